@@ -1,0 +1,39 @@
+// SPDX-License-Identifier: Apache-2.0
+// The narrow interface through which the control unit reaches an effect instance.
+// The unit never sees OpenFX: it reads and writes parameters by script name,
+// groups edits, and renders parameter snapshots over small RGB frames.
+#pragma once
+
+#include <atomic>
+#include <memory>
+
+class Q9Host {
+public:
+    virtual ~Q9Host() = default;
+    /// Double parameter at the panel time; 0.0 on any failure.
+    virtual double getD(const char* name) = 0;
+    /// Clamped to the parameter's range (NaN becomes the minimum); keyed only when keys exist.
+    virtual void setD(const char* name, double value) = 0;
+    virtual double defD(const char* name) = 0;
+    /// Choice option index at the panel time; 0 on any failure.
+    virtual int getC(const char* name) = 0;
+    /// Plain set; "stock" also applies the stock's preset.
+    virtual void setC(const char* name, int index) = 0;
+    /// Nested; the outermost pair is one undo group "Dovedadi panel".
+    virtual void beginEdit() = 0;
+    virtual void endEdit() = 0;
+    /// A shared copy of the parameters now (a VodivoGPUParams, type-erased).
+    virtual std::shared_ptr<void> snapshot(bool draft) = 0;
+    /// Renders src (w x h RGB floats, top-down) into dst with the snapshot; stops
+    /// (returning false) as soon as *generation != expected, checked once per row.
+    virtual bool renderSnapshot(const std::shared_ptr<void>& snapshot, const float* src, int w, int h,
+                                float* dst, const std::atomic<int>* generation, int expected) = 0;
+};
+
+/// Opens the unit for the instance and returns when it has closed. The frame (w x h
+/// RGB floats, top-down) may be null; it must stay valid until the call returns.
+void q9PanelRun(Q9Host* host, const float* frame, int w, int h);
+/// Detaches the instance from its open unit, if any; the window stays open.
+void q9PanelClose(Q9Host* host);
+/// No behaviour; part of the unit's interface to the plug-in side.
+void q9PanelRefresh(Q9Host* host);
