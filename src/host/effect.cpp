@@ -335,6 +335,12 @@ const std::string& Instance::context() const { return m_effect->context(); }
 ParamSet& Instance::params() { return m_effect->params(); }
 Param* Instance::param(const std::string& name) { return m_effect->params().find(name); }
 PropertySet& Instance::props() { return m_effect->props(); }
+
+PropertySet* Instance::clipProps(const std::string& clip)
+{
+    Clip* c = m_effect->findClip(clip);
+    return c ? &c->props() : nullptr;
+}
 double Instance::time() const { return m_effect->currentTime.load(); }
 std::shared_ptr<ImageBuffer> Instance::output() const { return m_output; }
 std::vector<HeldImage> Instance::heldImages() const { return m_effect->heldImages(); }
@@ -721,6 +727,7 @@ bool Instance::render(const RenderRequest& req, RenderResult* result)
     if (!callAction(kOfxImageEffectActionBeginSequenceRender, "", seq.handle(), nullptr))
         return false;
 
+    m_effect->abortChecks = 0; // the abort fault counts checks per render
     PropertySet in("render arguments");
     in.addDouble(kOfxPropTime, {req.time});
     in.addString(kOfxImageEffectPropFieldToRender, {kOfxImageFieldNone});

@@ -24,7 +24,7 @@ struct HostFaults {
     PixelDepth depth = PixelDepth::Float;
     std::set<std::string> refusedProperties;  ///< descriptor properties answered kOfxStatErrUnknown
     std::set<std::string> failingParamReads;  ///< paramGetValue* on these fails (kOfxStatFailed)
-    long abortAfterChecks = -1;               ///< abort() answers 1 after this many checks (-1: never)
+    long abortAfterChecks = -1;               ///< abort() answers 1 after this many checks in a render (-1: never)
     bool refuseUndoGroups = false;            ///< paramEditBegin/End answer kOfxStatFailed
     std::set<std::string> missingSuites;      ///< fetchSuite answers null for these names
 };

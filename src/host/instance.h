@@ -62,6 +62,8 @@ public:
     ParamSet& params();
     Param* param(const std::string& name);
     PropertySet& props();
+    /// A clip's instance properties (components, depth...), null for an unknown clip.
+    PropertySet* clipProps(const std::string& clip);
 
     /// The host's current time: plain sets on animated parameters key here.
     double time() const;
