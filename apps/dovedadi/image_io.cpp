@@ -39,7 +39,10 @@ std::string temporaryName(const std::string& path)
 
 std::shared_ptr<host::ImageBuffer> readImage(const std::string& path, std::string* reason)
 {
-    auto in = OIIO::ImageInput::open(path);
+    // Channels are data here: no format may divide or multiply colour by alpha.
+    OIIO::ImageSpec config;
+    config.attribute("oiio:UnassociatedAlpha", 1);
+    auto in = OIIO::ImageInput::open(path, &config);
     if (!in) {
         std::string e = OIIO::geterror();
         *reason = "cannot read " + path + (e.empty() ? "" : ": " + e);
@@ -111,10 +114,18 @@ bool writeImage(const std::string& path, const host::ImageBuffer& image, FileDep
     auto out = OIIO::ImageOutput::create(path);
     int w = image.width(), h = image.height();
     int nch = (image.components() == 4 && out->supports("alpha")) ? 4 : 3;
-    OIIO::TypeDesc type = depth == FileDepth::Byte ? OIIO::TypeDesc::UINT8 : OIIO::TypeDesc::FLOAT;
+    // Float where the format has it; PNG keeps 16 bits rather than OpenImageIO's 8.
+    std::string format = out->format_name();
+    OIIO::TypeDesc type = OIIO::TypeDesc::FLOAT;
+    if (depth == FileDepth::Byte || format == "jpeg")
+        type = OIIO::TypeDesc::UINT8;
+    else if (format == "png")
+        type = OIIO::TypeDesc::UINT16;
     OIIO::ImageSpec spec(w, h, nch, type);
-    if (nch == 4)
+    if (nch == 4) {
         spec.alpha_channel = 3;
+        spec.attribute("oiio:UnassociatedAlpha", 1);
+    }
 
     std::vector<float> pixels(size_t(w) * size_t(h) * size_t(nch));
     for (int r = 0; r < h; ++r) {

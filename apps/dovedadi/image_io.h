@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: Apache-2.0
 // Image files through OpenImageIO, to and from host images. Files store the top row
 // first, OpenFX images the bottom row first: rows are flipped both ways. Pixels are
-// 32-bit float display values; no colour conversion happens here.
+// 32-bit float display values; no colour conversion happens here, and alpha is kept
+// as a channel of its own (never multiplied into colour or divided out).
 #pragma once
 
 #include "host/image.h"

@@ -107,7 +107,7 @@ TEST(Describe, EffectClipsAndPageAsThePluginSetThem)
         EXPECT_EQ(gain->kind(), ParamKind::Double);
         EXPECT_EQ(gain->parent(), "grpMain");
         EXPECT_DOUBLE_EQ(gain->maximum(), 2.0);
-        EXPECT_EQ(ps->find("mode")->options(), (std::vector<std::string>{"Invert", "Copy", "Fill"}));
+        EXPECT_EQ(ps->find("mode")->options(), (std::vector<std::string>{"Invert", "Copy", "Fill", "Fail"}));
     }
     EXPECT_FALSE(rig.plugin->describeInContext(kOfxImageEffectContextGenerator));
     EXPECT_NE(rig.plugin->geterror().find("does not support the context"), std::string::npos);
