@@ -23,7 +23,7 @@ struct Variant {
 
 const Variant kVariants[] = {
     {"default.png", "default look", {}},
-    {"ana-flare.png", "Ana 50 2x with flare", {"lensSel=Ana 50 2x", "flare=2", "ghosts=1.5", "veil=1.5"}},
+    {"ana-flare.png", "Ana 50 2x with flare", {"lensSel=Ana 50 2x", "flare=1.5"}},
     {"heavy-mist.png", "heavy mist", {"mist=2", "mistSize=1.6"}},
     {"film-stock.png", "film stock 500T Night", {"stock=500T Night"}},
     {"look-off.png", "Look off", {"lookSel=Off"}},

@@ -1,11 +1,15 @@
 // SPDX-License-Identifier: Apache-2.0
 // The real bundle through the tool: a full-HD render, the parameter page against
 // the reference hosts would save, and its errors.
+#include "host/bundle.h"
+#include "host/host.h"
+#include "host/instance.h"
 #include "tool_runner.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -113,4 +117,67 @@ TEST(RealPlugin, Errors)
         EXPECT_EQ(r.err, c.line + "\n");
     }
     std::filesystem::remove_all(dir);
+}
+
+// Through the host library: a user's stock choice reaches the plug-in as a user edit
+// and its preset comes back as plug-in edits; a later user edit overrides one value.
+TEST(RealPlugin, StockPresetThroughInstanceChanged)
+{
+    if (!haveBundle())
+        GTEST_SKIP() << "no plug-in bundle at " << kBundle;
+    using namespace dovedadi::host;
+    Host host;
+    Bundle bundle(host);
+    ASSERT_TRUE(bundle.open(kBundle)) << bundle.geterror();
+    auto instance = bundle.plugin(0)->createInstance(kOfxImageEffectContextFilter);
+    ASSERT_TRUE(instance) << bundle.plugin(0)->geterror();
+    ASSERT_TRUE(instance->setValueText("stock", "XX Mono")) << instance->geterror();
+    EXPECT_EQ(instance->param("lensSel")->valueAt(0).i, 3);
+    EXPECT_DOUBLE_EQ(instance->param("filmGrade")->valueAt(0).d, 1.0);
+    EXPECT_DOUBLE_EQ(instance->param("grain")->valueAt(0).d, 1.26);
+    auto log = instance->actionLog();
+    EXPECT_NE(std::find(log.begin(), log.end(), "OfxActionInstanceChanged grain OfxChangePluginEdited"), log.end());
+    ASSERT_TRUE(instance->setValueText("grain", "0"));
+    EXPECT_DOUBLE_EQ(instance->param("grain")->valueAt(0).d, 0.0);
+    EXPECT_EQ(instance->param("lensSel")->valueAt(0).i, 3);
+}
+
+// The plug-in's answers to a host that withholds images or offers another depth,
+// and every image it fetched released on each path.
+TEST(RealPlugin, HostFaults)
+{
+    if (!haveBundle())
+        GTEST_SKIP() << "no plug-in bundle at " << kBundle;
+    using namespace dovedadi::host;
+    struct Case {
+        const char* name;
+        void (*set)(HostFaults&);
+        OfxStatus status;
+    } cases[] = {
+        {"nothing", [](HostFaults&) {}, kOfxStatOK},
+        {"missing source", [](HostFaults& f) { f.missingSource = true; }, kOfxStatFailed},
+        {"missing output", [](HostFaults& f) { f.missingOutput = true; }, kOfxStatFailed},
+        {"byte depth",
+         [](HostFaults& f) {
+             f.forceDepth = true;
+             f.depth = PixelDepth::Byte;
+         },
+         kOfxStatErrUnsupported},
+    };
+    for (auto& c : cases) {
+        Host host;
+        Bundle bundle(host);
+        ASSERT_TRUE(bundle.open(kBundle)) << bundle.geterror();
+        auto instance = bundle.plugin(0)->createInstance(kOfxImageEffectContextFilter);
+        ASSERT_TRUE(instance);
+        auto img = std::make_shared<ImageBuffer>(OfxRectI{-3, 5, 29, 23}, 4);
+        ASSERT_TRUE(instance->setInput("Source", img));
+        c.set(host.faults());
+        RenderRequest req;
+        req.honourIdentity = false;
+        bool ok = instance->render(req);
+        EXPECT_EQ(ok, c.status == kOfxStatOK) << c.name << ": " << instance->geterror();
+        EXPECT_EQ(instance->lastStatus(), c.status) << c.name;
+        EXPECT_TRUE(instance->heldImages().empty()) << c.name;
+    }
 }
