@@ -44,6 +44,22 @@ struct FreeDeleter {
 
 } // namespace
 
+VodivoGPUParams vodivoBuildBlock(const VodivoParams& params, double t, bool draft, const OfxRectI& s,
+                                 const OfxRectI& d)
+{
+    VodivoGPUParams block = vodivoDefaultBlock();
+    params.load(block, t);
+    block.frameSeed = vodivoFrameSeed(t);
+    if (draft) block.quality = 0;
+    block.sw = toInt(std::int64_t(s.x2) - s.x1);
+    block.sh = toInt(std::int64_t(s.y2) - s.y1);
+    block.dw = toInt(std::int64_t(d.x2) - d.x1);
+    block.dh = toInt(std::int64_t(d.y2) - d.y1);
+    block.ox = toInt(std::int64_t(d.x1) - s.x1);
+    block.oy = toInt(std::int64_t(d.y1) - s.y1);
+    return block;
+}
+
 // ---- factory ---------------------------------------------------------------------------
 
 VodivoFactory::VodivoFactory() : PluginFactoryHelper(DOVEDADI_PLUGIN_ID, kVersionMajor, kVersionMinor) {}
@@ -139,16 +155,7 @@ void VodivoPlugin::render(const OFX::RenderArguments& args)
     std::int64_t sh = std::int64_t(s.y2) - s.y1;
     if (sw <= 0 || sh <= 0 || d.x2 <= d.x1 || d.y2 <= d.y1) return;
 
-    VodivoGPUParams block = vodivoDefaultBlock();
-    m_params.load(block, args.time);
-    block.frameSeed = vodivoFrameSeed(args.time);
-    if (args.renderQualityDraft) block.quality = 0;
-    block.sw = toInt(sw);
-    block.sh = toInt(sh);
-    block.dw = toInt(std::int64_t(d.x2) - d.x1);
-    block.dh = toInt(std::int64_t(d.y2) - d.y1);
-    block.ox = toInt(std::int64_t(d.x1) - s.x1);
-    block.oy = toInt(std::int64_t(d.y1) - s.y1);
+    const VodivoGPUParams block = vodivoBuildBlock(m_params, args.time, args.renderQualityDraft, s, d);
 
     if (args.isEnabledMetalRender || args.isEnabledCudaRender || args.isEnabledOpenCLRender) {
         renderGPU(args, *src, *dst, block);

@@ -10,6 +10,13 @@
 
 #include <vector>
 
+/// The render's block: defaults, the parameters at time t with bypass, the frame seed,
+/// draft quality when the host asks for a draft, and the geometry of the source bounds
+/// s and destination bounds d. Throws when a parameter read is refused or the geometry
+/// does not fit the block's ints.
+VodivoGPUParams vodivoBuildBlock(const VodivoParams& params, double t, bool draft, const OfxRectI& s,
+                                 const OfxRectI& d);
+
 class VodivoFactory : public OFX::PluginFactoryHelper<VodivoFactory> {
 public:
     VodivoFactory();
@@ -46,6 +53,9 @@ public:
     /// The Source image at time as an RGB frame (top row first, alpha dropped);
     /// w = h = 0 when there is no usable float image.
     void grabFrame(double time, std::vector<float>& frame, int& w, int& h);
+
+    const VodivoParams& params() const { return m_params; }
+    double panelTime() const { return m_panelTime; }
 
 private:
     /// The GPU render of one frame, taken when the host switched a GPU API on.
