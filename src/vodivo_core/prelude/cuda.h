@@ -8,7 +8,7 @@
 // Helpers behind the names below: CUDA's own float3, make_float3 and math.
 
 // ---- qualifiers and pointer types
-#define DEV static __device__ __forceinline__
+#define DEV __device__ __forceinline__
 #define SRCPTR const float* __restrict__
 #define PPTR const VodivoGPUParams*
 #define LUTPTR const float* __restrict__
@@ -47,7 +47,7 @@
 
 // ---- block access
 #define FRAME_SEED (P->frameSeed)
-#define PARAM_LOCAL(type, name, def) const type name = P->name;
+#define PARAM_LOCAL(type, name, def) [[maybe_unused]] const type name = P->name;
 #define PARAMS_BEGIN { VODIVO_PARAM_FIELDS(PARAM_LOCAL)
 #define PARAMS_END }
 
