@@ -49,10 +49,9 @@ std::string cubeText(int cube)
 {
     std::string text;
     text.reserve(33 * 33 * 33 * 27 + 256);
-    text += "# Dovedadi Lens film stock, Rec.709 display in and out\n";
     text += "TITLE \"";
     text += VODIVO_LUT_STOCK_NAMES[cube];
-    text += "\"\nLUT_3D_SIZE 33\nDOMAIN_MIN 0.0 0.0 0.0\nDOMAIN_MAX 1.0 1.0 1.0\n";
+    text += "\"\n# Dovedadi Lens film stock: Rec.709 display values in and out\nLUT_3D_SIZE 33\n";
     // The .cube order is red fastest, then green, then blue: the stored order.
     const unsigned short* v = VODIVO_LUT16 + static_cast<size_t>(cube) * VODIVO_LUT_CUBE_VALUES;
     for (int i = 0; i < VODIVO_LUT_CUBE_VALUES; i += 3) {
