@@ -55,8 +55,6 @@ void writeField(VodivoGPUParams& block, int tableIndex, double value)
 
 } // namespace
 
-VodivoGPUParams vodivoDefaultBlock() { return vodivoDefaultParams(); }
-
 void vodivoDescribeParams(OFX::ImageEffectDescriptor& desc, OFX::PageParamDescriptor* page)
 {
     // Later entries find their parent group by section name.

@@ -9,9 +9,6 @@
 
 #include <array>
 
-/// A block with every parameter field at its default and seed and geometry at 0.
-VodivoGPUParams vodivoDefaultBlock();
-
 /// Defines the groups, toggles and values of the parameter table on the descriptor,
 /// adding each to the page in definition order.
 void vodivoDescribeParams(OFX::ImageEffectDescriptor& desc, OFX::PageParamDescriptor* page);

@@ -255,8 +255,8 @@ VodivoProcessor::VodivoProcessor(OFX::ImageEffect& effect, const VodivoGPUParams
 
 void VodivoProcessor::multiThreadProcessImages(OfxRectI window)
 {
-    const float W = static_cast<float>(m_tex->w);
-    const float H = static_cast<float>(m_tex->h);
+    const float W = static_cast<float>(m_tex->width);
+    const float H = static_cast<float>(m_tex->height);
     const std::int64_t dstComponents = m_dstImg->getPixelComponentCount();
     for (int y = window.y1; y < window.y2; ++y) {
         if (m_effect.abort()) return;
