@@ -23,16 +23,16 @@ struct VodivoParamSpec {
 };
 
 namespace vodivo_table_detail {
-constexpr std::string_view kLens[] = {"Swirl 58", "Amber 50", "Clean 32", "Glow 35", "Speed 50", "Ana 50 2x"};
-constexpr std::string_view kLook[] = {"Off", "Natural", "Character", "Extreme"};
-constexpr std::string_view kStock[] = {"None", "500T Night", "250D Day", "250T Cool", "XX Mono", "100T 70s"};
-constexpr std::string_view kFlareColour[] = {"Lens", "Source", "Amber", "Gold",   "Silver",
+inline constexpr std::string_view kLens[] = {"Swirl 58", "Amber 50", "Clean 32", "Glow 35", "Speed 50", "Ana 50 2x"};
+inline constexpr std::string_view kLook[] = {"Off", "Natural", "Character", "Extreme"};
+inline constexpr std::string_view kStock[] = {"None", "500T Night", "250D Day", "250T Cool", "XX Mono", "100T 70s"};
+inline constexpr std::string_view kFlareColour[] = {"Lens", "Source", "Amber", "Gold",   "Silver",
                                              "Blue", "Cyan",   "Magenta", "Red"};
-constexpr std::string_view kBokehShape[] = {"Lens", "Round", "Hexagon", "Octagon", "Anamorphic"};
-constexpr std::string_view kMistType[] = {"White Mist", "Black Mist"};
-constexpr std::string_view kFormat[] = {"Super 35", "Full Frame", "65mm"};
-constexpr std::string_view kQuality[] = {"Draft", "Final"};
-constexpr std::string_view kView[] = {"Result", "Show Zone", "Split"};
+inline constexpr std::string_view kBokehShape[] = {"Lens", "Round", "Hexagon", "Octagon", "Anamorphic"};
+inline constexpr std::string_view kMistType[] = {"White Mist", "Black Mist"};
+inline constexpr std::string_view kFormat[] = {"Super 35", "Full Frame", "65mm"};
+inline constexpr std::string_view kQuality[] = {"Draft", "Final"};
+inline constexpr std::string_view kView[] = {"Result", "Show Zone", "Split"};
 
 constexpr VodivoParamSpec grp(std::string_view name, std::string_view label, bool open)
 {

@@ -163,7 +163,9 @@ void VodivoPlugin::render(const OFX::RenderArguments& args)
     }
 
     // CPU path: the whole source once, packed RGB, top row first, as the model reads it.
-    std::size_t floats = std::size_t(sw) * std::size_t(sh) * 3;
+    // Both sides below 2^31, so the float count fits; its byte count may not.
+    const std::size_t floats = std::size_t(sw) * std::size_t(sh) * 3;
+    if (floats > SIZE_MAX / sizeof(float)) fail(kOfxStatErrMemory);
     std::unique_ptr<float, FreeDeleter> copy(static_cast<float*>(std::calloc(floats, sizeof(float))));
     if (!copy) fail(kOfxStatErrMemory);
     const std::size_t stride = std::size_t(srcComponents);

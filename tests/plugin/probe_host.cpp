@@ -4,6 +4,7 @@
 #include <dlfcn.h>
 
 #include <cstdarg>
+#include <cstdint>
 #include <cstring>
 #include <thread>
 
@@ -197,7 +198,10 @@ OfxStatus clipGetImage(OfxImageClipHandle clip, OfxTime, const OfxRectD*, OfxPro
         img->set(kOfxImagePropBounds, (&hi.bounds.x1)[i], i);
         img->set(kOfxImagePropRegionOfDefinition, (&hi.bounds.x1)[i], i);
     }
-    img->set(kOfxImagePropRowBytes, int((hi.bounds.x2 - hi.bounds.x1) * hi.componentCount() * sizeof(float)));
+    // Bounds may claim more than the buffer holds (tests of refusals); the row size
+    // then wraps, as a careless host's would.
+    img->set(kOfxImagePropRowBytes,
+             int(std::int64_t(hi.bounds.x2 - hi.bounds.x1) * hi.componentCount() * std::int64_t(sizeof(float))));
     img->set(kOfxImageEffectPropPixelDepth, hi.depth);
     img->set(kOfxImageEffectPropComponents, hi.components);
     *out = handleOf(*img);

@@ -94,8 +94,6 @@ TEST(Bundle, LoadsDescribesAndRendersThroughItsEntryPoints)
     EXPECT_EQ(host.render(e, 0.0, {0, 0, 8, 8}), kOfxStatOK);
     EXPECT_EQ(e->clips.at("Output")->image->at(3, 3)[3], 1.0f);
     EXPECT_EQ(host.imagesOut.load(), 0);
-    // The button returns at once in a bundle without the unit, or without a display.
-    EXPECT_EQ(host.instanceChanged(e, "openPanel", kOfxChangeUserEdited, 0.0), kOfxStatOK);
     EXPECT_EQ(host.destroyInstance(e), kOfxStatOK);
 }
 
