@@ -727,8 +727,10 @@ cairo_surface_t* drawChicken()
         cairo_arc_negative(cr, 66, 0, 3.2, kPi / 2, -kPi / 2);
         cairo_close_path(cr);
     };
-    // Its shadow on the skirt.
+    // Its shadow on the skirt (the unit casts the one on the panel).
     cairo_save(cr);
+    circle(cr, 0, 0, 37);
+    cairo_clip(cr);
     cairo_translate(cr, 1.5, 3);
     head();
     cairo_set_source_rgba(cr, 0, 0, 0, 0.45);
