@@ -78,6 +78,26 @@ TEST(Bundle, ExportsOnlyTheTwoEntryPoints)
     EXPECT_EQ(symbols, (std::set<std::string>{"OfxGetNumberOfPlugins", "OfxGetPlugin"}));
 }
 
+#ifdef DOVEDADI_TEST_BUNDLE_ART
+TEST(Bundle, CarriesTheIconAndPanelArtBesideTheBinary)
+{
+    // Contents/Linux-x86-64/Dovedadi.ofx -> Contents/Resources/...
+    std::string contents = DOVEDADI_TEST_BUNDLE;
+    for (int i = 0; i < 2; ++i) contents = contents.substr(0, contents.rfind('/'));
+    for (std::string rel : {"/Resources/" DOVEDADI_TEST_PLUGIN_ID ".png", "/Resources/panel/body_white.png",
+                            "/Resources/panel/chicken.png", "/Resources/panel/toggle.png"}) {
+        FILE* f = std::fopen((contents + rel).c_str(), "rb");
+        ASSERT_NE(f, nullptr) << rel;
+        unsigned char sig[8] = {};
+        EXPECT_EQ(std::fread(sig, 1, 8, f), 8u);
+        std::fclose(f);
+        EXPECT_EQ(sig[1], 'P');
+        EXPECT_EQ(sig[2], 'N');
+        EXPECT_EQ(sig[3], 'G');
+    }
+}
+#endif
+
 TEST(Bundle, LoadsDescribesAndRendersThroughItsEntryPoints)
 {
     probe::Host host;
