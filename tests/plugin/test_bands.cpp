@@ -4,6 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <new>
+#include <stdexcept>
+
 namespace {
 
 struct BandCase {
@@ -52,6 +56,40 @@ TEST(BandOf, BandsTileTheWindowInOrderWithWholeRows)
             EXPECT_EQ(next, w.y2);
         }
     }
+}
+
+} // namespace
+
+namespace {
+
+TEST(Firewall, EveryExceptionBecomesAStatusAndNothingEscapes)
+{
+    using OFX::Private::firewall;
+    struct Custom {};
+    const struct {
+        const char* what;
+        std::function<void()> raise;
+        OfxStatus status;
+    } cases[] = {
+        {"suite status", [] { throw OFX::Exception::Suite(kOfxStatErrValue); }, kOfxStatErrValue},
+        {"out of memory", [] { throw std::bad_alloc(); }, kOfxStatErrMemory},
+        {"out of memory by status", [] { OFX::throwSuiteStatusException(kOfxStatErrMemory); }, kOfxStatErrMemory},
+        {"missing host feature", [] { throw OFX::Exception::HostInadequate("x"); }, kOfxStatErrMissingHostFeature},
+        {"unknown property", [] { throw OFX::Exception::PropertyUnknownToHost(); }, kOfxStatErrUnknown},
+        {"illegal value", [] { throw OFX::Exception::PropertyValueIllegalToHost(); }, kOfxStatErrValue},
+        {"wrong parameter kind", [] { throw OFX::Exception::TypeRequest(); }, kOfxStatErrUnknown},
+        {"standard exception", [] { throw std::runtime_error("x"); }, kOfxStatFailed},
+        {"anything else", [] { throw Custom{}; }, kOfxStatFailed},
+        {"an int", [] { throw 42; }, kOfxStatFailed},
+    };
+    for (const auto& c : cases) {
+        OfxStatus st = firewall([&]() -> OfxStatus {
+            c.raise();
+            return kOfxStatOK;
+        });
+        EXPECT_EQ(st, c.status) << c.what;
+    }
+    EXPECT_EQ(firewall([] { return kOfxStatReplyDefault; }), kOfxStatReplyDefault);
 }
 
 } // namespace
