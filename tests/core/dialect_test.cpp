@@ -136,8 +136,9 @@ TEST(Dialect, CoreObeysTheRules)
                 EXPECT_FALSE(call && rawMath.count(t.text)) << where << "math outside the dialect: " << t.text;
                 EXPECT_FALSE(forbidden.count(t.text)) << where << "not in the dialect: " << t.text;
                 // The image only through TEXR/TEXG/TEXB; the entry alone reads alpha.
-                if (t.text == "src" && file != "core/entry.h" && i + 1 < toks.size())
+                if (t.text == "src" && file != "core/entry.h" && i + 1 < toks.size()) {
                     EXPECT_TRUE(toks[i + 1].text != "[" && toks[i + 1].text != "-") << where << "direct read of src";
+                }
             }
             // A C-style cast: "(" type ")" followed by an operand.
             if (t.kind == Kind::Punct && t.text == "(" && i + 3 < toks.size() && castTypes.count(toks[i + 1].text) &&
