@@ -3,7 +3,9 @@
 // compiler accepts must also be something every GPU target accepts.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cctype>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <set>
@@ -153,6 +155,15 @@ TEST(Dialect, CoreObeysTheRules)
                 EXPECT_FALSE(include && t.text.find('<') != std::string::npos) << where << "system include";
             }
         }
+    }
+}
+
+// A new file of the core is linted too.
+TEST(Dialect, EveryCoreFileIsChecked)
+{
+    for (const auto& entry : std::filesystem::directory_iterator(kCoreDir + "/core")) {
+        const std::string name = "core/" + entry.path().filename().string();
+        EXPECT_NE(std::find(kCoreFiles.begin(), kCoreFiles.end(), name), kCoreFiles.end()) << name;
     }
 }
 
