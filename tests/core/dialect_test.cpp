@@ -3,7 +3,9 @@
 // compiler accepts must also be something every GPU target accepts.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cctype>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <set>
@@ -136,8 +138,9 @@ TEST(Dialect, CoreObeysTheRules)
                 EXPECT_FALSE(call && rawMath.count(t.text)) << where << "math outside the dialect: " << t.text;
                 EXPECT_FALSE(forbidden.count(t.text)) << where << "not in the dialect: " << t.text;
                 // The image only through TEXR/TEXG/TEXB; the entry alone reads alpha.
-                if (t.text == "src" && file != "core/entry.h" && i + 1 < toks.size())
+                if (t.text == "src" && file != "core/entry.h" && i + 1 < toks.size()) {
                     EXPECT_TRUE(toks[i + 1].text != "[" && toks[i + 1].text != "-") << where << "direct read of src";
+                }
             }
             // A C-style cast: "(" type ")" followed by an operand.
             if (t.kind == Kind::Punct && t.text == "(" && i + 3 < toks.size() && castTypes.count(toks[i + 1].text) &&
@@ -152,6 +155,15 @@ TEST(Dialect, CoreObeysTheRules)
                 EXPECT_FALSE(include && t.text.find('<') != std::string::npos) << where << "system include";
             }
         }
+    }
+}
+
+// A new file of the core is linted too.
+TEST(Dialect, EveryCoreFileIsChecked)
+{
+    for (const auto& entry : std::filesystem::directory_iterator(kCoreDir + "/core")) {
+        const std::string name = "core/" + entry.path().filename().string();
+        EXPECT_NE(std::find(kCoreFiles.begin(), kCoreFiles.end(), name), kCoreFiles.end()) << name;
     }
 }
 

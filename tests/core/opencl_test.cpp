@@ -24,7 +24,7 @@ using vodivo_test::sameBits;
 
 namespace {
 
-constexpr std::size_t kLutValues = 539055;
+constexpr std::size_t kLutValues = VODIVO_LUT_VALUES;
 
 struct Device {
     cl_context context = nullptr;
