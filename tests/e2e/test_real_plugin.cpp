@@ -23,7 +23,15 @@ namespace {
 
 const std::string kBundle = DOVEDADI_BUNDLE;
 
-bool haveBundle() { return std::filesystem::is_directory(kBundle); }
+bool haveBundle()
+{
+#ifdef DOVEDADI_BUNDLE_BUILT
+    EXPECT_TRUE(std::filesystem::is_directory(kBundle)) << "the build made no bundle at " << kBundle;
+    return true;
+#else
+    return std::filesystem::is_directory(kBundle);
+#endif
+}
 
 } // namespace
 
