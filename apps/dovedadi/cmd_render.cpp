@@ -65,6 +65,9 @@ private:
             return false;
         if (!instance->setInput(kOfxImageEffectSimpleSourceClipName, source))
             return fail(instance->geterror());
+        // The edits happen with the host's time at the frame, as in a host's viewer.
+        if (!instance->setTime(m_request.time))
+            return fail(instance->geterror());
         if (!applySettings(*instance, m_sets))
             return false;
         if (!renderInstance(*instance, m_request))
