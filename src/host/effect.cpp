@@ -645,6 +645,24 @@ void addRenderSwitches(PropertySet& p)
 }
 } // namespace
 
+bool Instance::clipPreferences()
+{
+    PropertySet out("clip preferences results");
+    for (auto& c : m_effect->clips()) {
+        std::string comps = c->props().getString(kOfxImageEffectPropComponents);
+        std::string depth = c->props().getString(kOfxImageEffectPropPixelDepth);
+        out.addString(("OfxImageClipPropComponents_" + c->name()).c_str(), {comps.c_str()});
+        out.addString(("OfxImageClipPropDepth_" + c->name()).c_str(), {depth.c_str()});
+        out.addDouble(("OfxImageClipPropPAR_" + c->name()).c_str(), {1.0});
+    }
+    out.addDouble(kOfxImageEffectPropFrameRate, {24.0});
+    out.addString(kOfxImageClipPropFieldOrder, {kOfxImageFieldNone});
+    out.addString(kOfxImageEffectPropPreMultiplication, {kOfxImagePreMultiplied});
+    out.addInt(kOfxImageClipPropContinuousSamples, {0});
+    out.addInt(kOfxImageEffectFrameVarying, {0});
+    return callAction(kOfxImageEffectActionGetClipPreferences, "", nullptr, out.handle());
+}
+
 bool Instance::render(const RenderRequest& req, RenderResult* result)
 {
     RenderResult local;
@@ -657,6 +675,8 @@ bool Instance::render(const RenderRequest& req, RenderResult* result)
     Clip* outClip = m_effect->findClip(kOfxImageEffectOutputClipName);
     if (!outClip)
         return fail("the plug-in defined no Output clip");
+    if (!clipPreferences())
+        return false;
 
     OfxRectD rod;
     if (!regionOfDefinition(req.time, &rod))

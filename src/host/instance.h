@@ -95,6 +95,10 @@ public:
     std::shared_ptr<ImageBuffer> output() const;
 
     [[nodiscard]] bool render(const RenderRequest& request, RenderResult* result = nullptr);
+    /// Asks the clip preferences (sent before every render, as inputs may have
+    /// changed). The answers are not applied: this host hands images over as they
+    /// are, and a plug-in that cannot take them says so in its render.
+    [[nodiscard]] bool clipPreferences();
     [[nodiscard]] bool isIdentity(double t, const OfxRectI& window, std::string* clip, double* identityTime);
     [[nodiscard]] bool regionOfDefinition(double t, OfxRectD* rod);
     [[nodiscard]] bool regionsOfInterest(double t, const OfxRectD& region, std::map<std::string, OfxRectD>* rois);

@@ -224,3 +224,20 @@ TEST(Render, AbortLeavesRowsUnwritten)
     ASSERT_TRUE(in.render({}));
     EXPECT_EQ(in.output()->sample(0, 0, 3), 0.0f);
 }
+
+// The actions of one render, in the order hosts send them.
+TEST(Render, ActionOrder)
+{
+    Rig rig;
+    Instance& in = *rig.instance;
+    ASSERT_TRUE(in.setInput("Source", rampImage({0, 0, 4, 4}, 4)));
+    in.clearActionLog();
+    ASSERT_TRUE(in.render({}));
+    std::vector<std::string> expected = {
+        kOfxImageEffectActionGetClipPreferences,  kOfxImageEffectActionGetRegionOfDefinition,
+        kOfxImageEffectActionIsIdentity,          kOfxImageEffectActionGetRegionsOfInterest,
+        kOfxImageEffectActionBeginSequenceRender, "OfxImageEffectActionRender t=0 window=0,0,4,4",
+        kOfxImageEffectActionEndSequenceRender,
+    };
+    EXPECT_EQ(in.actionLog(), expected);
+}
