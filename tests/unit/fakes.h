@@ -106,7 +106,10 @@ public:
             }
         }
         inside.fetch_sub(1);
-        if (ok) completed.fetch_add(1);
+        if (ok) {
+            lastCompletedDraft.store(s->draft);
+            completed.fetch_add(1);
+        }
         return ok;
     }
 
@@ -158,6 +161,7 @@ public:
     int snapId = 0;
     int snapshots = 0;
     std::atomic<int> renders{0}, completed{0}, inside{0};
+    std::atomic<bool> lastCompletedDraft{false};
     int rowDelayMs = 0;
 
     std::mutex gateMutex;

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <map>
 #include <mutex>
 
@@ -107,10 +108,10 @@ public:
         if (m_timer) UiThread::get().removeTimer(m_timer);
         m_timer = 0;
     }
-    void performWindowDrag(const MouseEvent&) override {
+    void performWindowDrag(const MouseEvent& press) override {
         m_moving = true;
-        SDL_GetGlobalMouseState(&m_grabX, &m_grabY);
-        SDL_GetWindowPosition(m_window, &m_startX, &m_startY);
+        m_grabX = int(std::lround(press.x));
+        m_grabY = int(std::lround(press.y));
     }
     void popUpMenu(const MouseEvent& at, const std::string& title, const std::vector<std::string>& items,
                    std::function<void(int)> chosen) override;
@@ -135,7 +136,7 @@ private:
     bool m_dirty = true;
     int m_timer = 0;
     bool m_moving = false;
-    int m_grabX = 0, m_grabY = 0, m_startX = 0, m_startY = 0;
+    int m_grabX = 0, m_grabY = 0; // the press point, window coordinates
     bool m_primaryHeld = false;
     Menu m_menu;
     SdlCairoFrame m_frame;
@@ -240,9 +241,13 @@ void SdlWindow::onMotion(const SDL_MouseMotionEvent& m) {
         return;
     }
     if (m_moving) {
-        int gx = 0, gy = 0;
-        SDL_GetGlobalMouseState(&gx, &gy);
-        SDL_SetWindowPosition(m_window, m_startX + gx - m_grabX, m_startY + gy - m_grabY);
+        // Keep the grabbed point under the pointer. SDL's global pointer position
+        // can be stale on X11, so the window-relative one is used: an event from
+        // before the last move overshoots once and the next one corrects it.
+        int wx = 0, wy = 0;
+        SDL_GetWindowPosition(m_window, &wx, &wy);
+        int nx = wx + m.x - m_grabX, ny = wy + m.y - m_grabY;
+        if (nx != wx || ny != wy) SDL_SetWindowPosition(m_window, nx, ny);
         return;
     }
     if (m_primaryHeld && m_client) {
@@ -316,8 +321,16 @@ bool SdlPlatform::openDisplay() {
     SDL_SetHint(SDL_HINT_VIDEO_X11_NET_WM_BYPASS_COMPOSITOR, "0");
     SDL_SetHint(SDL_HINT_MOUSE_FOCUS_CLICKTHROUGH, "1");
     SDL_SetHint(SDL_HINT_APP_NAME, "Dovedadi");
+    // Only a screen someone sees will do: SDL would otherwise fall back to its
+    // off-screen driver and the unit would wait for a user who cannot reach it.
+    if (!(wayland && *wayland)) SDL_SetHint(SDL_HINT_VIDEODRIVER, "x11");
     SDL_SetMainReady();
     if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) return false;
+    const char* driver = SDL_GetCurrentVideoDriver();
+    if (!driver || (std::strcmp(driver, "x11") != 0 && std::strcmp(driver, "wayland") != 0)) {
+        SDL_QuitSubSystem(SDL_INIT_VIDEO);
+        return false;
+    }
     SDL_StopTextInput();
     ++m_opens;
     UiThread::get().setEventSource(this);
