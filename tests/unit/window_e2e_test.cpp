@@ -83,11 +83,13 @@ public:
         display = ":" + number;
         return true;
     }
-    ~Xvfb() {
+    ~Xvfb() { stop(); }
+    void stop() {
         if (m_pid > 0) {
             ::kill(m_pid, SIGTERM);
             ::waitpid(m_pid, nullptr, 0);
         }
+        m_pid = -1;
     }
     std::string display;
 
@@ -135,6 +137,19 @@ protected:
         ::setenv("DISPLAY", xvfb.display.c_str(), 1);
         ::unsetenv("WAYLAND_DISPLAY");
         g = unitGeometry(Rect{0, 0, 1600, 1000}, 64, 36);
+    }
+    void TearDown() override {
+        // A failed step may leave the unit open; Escape, and failing that taking the
+        // X server away, ends it rather than the test hanging.
+        if (run.valid() && run.wait_for(0ms) != std::future_status::ready) {
+            std::system("xdotool key Escape >/dev/null 2>&1");
+            if (run.wait_for(3s) != std::future_status::ready) {
+                ADD_FAILURE() << "the unit did not close";
+                xvfb.stop();
+                run.wait_for(3s);
+            }
+        }
+        WindowE2E::TearDown();
     }
 
     void open() {
