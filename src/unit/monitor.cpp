@@ -8,6 +8,8 @@
 
 #include <cmath>
 
+namespace q9 {
+
 void shrink(const float* source, int w, int h, int limit, std::vector<float>& out, int& ow, int& oh) {
     out.clear();
     ow = oh = 0;
@@ -137,3 +139,5 @@ void KDLensPreview::stopAndWait() {
 }
 
 void KDLensPreview::draw(Canvas& c, double W, double H) { drawMonitor(c, W, H, m_image.get(), m_isDraft); }
+
+} // namespace q9

@@ -17,6 +17,8 @@
 #include <memory>
 #include <vector>
 
+namespace q9 {
+
 class SerialQueue;
 
 /// Reduces an RGB frame by an integer box filter so that it is at most limit
@@ -72,3 +74,5 @@ private:
     UnitClock& m_clock;
     std::function<void()> m_onPicture;
 };
+
+} // namespace q9

@@ -12,6 +12,8 @@
 #include <algorithm>
 #include <cmath>
 
+namespace q9 {
+
 std::map<Q9Host*, std::shared_ptr<HostRef>> gRefs;
 std::mutex gLock;
 Rect gLastFrame;
@@ -226,6 +228,10 @@ void runOnMain(Q9Host* host, const float* frame, int w, int h) {
     window.reset();
     pf.closeDisplay();
 }
+
+} // namespace q9
+
+using namespace q9;
 
 void q9PanelRun(Q9Host* host, const float* frame, int w, int h) {
     if (!host) return;

@@ -15,6 +15,8 @@
 #include <optional>
 #include <string>
 
+namespace q9 {
+
 /// Open units by instance; lock gLock before any HostRef's mutex, never after.
 extern std::map<Q9Host*, std::shared_ptr<HostRef>> gRefs;
 extern std::mutex gLock;
@@ -45,3 +47,5 @@ std::shared_ptr<Image> loadImage(const char* name);
 
 /// The body of q9PanelRun; UI thread only.
 void runOnMain(Q9Host* host, const float* frame, int w, int h);
+
+} // namespace q9

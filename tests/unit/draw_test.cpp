@@ -12,6 +12,8 @@
 
 #include <cmath>
 
+using namespace q9;
+
 namespace {
 
 class PanelDraw : public ::testing::Test {

@@ -170,7 +170,7 @@ public:
 };
 
 /// Clocks the test sets by hand; media() also advances by `step` on every read.
-class FakeClock : public UnitClock {
+class FakeClock : public q9::UnitClock {
 public:
     double media() override {
         double t = mediaNow;
@@ -183,7 +183,7 @@ public:
     double wallNow = 5000.0;
 };
 
-class FakePreview : public PreviewPort {
+class FakePreview : public q9::PreviewPort {
 public:
     void renderDraft(bool wantDraft) override { requests.push_back(wantDraft); }
     bool isDraft() const override { return draft; }

@@ -12,6 +12,8 @@
 #include <atomic>
 #include <thread>
 
+using namespace q9;
+
 namespace {
 
 struct GeometryCase {

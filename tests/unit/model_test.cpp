@@ -13,6 +13,8 @@
 #include <fstream>
 #include <sstream>
 
+using namespace q9;
+
 namespace {
 
 // The mapping: APERTURE is logarithmic, everything clamps, NaN reads as the start.

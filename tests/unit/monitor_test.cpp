@@ -14,6 +14,8 @@
 #include <fstream>
 #include <sstream>
 
+using namespace q9;
+
 namespace {
 
 class MonitorTest : public ::testing::Test {

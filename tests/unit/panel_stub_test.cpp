@@ -15,6 +15,8 @@
 #include <algorithm>
 #include <future>
 
+using namespace q9;
+
 namespace {
 
 using namespace std::chrono_literals;

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+namespace q9 {
+
 class RecordingCanvas : public Canvas {
 public:
     struct Affine {
@@ -120,3 +122,5 @@ private:
     State m_state;
     std::vector<State> m_stack;
 };
+
+} // namespace q9

@@ -24,6 +24,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+using namespace q9;
+
 namespace {
 
 using namespace std::chrono_literals;

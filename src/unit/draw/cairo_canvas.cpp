@@ -7,6 +7,8 @@
 #include <cmath>
 #include <cstring>
 
+namespace q9 {
+
 namespace {
 
 cairo_surface_t* makeArgbSurface(int w, int h) {
@@ -413,3 +415,5 @@ OffscreenCanvas::Pixel OffscreenCanvas::pixel(int x, int y) {
 bool OffscreenCanvas::writePng(const std::string& path) {
     return m_surface && cairo_surface_write_to_png(m_surface, path.c_str()) == CAIRO_STATUS_SUCCESS;
 }
+
+} // namespace q9

@@ -13,6 +13,8 @@
 typedef struct _cairo cairo_t;
 typedef struct _cairo_surface cairo_surface_t;
 
+namespace q9 {
+
 constexpr const char* kUnitFontFamily = "DejaVu Sans Mono";
 
 class CairoImage final : public Image {
@@ -111,3 +113,5 @@ private:
     cairo_surface_t* m_surface = nullptr;
     int m_w, m_h;
 };
+
+} // namespace q9

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+namespace q9 {
+
 struct Color {
     double r, g, b, a;
 };
@@ -81,3 +83,5 @@ public:
     /// Fills the whole target with c, ignoring transform and clip.
     virtual void clear(const Color& c) = 0;
 };
+
+} // namespace q9

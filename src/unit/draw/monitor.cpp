@@ -3,6 +3,8 @@
 
 #include <algorithm>
 
+namespace q9 {
+
 namespace {
 
 constexpr Color kScreen{0.07, 0.065, 0.06, 1.0};
@@ -42,3 +44,5 @@ void drawMonitor(Canvas& c, double W, double H, const Image* picture, bool isDra
         c.drawText("No frame from Resolve", 22, H / 2, kSmallFont, kSmall, 0.5);
     }
 }
+
+} // namespace q9

@@ -5,6 +5,8 @@
 
 #include "draw/canvas.h"
 
+namespace q9 {
+
 /// Paints a monitor of W x H view points; picture may be null (no frame yet).
 void drawMonitor(Canvas& c, double W, double H, const Image* picture, bool isDraft);
 
@@ -14,3 +16,5 @@ struct PictureRect {
     double x, y, w, h, k;
 };
 PictureRect monitorPictureRect(double W, double H, int iw, int ih);
+
+} // namespace q9

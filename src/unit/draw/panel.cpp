@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstdio>
 
+namespace q9 {
+
 // clang-format off
 const char* const LENS_NAMES[6] = {"SWIRL 58", "AMBER 50", "CLEAN 32", "GLOW 35", "SPEED 50", "ANA 50"};
 const char* const LENS_SUB[6] = {"58mm  SWIRLY BOKEH", "50mm  WARM CORE", "32mm  CLEAN MODERN",
@@ -214,3 +216,5 @@ void drawPanel(Canvas& c, ControlSurface& s, double scale, const PanelArt& art) 
     }
     c.restore();
 }
+
+} // namespace q9

@@ -8,6 +8,8 @@
 
 #include <string>
 
+namespace q9 {
+
 extern const char* const LENS_NAMES[6];
 extern const char* const LENS_SUB[6];
 extern const char* const STOCK_NAMES[6];
@@ -36,3 +38,5 @@ void drawLabel(Canvas& c, const std::string& text, double x, double y, const Fon
                int align, double kerning);
 /// The angle of a travel position: 135 degrees at 0, straight up at 0.5, 45 at 1.
 double knobAngle(double t);
+
+} // namespace q9

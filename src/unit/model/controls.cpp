@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstring>
 
+namespace q9 {
+
 // clang-format off
 const Ctl CTLS[kCtlCount] = {
     {IntensityKnob, "intensity",   "INTENSITY",  215,  505,  86, 0,   1.5, false, 0},
@@ -91,3 +93,5 @@ int hitTest(double px, double py, int& position) {
     }
     return -1;
 }
+
+} // namespace q9

@@ -6,6 +6,8 @@
 
 #include <cstdint>
 
+namespace q9 {
+
 enum CtlKind : int32_t {
     SmallKnob = 0,
     IntensityKnob = 1,
@@ -48,3 +50,5 @@ int hitTest(double px, double py, int& position);
 bool isBypass(const Ctl& row);
 /// The lever rule's lit state for a lever row at value v.
 bool leverLit(const Ctl& row, double v);
+
+} // namespace q9

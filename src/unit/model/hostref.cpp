@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "model/hostref.h"
 
+namespace q9 {
+
 namespace {
 
 // Runs fn on the host under the mutex, or returns fallback without one. The
@@ -105,3 +107,5 @@ void HostRef::setCancel(std::atomic<int>* generation) {
     std::lock_guard<std::mutex> lock(mutex);
     cancel = generation;
 }
+
+} // namespace q9

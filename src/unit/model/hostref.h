@@ -11,6 +11,8 @@
 #include <memory>
 #include <mutex>
 
+namespace q9 {
+
 struct HostRef {
     explicit HostRef(Q9Host* h) : host(h) {}
     HostRef(const HostRef&) = delete;
@@ -51,3 +53,5 @@ struct HostRef {
     /// Sets or clears (null) the generation raised by clearHost.
     void setCancel(std::atomic<int>* generation);
 };
+
+} // namespace q9

@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <cstring>
 
+namespace q9 {
+
 namespace {
 
 class SystemClock final : public UnitClock {
@@ -248,3 +250,5 @@ bool ControlSurface::tick(bool held) {
     if (ms > 30.0) q9log("slow tick %.0f ms", ms);
     return redraw;
 }
+
+} // namespace q9

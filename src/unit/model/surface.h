@@ -11,6 +11,8 @@
 #include <memory>
 #include <string>
 
+namespace q9 {
+
 /// Two clocks: the media clock (monotonic seconds) times writes and the tick; the
 /// wall clock (seconds since a fixed date) ages the read-out.
 class UnitClock {
@@ -103,3 +105,5 @@ private:
     // cancelled) on every tick while the draft stays on show.
     std::string m_finalAsked;
 };
+
+} // namespace q9

@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+namespace q9 {
+
 /// Screen rectangles: origin top-left, y down, in points (pixels here).
 struct Rect {
     double x = 0, y = 0, w = 0, h = 0;
@@ -101,3 +103,5 @@ public:
 Platform& platform();
 /// Tests only: null restores SDL2.
 void setPlatformForTesting(Platform* p);
+
+} // namespace q9

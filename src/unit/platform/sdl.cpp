@@ -15,6 +15,8 @@
 #include <map>
 #include <mutex>
 
+namespace q9 {
+
 namespace {
 
 class SdlWindow;
@@ -321,6 +323,9 @@ bool SdlPlatform::openDisplay() {
     SDL_SetHint(SDL_HINT_VIDEO_X11_NET_WM_BYPASS_COMPOSITOR, "0");
     SDL_SetHint(SDL_HINT_MOUSE_FOCUS_CLICKTHROUGH, "1");
     SDL_SetHint(SDL_HINT_APP_NAME, "Dovedadi");
+    // The window's own frame buffer (XShm on X11), no GPU renderer behind it: no
+    // GL context in the host's process, and no window re-created under our feet.
+    SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
     // Only a screen someone sees will do: SDL would otherwise fall back to its
     // off-screen driver and the unit would wait for a user who cannot reach it.
     if (!(wayland && *wayland)) SDL_SetHint(SDL_HINT_VIDEODRIVER, "x11");
@@ -431,3 +436,5 @@ void setPlatformForTesting(Platform* p) {
     std::lock_guard<std::mutex> lock(gPlatformLock);
     gTestPlatform = p;
 }
+
+} // namespace q9

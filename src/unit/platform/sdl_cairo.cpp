@@ -6,6 +6,8 @@
 #include <SDL.h>
 #include <cairo.h>
 
+namespace q9 {
+
 SdlCairoFrame::~SdlCairoFrame() {
     if (m_surface) cairo_surface_destroy(m_surface);
 }
@@ -44,3 +46,5 @@ bool SdlCairoFrame::present(SDL_Window* window, const std::function<void(Canvas&
     SDL_FreeSurface(src);
     return ok && SDL_UpdateWindowSurface(window) == 0;
 }
+
+} // namespace q9

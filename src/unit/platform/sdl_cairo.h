@@ -10,6 +10,8 @@
 struct SDL_Window;
 typedef struct _cairo_surface cairo_surface_t;
 
+namespace q9 {
+
 class SdlCairoFrame {
 public:
     SdlCairoFrame() = default;
@@ -24,3 +26,5 @@ private:
     cairo_surface_t* m_surface = nullptr;
     int m_w = 0, m_h = 0;
 };
+
+} // namespace q9

@@ -9,6 +9,8 @@
 #include <system_error>
 #include <thread>
 
+namespace q9 {
+
 // The worker holds the shared state too, so a queue destroyed from one of its own
 // jobs (the last owner going away there) does not pull the state from under it.
 struct SerialQueue::Shared {
@@ -89,3 +91,5 @@ void SerialQueue::wait() {
     std::unique_lock<std::mutex> lock(m_shared->mutex);
     m_shared->idle.wait(lock, [&] { return m_shared->pending == 0; });
 }
+
+} // namespace q9

@@ -8,6 +8,8 @@
 #include <memory>
 #include <string>
 
+namespace q9 {
+
 class SerialQueue {
 public:
     explicit SerialQueue(std::string label);
@@ -26,3 +28,5 @@ public:
 private:
     std::shared_ptr<Shared> m_shared;
 };
+
+} // namespace q9

@@ -8,6 +8,8 @@
 #include <cmath>
 #include <cstdio>
 
+namespace q9 {
+
 namespace {
 
 std::string fmt(const char* f, double a, double b) {
@@ -122,3 +124,5 @@ void StubPlatform::note(const std::string& what) {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_events.push_back(what);
 }
+
+} // namespace q9

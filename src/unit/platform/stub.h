@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+namespace q9 {
+
 class OffscreenCanvas;
 
 class StubWindow final : public Window {
@@ -79,3 +81,5 @@ private:
     std::vector<std::string> m_events;
     int m_opens = 0;
 };
+
+} // namespace q9

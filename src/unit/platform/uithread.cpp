@@ -5,6 +5,8 @@
 
 #include <algorithm>
 
+namespace q9 {
+
 namespace {
 
 // Without a window the loop only waits for work; this bounds a wait all the same
@@ -199,3 +201,5 @@ void UiThread::runUntil(const std::function<bool()>& done) {
     }
     --m_depth;
 }
+
+} // namespace q9

@@ -14,6 +14,8 @@
 #include <thread>
 #include <vector>
 
+namespace q9 {
+
 /// Window-system events, pumped by the loop while installed.
 class EventSource {
 public:
@@ -71,3 +73,5 @@ private:
     std::atomic<std::thread::id> m_id;
     std::thread m_thread;
 };
+
+} // namespace q9
