@@ -199,6 +199,15 @@ protected:
     bool closed(std::chrono::milliseconds limit = 5000ms) {
         return run.wait_for(limit) == std::future_status::ready;
     }
+    template <class F>
+    static bool eventually(F&& cond, std::chrono::milliseconds limit = 5000ms) {
+        auto end = std::chrono::steady_clock::now() + limit;
+        while (!cond()) {
+            if (std::chrono::steady_clock::now() > end) return false;
+            std::this_thread::sleep_for(20ms);
+        }
+        return true;
+    }
     /// Whether the list holds the calls as a contiguous run.
     static bool hasRun(const std::vector<std::string>& calls, const std::vector<std::string>& run) {
         return std::search(calls.begin(), calls.end(), run.begin(), run.end()) != calls.end();
@@ -226,14 +235,16 @@ TEST_F(XDisplay, UserSession) {
     xdo("mousemove --sync " + std::to_string(fx) + " " + std::to_string(fy - up / 2));
     xdo("mousemove --sync " + std::to_string(fx) + " " + std::to_string(fy - up));
     xdo("mouseup 1");
-    std::this_thread::sleep_for(450ms);
-    EXPECT_NEAR(host.value("defocus"), 1.0, 0.02);
+    EXPECT_TRUE(eventually([&] { return std::fabs(host.value("defocus") - 1.0) < 0.02; }))
+        << "defocus " << host.value("defocus");
+    std::this_thread::sleep_for(450ms); // outside the double-click time
 
     click(455, 1105); // MIST lever on
     const double deg = M_PI / 180;
     click(200 + 100 * std::cos(297 * deg), 752 + 100 * std::sin(297 * deg)); // LENS position 3
     click(360, 1272);                                                          // A / B to split
 
+    EXPECT_TRUE(eventually([&] { return host.choice("viewMode") == 2; }));
     auto calls = host.takeCalls();
     ASSERT_FALSE(calls.empty());
     EXPECT_EQ(calls.front(), "begin");
@@ -275,10 +286,8 @@ TEST_F(XDisplay, UserSession) {
     xdo("mousemove --sync " + std::to_string(mx) + " " + std::to_string(my) + " mousedown 1");
     xdo("mousemove --sync " + std::to_string(mx + 30) + " " + std::to_string(my + 20));
     xdo("mouseup 1");
-    std::this_thread::sleep_for(200ms);
-    auto [x1, y1] = position();
-    EXPECT_EQ(x1 - x0, 30);
-    EXPECT_EQ(y1 - y0, 20);
+    EXPECT_TRUE(eventually([&] { return position() == std::make_pair(x0 + 30, y0 + 20); }))
+        << "moved to " << position().first << "," << position().second << " from " << x0 << "," << y0;
 
     EXPECT_FALSE(closed(0ms));
     auto [ex, ey] = screenAt(400, 700);
@@ -294,7 +303,7 @@ TEST_F(XDisplay, ContextMenuCloses) {
     open();
     auto first = position();
     xdo("windowmove " + window + " 200 100");
-    std::this_thread::sleep_for(200ms);
+    ASSERT_TRUE(eventually([&] { return position() == std::make_pair(200, 100); }));
     click(400, 700, 3);
     EXPECT_FALSE(closed(200ms)) << "the menu alone closed the unit";
     auto [mx, my] = screenAt(400, 700);

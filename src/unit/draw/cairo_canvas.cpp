@@ -72,7 +72,33 @@ void blurAlpha(cairo_surface_t* mask, double blur) {
 
 CairoImage::CairoImage(cairo_surface_t* surface) : m_surface(cairo_surface_reference(surface)) {}
 
-CairoImage::~CairoImage() { cairo_surface_destroy(m_surface); }
+CairoImage::~CairoImage() {
+    if (m_cache) cairo_surface_destroy(m_cache);
+    cairo_surface_destroy(m_surface);
+}
+
+cairo_surface_t* CairoImage::scaled(int w, int h) const {
+    std::lock_guard<std::mutex> lock(m_cacheLock);
+    if (w == width() && h == height()) return cairo_surface_reference(m_surface);
+    if (m_cache && cairo_image_surface_get_width(m_cache) == w && cairo_image_surface_get_height(m_cache) == h)
+        return cairo_surface_reference(m_cache);
+    cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, w, h);
+    if (cairo_surface_status(s) != CAIRO_STATUS_SUCCESS) {
+        cairo_surface_destroy(s);
+        return nullptr;
+    }
+    cairo_t* cr = cairo_create(s);
+    cairo_scale(cr, double(w) / width(), double(h) / height());
+    cairo_set_source_surface(cr, m_surface, 0, 0);
+    cairo_pattern_set_extend(cairo_get_source(cr), CAIRO_EXTEND_PAD);
+    cairo_pattern_set_filter(cairo_get_source(cr), CAIRO_FILTER_GOOD);
+    cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
+    cairo_paint(cr);
+    cairo_destroy(cr);
+    if (m_cache) cairo_surface_destroy(m_cache);
+    m_cache = cairo_surface_reference(s);
+    return s;
+}
 
 int CairoImage::width() const { return cairo_image_surface_get_width(m_surface); }
 
@@ -317,13 +343,35 @@ void CairoCanvas::drawImage(const Image& image, double x, double y, double w, do
     if (!ci || ci->width() <= 0 || ci->height() <= 0) return;
     double sx = w / ci->width(), sy = h / ci->height();
     shadowed(x, y, x + w, y + h, [&](cairo_t* cr, Color, bool) {
+        // Upright and unrotated (the body, the monitor's picture): a copy resampled
+        // once to the device size, placed without further filtering.
+        cairo_matrix_t m;
+        cairo_get_matrix(cr, &m);
+        if (smooth && m.xy == 0 && m.yx == 0 && m.xx > 0 && m.yy > 0) {
+            double dx = x, dy = y;
+            cairo_user_to_device(cr, &dx, &dy);
+            long iw = std::lround(w * m.xx), ih = std::lround(h * m.yy);
+            if (iw > 0 && ih > 0 && iw <= 16384 && ih <= 16384) {
+                if (cairo_surface_t* s = ci->scaled(int(iw), int(ih))) {
+                    cairo_save(cr);
+                    cairo_identity_matrix(cr);
+                    cairo_set_source_surface(cr, s, dx, dy);
+                    cairo_pattern_set_filter(cairo_get_source(cr), CAIRO_FILTER_GOOD);
+                    cairo_rectangle(cr, dx, dy, double(iw), double(ih));
+                    cairo_fill(cr);
+                    cairo_restore(cr);
+                    cairo_surface_destroy(s);
+                    return;
+                }
+            }
+        }
         cairo_save(cr);
         cairo_translate(cr, x, y);
         cairo_scale(cr, sx, sy);
         cairo_set_source_surface(cr, ci->surface(), 0, 0);
         cairo_pattern_t* p = cairo_get_source(cr);
         cairo_pattern_set_extend(p, CAIRO_EXTEND_PAD);
-        cairo_pattern_set_filter(p, smooth ? CAIRO_FILTER_BEST : CAIRO_FILTER_GOOD);
+        cairo_pattern_set_filter(p, smooth ? CAIRO_FILTER_GOOD : CAIRO_FILTER_BILINEAR);
         cairo_rectangle(cr, 0, 0, ci->width(), ci->height());
         cairo_fill(cr);
         cairo_restore(cr);

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 typedef struct _cairo cairo_t;
@@ -27,9 +28,14 @@ public:
     int width() const override;
     int height() const override;
     cairo_surface_t* surface() const { return m_surface; }
+    /// The image resampled to w x h (a new reference), made once per size: large
+    /// artwork drawn at the same size on every frame is filtered only once.
+    cairo_surface_t* scaled(int w, int h) const;
 
 private:
     cairo_surface_t* m_surface;
+    mutable std::mutex m_cacheLock;
+    mutable cairo_surface_t* m_cache = nullptr;
 };
 
 /// A PNG file, or null when it is missing or unreadable.
