@@ -26,6 +26,7 @@ protected:
     void SetUp() override {
         q9logSetPathForTesting(logPath.c_str());
         setPlatformForTesting(&stub);
+        onUi([] { gLastFrame = Rect{}; }); // every test starts as the first opening
     }
     void TearDown() override {
         if (run.valid()) {
