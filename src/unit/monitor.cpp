@@ -69,7 +69,8 @@ void KDLensPreview::setSources(const float* frame, int w, int h) {
             shrink(frame, w, h, 480, m_srcHalf, m_hw, m_hh);
             return;
         }
-    } catch (const std::bad_alloc&) {
+    } catch (const std::exception&) {
+        // A frame too large to reduce: the monitor goes without a picture.
     }
     m_srcFull.clear();
     m_srcHalf.clear();
