@@ -42,6 +42,8 @@ Command::Command()
 {
     addOption("--plugin", "BUNDLE", "the plug-in bundle (default: beside the tool, then " + std::string(kInstalledBundle) + ")",
               [this](const std::string& v) {
+                  if (v.empty())
+                      return fail("--plugin needs a bundle path");
                   m_pluginArg = v;
                   return true;
               });

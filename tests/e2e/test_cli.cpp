@@ -61,6 +61,7 @@ TEST(Cli, ErrorsAreOneLineAndNonZero)
         {{"render", s.in, s.out, "--window", "2,2,2,3"}, "dovedadi: render: --window 2,2,2,3 is empty"},
         {{"render", s.in, s.out, "--plugin", kFixture, "--window", "0,0,5,3"},
          "dovedadi: render: --window 0,0,5,3 lies outside the image 0,0,4,3"},
+        {{"render", s.in, s.out, "--plugin", ""}, "dovedadi: render: --plugin needs a bundle path"},
         {{"render", s.in, s.out, "--threads", "0"},
          "dovedadi: render: --threads needs a whole number from 1 to 1024, got '0'"},
         {{"render", s.dir + "/none.exr", s.out, "--plugin", kFixture}, ""}, // prefix checked below
