@@ -48,8 +48,8 @@ std::shared_ptr<host::ImageBuffer> readImage(const std::string& path, std::strin
         *reason = "cannot read " + path + (e.empty() ? "" : ": " + e);
         return nullptr;
     }
-    const OIIO::ImageSpec& spec = in->spec();
-    int w = spec.width, h = spec.height, nch = spec.nchannels;
+    const OIIO::ImageSpec& layout = in->layout();
+    int w = layout.width, h = layout.height, nch = layout.nchannels;
     if (w <= 0 || h <= 0 || nch <= 0 || int64_t(w) * h > kMaxPixels) {
         *reason = "cannot read " + path + ": unusable size " + std::to_string(w) + "x" + std::to_string(h);
         return nullptr;
@@ -121,10 +121,10 @@ bool writeImage(const std::string& path, const host::ImageBuffer& image, FileDep
         type = OIIO::TypeDesc::UINT8;
     else if (format == "png")
         type = OIIO::TypeDesc::UINT16;
-    OIIO::ImageSpec spec(w, h, nch, type);
+    OIIO::ImageSpec layout(w, h, nch, type);
     if (nch == 4) {
-        spec.alpha_channel = 3;
-        spec.attribute("oiio:UnassociatedAlpha", 1);
+        layout.alpha_channel = 3;
+        layout.attribute("oiio:UnassociatedAlpha", 1);
     }
 
     std::vector<float> pixels(size_t(w) * size_t(h) * size_t(nch));
@@ -137,7 +137,7 @@ bool writeImage(const std::string& path, const host::ImageBuffer& image, FileDep
     }
 
     std::string tmp = temporaryName(path);
-    if (!out->open(tmp, spec)) {
+    if (!out->open(tmp, layout)) {
         *reason = "cannot write " + path + ": " + out->geterror();
         std::remove(tmp.c_str());
         return false;

@@ -71,10 +71,10 @@ void writeFile(const std::string& path, int w, int h, int channels, const std::v
     auto out = OIIO::ImageOutput::create(path);
     if (!out)
         throw std::runtime_error("no writer for " + path);
-    OIIO::ImageSpec spec(w, h, channels, OIIO::TypeDesc::FLOAT);
+    OIIO::ImageSpec layout(w, h, channels, OIIO::TypeDesc::FLOAT);
     if (channels == 4)
-        spec.attribute("oiio:UnassociatedAlpha", 1);
-    if (!out->open(path, spec) || !out->write_image(OIIO::TypeDesc::FLOAT, pixels.data()) || !out->close())
+        layout.attribute("oiio:UnassociatedAlpha", 1);
+    if (!out->open(path, layout) || !out->write_image(OIIO::TypeDesc::FLOAT, pixels.data()) || !out->close())
         throw std::runtime_error("cannot write " + path + ": " + out->geterror());
 }
 
@@ -85,12 +85,12 @@ std::vector<float> readFile(const std::string& path, int* w, int* h, int* channe
     auto in = OIIO::ImageInput::open(path, &config);
     if (!in)
         throw std::runtime_error("cannot read " + path + ": " + OIIO::geterror());
-    const auto& spec = in->spec();
-    *w = spec.width;
-    *h = spec.height;
-    *channels = spec.nchannels;
-    std::vector<float> px(size_t(spec.width) * size_t(spec.height) * size_t(spec.nchannels));
-    in->read_image(0, 0, 0, spec.nchannels, OIIO::TypeDesc::FLOAT, px.data());
+    const auto& layout = in->layout();
+    *w = layout.width;
+    *h = layout.height;
+    *channels = layout.nchannels;
+    std::vector<float> px(size_t(layout.width) * size_t(layout.height) * size_t(layout.nchannels));
+    in->read_image(0, 0, 0, layout.nchannels, OIIO::TypeDesc::FLOAT, px.data());
     return px;
 }
 
