@@ -48,7 +48,7 @@ std::shared_ptr<host::ImageBuffer> readImage(const std::string& path, std::strin
         *reason = "cannot read " + path + (e.empty() ? "" : ": " + e);
         return nullptr;
     }
-    const OIIO::ImageSpec& layout = in->layout();
+    const OIIO::ImageSpec& layout = in->spec();
     int w = layout.width, h = layout.height, nch = layout.nchannels;
     if (w <= 0 || h <= 0 || nch <= 0 || int64_t(w) * h > kMaxPixels) {
         *reason = "cannot read " + path + ": unusable size " + std::to_string(w) + "x" + std::to_string(h);

@@ -85,7 +85,7 @@ std::vector<float> readFile(const std::string& path, int* w, int* h, int* channe
     auto in = OIIO::ImageInput::open(path, &config);
     if (!in)
         throw std::runtime_error("cannot read " + path + ": " + OIIO::geterror());
-    const auto& layout = in->layout();
+    const auto& layout = in->spec();
     *w = layout.width;
     *h = layout.height;
     *channels = layout.nchannels;
