@@ -3,7 +3,6 @@
 
 #include "host/bundle.h"
 #include "host/host.h"
-#include "host/ofx_extra.h"
 #include "host/status.h"
 
 #include <algorithm>
@@ -235,7 +234,7 @@ OfxPropertySetHandle Effect::fetchImage(Clip& clip, double t, OfxStatus* status)
     li->clip = clip.name();
     li->time = t;
     li->id = clip.name() + "#" + std::to_string(m_nextImageId++);
-    const OfxRectI& b = buffer->bounds();
+    const OfxRectI b = (!clip.isOutput() && f.inputBounds) ? *f.inputBounds : buffer->bounds();
     auto& p = li->props;
     p.addString(kOfxPropType, {kOfxTypeImage});
     p.addString(kOfxImageEffectPropPixelDepth, {depthName(buffer->depth())});
@@ -515,7 +514,9 @@ bool Instance::setInput(const std::string& name, std::shared_ptr<ImageBuffer> im
         return fail("no image for clip '" + name + "'");
     // An input the clip does not accept is converted, as hosts do: RGB gains alpha 1.
     auto accepted = clip->props().getStrings(kOfxImageEffectPropSupportedComponents);
-    auto accepts = [&](const char* c) { return accepted.empty() || std::count(accepted.begin(), accepted.end(), c); };
+    auto accepts = [&](const char* c) {
+        return accepted.empty() || m_plugin->host().faults().rawInputs || std::count(accepted.begin(), accepted.end(), c);
+    };
     if (!accepts(image->componentsName())) {
         if (image->components() != 4 && accepts(kOfxImageComponentRGBA))
             image = image->withComponents(4);
@@ -633,7 +634,7 @@ bool Instance::regionsOfInterest(double t, const OfxRectD& region, std::map<std:
 }
 
 namespace {
-void addRenderSwitches(PropertySet& p)
+void addRenderSwitches(PropertySet& p, const HostFaults& f)
 {
     p.addInt(kOfxImageEffectPropOpenGLEnabled, {0});
     p.addInt(kOfxImageEffectPropOpenCLEnabled, {0});
@@ -642,6 +643,8 @@ void addRenderSwitches(PropertySet& p)
     p.addPointer(kOfxImageEffectPropCudaStream);
     p.addInt(kOfxImageEffectPropMetalEnabled, {0});
     p.addPointer(kOfxImageEffectPropMetalCommandQueue);
+    for (const std::string& name : f.gpuSwitchesOn)
+        p.setInt(name, 1);
 }
 } // namespace
 
@@ -684,11 +687,14 @@ bool Instance::render(const RenderRequest& req, RenderResult* result)
     if (!std::isfinite(rod.x1) || !std::isfinite(rod.y1) || !std::isfinite(rod.x2) || !std::isfinite(rod.y2) ||
         std::fabs(rod.x1) > 1e8 || std::fabs(rod.y1) > 1e8 || std::fabs(rod.x2) > 1e8 || std::fabs(rod.y2) > 1e8)
         return fail("the plug-in answered an unusable region of definition");
+    const HostFaults& f = m_plugin->host().faults();
     OfxRectI bounds{int(std::floor(rod.x1)), int(std::floor(rod.y1)), int(std::ceil(rod.x2)), int(std::ceil(rod.y2))};
+    if (f.outputBounds)
+        bounds = *f.outputBounds;
     OfxRectI window = req.window.value_or(bounds);
-    if (rectEmpty(window))
+    if (rectEmpty(window) && !f.uncheckedWindow)
         return fail("empty render window " + rectText(window));
-    if (!rectContains(bounds, window))
+    if (!rectContains(bounds, window) && !f.uncheckedWindow)
         return fail("render window " + rectText(window) + " lies outside the output " + rectText(bounds));
     res.outputBounds = bounds;
     res.window = window;
@@ -698,8 +704,7 @@ bool Instance::render(const RenderRequest& req, RenderResult* result)
     if (!accepted.empty() && !std::count(accepted.begin(), accepted.end(), kOfxImageComponentRGBA) &&
         std::count(accepted.begin(), accepted.end(), kOfxImageComponentRGB))
         components = 3;
-    const HostFaults& f = m_plugin->host().faults();
-    PixelDepth depth = f.forceDepth ? f.depth : PixelDepth::Float;
+    PixelDepth depth = f.outputDepth ? *f.outputDepth : f.forceDepth ? f.depth : PixelDepth::Float;
     auto out = std::make_shared<ImageBuffer>(bounds, components, depth, m_plugin->host().options().rowPaddingBytes);
     outClip->props().setString(kOfxImageEffectPropComponents, out->componentsName());
     outClip->props().setString(kOfxImageEffectPropPixelDepth, depthName(depth));
@@ -743,7 +748,7 @@ bool Instance::render(const RenderRequest& req, RenderResult* result)
     seq.addInt(kOfxImageEffectPropSequentialRenderStatus, {0});
     seq.addInt(kOfxImageEffectPropInteractiveRenderStatus, {0});
     seq.addInt(kOfxImageEffectPropRenderQualityDraft, {req.draft ? 1 : 0});
-    addRenderSwitches(seq);
+    addRenderSwitches(seq, f);
     if (!callAction(kOfxImageEffectActionBeginSequenceRender, "", seq.handle(), nullptr))
         return false;
 
@@ -756,7 +761,7 @@ bool Instance::render(const RenderRequest& req, RenderResult* result)
     in.addInt(kOfxImageEffectPropSequentialRenderStatus, {0});
     in.addInt(kOfxImageEffectPropInteractiveRenderStatus, {0});
     in.addInt(kOfxImageEffectPropRenderQualityDraft, {req.draft ? 1 : 0});
-    addRenderSwitches(in);
+    addRenderSwitches(in, f);
     std::string detail = "t=" + num(req.time) + " window=" + rectText(window) + (req.draft ? " draft" : "");
     bool ok = callAction(kOfxImageEffectActionRender, detail, in.handle(), nullptr);
     std::string renderError = m_error;
