@@ -243,10 +243,23 @@ OfxPropertySetHandle Effect::fetchImage(Clip& clip, double t, OfxStatus* status)
                 {buffer->components() == 4 ? kOfxImagePreMultiplied : kOfxImageOpaque});
     p.addDouble(kOfxImageEffectPropRenderScale, {1.0, 1.0});
     p.addDouble(kOfxImagePropPixelAspectRatio, {1.0});
-    p.addPointer(kOfxImagePropData, buffer->data());
+    void* data = buffer->data();
+    ptrdiff_t rowBytes = buffer->rowBytes();
+    if (f.topDownInputs && !clip.isOutput() && buffer->height() > 0) {
+        // The standard lets rows run downwards in memory: the data pointer is still
+        // the bottom row's, the row stride negative.
+        const size_t rb = size_t(rowBytes), rows = size_t(buffer->height());
+        li->topDown.resize(rb * rows);
+        const auto* from = static_cast<const unsigned char*>(buffer->data());
+        for (size_t r = 0; r < rows; ++r)
+            std::memcpy(li->topDown.data() + (rows - 1 - r) * rb, from + r * rb, rb);
+        data = li->topDown.data() + (rows - 1) * rb;
+        rowBytes = -rowBytes;
+    }
+    p.addPointer(kOfxImagePropData, data);
     p.addInt(kOfxImagePropBounds, {b.x1, b.y1, b.x2, b.y2});
     p.addInt(kOfxImagePropRegionOfDefinition, {b.x1, b.y1, b.x2, b.y2});
-    p.addInt(kOfxImagePropRowBytes, {int(buffer->rowBytes())});
+    p.addInt(kOfxImagePropRowBytes, {int(rowBytes)});
     p.addString(kOfxImagePropField, {kOfxImageFieldNone});
     p.addString(kOfxImagePropUniqueIdentifier, {li->id.c_str()});
     OfxPropertySetHandle h = li->props.handle();

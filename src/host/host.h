@@ -33,6 +33,7 @@ struct HostFaults {
     // Images and windows that break the host's promises.
     std::optional<PixelDepth> outputDepth;    ///< the Output image in this depth (before depth/forceDepth)
     bool rawInputs = false;                   ///< inputs kept as set, not converted to a layout the clip accepts
+    bool topDownInputs = false;               ///< input rows run downwards in memory (negative row bytes)
     /// Input images claim these bounds whatever their buffer holds; the data pointer stays
     /// the buffer's, so only for bounds a plug-in must refuse or read nothing of.
     std::optional<OfxRectI> inputBounds;

@@ -220,6 +220,24 @@ TEST_F(PanelHost, GrabFrameCopiesTopRowFirstWithTheImagesStride)
     EXPECT_EQ(h, 0);
 }
 
+TEST_F(PanelHost, GrabFrameReadsRowsRunningDownwardsInMemory)
+{
+    const OfxRectI b{-3, 2, 6, 7};
+    setSource(e, floatImage(b, 4));
+    for (int y = b.y1; y < b.y2; ++y)
+        for (int x = b.x1; x < b.x2; ++x)
+            for (int ch = 0; ch < 4; ++ch) at(source(e), x, y)[ch] = float(100 * y + 10 * x + ch);
+    std::vector<float> upwards, downwards;
+    int w = 0, h = 0;
+    q9->grabFrame(0.0, upwards, w, h);
+    ASSERT_EQ(w, 9);
+    ASSERT_EQ(h, 5);
+    host.faults().topDownInputs = true;
+    q9->grabFrame(0.0, downwards, w, h);
+    EXPECT_EQ(downwards, upwards);
+    EXPECT_EQ(upwards[0], float(100 * 6 + 10 * -3)) << "the top row first";
+}
+
 TEST_F(PanelHost, SnapshotsHoldTheValuesOfTheirMomentWithTheirOwnQualityAndStillGrain)
 {
     set(e, "quality", 0);

@@ -127,6 +127,20 @@ TEST_F(Faults, WindowsAtTheOutputsEdgeMatchTheFullFrame)
     }
 }
 
+TEST_F(Faults, SourceRowsRunningDownwardsInMemoryGiveTheSamePicture)
+{
+    // Negative row bytes are the standard's way to hand over rows stored top first.
+    setAll(*instance, {{"viewMode", "Split"}, {"grain", "0.5"}});
+    ASSERT_EQ(render(), kOfxStatOK);
+    const std::shared_ptr<dh::ImageBuffer> upwards = instance->output();
+    rig.host.faults().topDownInputs = true;
+    ASSERT_EQ(render(), kOfxStatOK);
+    const dh::ImageBuffer& downwards = *instance->output();
+    for (int y = source.y1; y < source.y2; ++y)
+        for (int x = source.x1; x < source.x2; ++x)
+            for (int c = 0; c < 4; ++c) ASSERT_EQ(downwards.sample(x, y, c), upwards->sample(x, y, c)) << x << "," << y;
+}
+
 TEST_F(Faults, OnePixelWideAndTallSourcesRender)
 {
     const OfxRectI sizes[] = {{0, 0, 1, 1}, {0, 0, 1, 4000}, {0, 0, 4000, 1}, {-7, 3, -6, 5}, {0, 0, 2, 1}};
