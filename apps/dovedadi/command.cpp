@@ -231,16 +231,20 @@ bool Command::applySettings(host::Instance& instance, const std::vector<std::str
     return true;
 }
 
+std::string renderFailureReason(const std::string& e)
+{
+    const std::string action = kOfxImageEffectActionRender;
+    size_t at = e.find(" failed: ");
+    if (e.rfind(action + " ", 0) == 0 && at != std::string::npos)
+        return "render failed: " + e.substr(at + 9);
+    return e;
+}
+
 bool Command::renderInstance(host::Instance& instance, const host::RenderRequest& request, host::RenderResult* result)
 {
     if (instance.render(request, result))
         return true;
-    std::string e = instance.geterror();
-    const std::string action = kOfxImageEffectActionRender;
-    size_t at = e.find(" failed: ");
-    if (e.rfind(action + " ", 0) == 0 && at != std::string::npos)
-        return fail("render failed: " + e.substr(at + 9));
-    return fail(e);
+    return fail(renderFailureReason(instance.geterror()));
 }
 
 void Command::progress(const std::string& line) const { std::cerr << "dovedadi: " << name() << ": " << line << std::endl; }

@@ -101,6 +101,9 @@ std::unique_ptr<Command> makeDemoCommand();
 /// Every command, in the order the help lists them.
 std::vector<std::unique_ptr<Command>> allCommands();
 
+/// "render failed: <status> (<message>)" from an instance's render error.
+std::string renderFailureReason(const std::string& instanceError);
+
 /// The tool's main: dispatches to a command by its name.
 int toolMain(int argc, char** argv);
 
