@@ -46,14 +46,6 @@ bool fileExists(const std::string& path)
     return ::stat(path.c_str(), &st) == 0;
 }
 
-std::string folderOf(const std::string& path)
-{
-    size_t slash = path.find_last_of('/');
-    if (slash == std::string::npos)
-        return ".";
-    return slash == 0 ? "/" : path.substr(0, slash);
-}
-
 // Frames as short runs for messages: "1003, 1007-1009".
 std::string runs(const std::vector<int64_t>& frames, size_t limit = 6)
 {
@@ -311,12 +303,8 @@ private:
     {
         std::string reason;
         if (m_outMedia == Media::Movie) {
-            std::string dir = folderOf(m_out);
-            struct stat st;
-            if (::stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
-                return fail("cannot write " + m_out + ": no folder " + dir);
-            if (::access(dir.c_str(), W_OK) != 0)
-                return fail("cannot write " + m_out + ": folder " + dir + " is not writable");
+            if (!checkFolderFor(m_out, &reason))
+                return fail(reason);
             return planMovieOptions();
         }
         if (!checkWritable(outputPath(m_queue.front()), &reason))

@@ -114,7 +114,13 @@ bool ColourPipeline::init(const ColourOptions& o, std::string* reason)
         return true;
 
     m->config = std::make_unique<OIIO::ColorConfig>(o.ocioConfig);
-    if (m->config->has_error() || (!o.ocioConfig.empty() && m->config->getNumColorSpaces() <= 0)) {
+    // Without --ocio and without $OCIO the built-in spaces serve; the complaint
+    // about the missing config is no error then.
+    const char* env = std::getenv("OCIO");
+    bool configNamed = !o.ocioConfig.empty() || (env && *env);
+    if (!configNamed)
+        (void)m->config->geterror();
+    if (m->config->has_error() || (configNamed && m->config->getNumColorSpaces() <= 0)) {
         std::string e = m->config->geterror();
         *reason = "cannot use colour config " + (o.ocioConfig.empty() ? std::string("$OCIO") : o.ocioConfig) +
                   (e.empty() ? "" : ": " + e);
