@@ -135,7 +135,10 @@ bool ColourPipeline::init(const ColourOptions& o, std::string* reason)
         std::string list;
         for (const std::string& n : m->config->getColorSpaceNames())
             list += (list.empty() ? "" : ", ") + n;
-        return list + (list.empty() ? "" : ", ") + "GammaX.Y (a pure power, e.g. Gamma2.2), " + kEffectSpace;
+        // OpenImageIO's pure powers exist only among its built-in spaces.
+        if (!configNamed)
+            list += std::string(list.empty() ? "" : ", ") + "GammaX.Y (a pure power, e.g. Gamma2.2)";
+        return list + (list.empty() ? "" : ", ") + kEffectSpace;
     };
     auto linearSpace = [&](const std::string& s) {
         return iequals(s, m->linear) || iequals(s, "linear") || m->config->isColorSpaceLinear(s);
