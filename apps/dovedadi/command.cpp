@@ -255,6 +255,8 @@ std::vector<std::unique_ptr<Command>> allCommands()
     all.push_back(makeRenderCommand());
     all.push_back(makeParamsCommand());
     all.push_back(makeDemoCommand());
+    all.push_back(makeInfoCommand());
+    all.push_back(makeExportLutsCommand());
     return all;
 }
 
@@ -265,7 +267,8 @@ int toolMain(int argc, char** argv)
     auto overview = [&](std::ostream& os) {
         os << "usage: dovedadi <command> [arguments]\n\ncommands:\n";
         for (auto& c : commands)
-            os << "  " << c->name() << std::string(10 - std::string(c->name()).size(), ' ') << c->summary() << "\n";
+            os << "  " << c->name() << std::string(std::max<size_t>(2, 13 - std::string(c->name()).size()), ' ')
+               << c->summary() << "\n";
         os << "\n'dovedadi <command> --help' describes a command's options.\n";
     };
     if (args.empty()) {
