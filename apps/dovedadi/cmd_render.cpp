@@ -163,6 +163,28 @@ public:
     const char* name() const override { return "render"; }
     const char* summary() const override { return "render images, sequences or movies through the plug-in"; }
 
+    std::string notes() const override
+    {
+        return R"(Frames render with their frame number as the time, so grain and keys move as in a
+host. Movies go through ffmpeg; their frames are numbered from 1 and their sound is
+copied. Several frames render at once when that is faster; names and order stay.
+
+Colour: the effect takes Rec.709 display values with a pure 2.4 power (BT.1886 with
+black at 0), which OpenImageIO calls "Gamma2.4" (its "Rec709" is the 0.45 camera
+curve). --from converts SPACE to linear with OpenImageIO; for a scene-linear SPACE the
+highlights then roll off above the knee K (default 0.8),
+    y = x                                          for x <= K
+    y = K + (1 - K) (1 - exp(-(x - K) / (1 - K)))  above (1.0 -> 0.926, 2.0 -> 0.9995)
+and v = y^(1/2.4) goes to the effect. --to undoes the 2.4 power and, for a linear
+SPACE, the roll-off (values come back up to K + 8 (1 - K), 2.4 at the default knee).
+
+Examples:
+  dovedadi render plate.%04d.exr graded.%04d.exr --frames 1001-1100 --from linear --to linear
+  dovedadi render camera.mov graded.mov --preset look.json --key defocus=0@1,1.2@48
+  dovedadi render plate.%04d.exr review.mp4 --from linear --fps 24 --crf 18
+)";
+    }
+
 protected:
     /// How frames are rendered, for the summary.
     virtual std::string renderPathLabel() const

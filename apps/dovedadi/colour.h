@@ -14,7 +14,7 @@
 //     y = k + (1 - k) * (1 - exp(-(x - k) / (1 - k)))   above: C1 at k, never reaches 1
 //   encode: v = max(y, 0) ^ (1 / 2.4)
 //
-// so 1.0 linear shows as 0.968, 2.0 as 0.998, and nothing clips hard. --to SPACE
+// so 1.0 linear shows as 0.969, 2.0 as 0.9998, and nothing clips hard. --to SPACE
 // runs the same steps backwards (2.4 decode, the roll-off's inverse for a
 // scene-linear SPACE, capped at k + 8 (1 - k), then OpenImageIO to SPACE), so a
 // plate that goes in and out linear keeps its values below about 2.4.

@@ -170,7 +170,8 @@ std::string Command::usage() const
         std::string left = o.flag + (o.valueName.empty() ? "" : " " + o.valueName);
         u += "  " + left + std::string(left.size() < 22 ? 22 - left.size() : 1, ' ') + o.help + "\n";
     }
-    return u;
+    std::string n = notes();
+    return n.empty() ? u : u + "\n" + n;
 }
 
 std::string Command::bundlePath() const

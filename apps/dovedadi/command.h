@@ -46,6 +46,8 @@ protected:
     void addPositional(const std::string& valueName, const std::string& help, std::string* target);
 
     virtual bool execute() = 0;
+    /// Text printed after the options in --help (notes, examples); none by default.
+    virtual std::string notes() const { return ""; }
     /// Keeps the reason and returns false.
     bool fail(std::string reason) const;
 
