@@ -114,7 +114,7 @@ public:
                       m_skipMissing = v == "skip";
                       return true;
                   });
-        addOption("--jobs", "N", "frames rendered at once (default: by frame size, 1 to 4)",
+        addOption("--jobs", "N", "frames rendered at once, 1 to 16 (default 2; 1 above 16 megapixels)",
                   [this](const std::string& v) { return parseCount("--jobs", v, &m_jobs) && checkJobs(); });
         addOption("--time", "T", "render time of a single image (default 0); frames render at their numbers",
                   [this](const std::string& v) {
@@ -601,13 +601,11 @@ private:
     {
         if (m_jobs > 0)
             return std::min<unsigned>(m_jobs, unsigned(m_queue.size()));
-        // Small frames leave the workers idle between bands, and reading and writing
-        // files is one thread per frame: a few frames at once fill the machine.
-        // Large frames already use every core; two at once still overlap the files.
-        int64_t px = framePixels();
-        unsigned hw = std::max(1u, std::thread::hardware_concurrency());
-        unsigned n = px > 0 && px <= 1000000 ? std::min(4u, std::max(1u, hw / 2)) : 2u;
-        if (px > 16000000 || m_inMedia == Media::Still)
+        // Reading and writing a file is one thread per frame while the render uses
+        // them all: two frames at once overlap the two (measured: 1080p EXR 1.6x,
+        // 192x108 1.2x; four at once was no faster). Above 16 megapixels memory wins.
+        unsigned n = 2;
+        if (m_inMedia == Media::Still || framePixels() > 16000000)
             n = 1;
         return std::max(1u, std::min<unsigned>(n, unsigned(m_queue.size())));
     }
