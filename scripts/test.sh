@@ -9,7 +9,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=$(nproc)
-fuzz_seconds=${FUZZ_SECONDS:-20}
+fuzz_seconds=${FUZZ_SECONDS:-15}
 
 step() { printf '\n== %s (%s)\n' "$1" "$(date +%T)"; }
 
@@ -60,7 +60,7 @@ sanitized_build build-asan address \
   unit_window_e2e_test \
   test_gpu_metal test_gpu_cuda test_gpu_loaders test_gpu_opencl test_gpu_opencl_devices \
   reliability_faults reliability_threads reliability_unit reliability_log reliability_opencl \
-  fuzz_render fuzz_surface fuzz_params
+  fuzz_render fuzz_surface fuzz_params fuzz_preset
 # Discovery leaves a "_NOT_BUILT" stand-in for every test program not made here.
 ctest --test-dir build-asan --output-on-failure -j"$jobs" --timeout 900 \
   -E '_NOT_BUILT$|^core\.metal_text_syntax$'
@@ -76,9 +76,10 @@ ctest --test-dir build-tsan --output-on-failure -j"$jobs" --timeout 900 \
 
 step "fuzzing, ${fuzz_seconds} s a target"
 CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DDOVEDADI_SANITIZE=address -DDOVEDADI_FUZZ=ON >/dev/null
-cmake --build build-fuzz -j"$jobs" --target fuzz_render fuzz_surface fuzz_params
+fuzz_targets=(fuzz_render fuzz_surface fuzz_params fuzz_preset)
+cmake --build build-fuzz -j"$jobs" --target "${fuzz_targets[@]}"
 mkdir -p build-fuzz/findings
-for t in fuzz_render fuzz_surface fuzz_params; do
+for t in "${fuzz_targets[@]}"; do
   # New inputs go to a scratch corpus; the committed one only seeds the run.
   rm -rf "build-fuzz/corpus/$t"
   mkdir -p "build-fuzz/corpus/$t"
