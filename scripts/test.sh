@@ -41,13 +41,20 @@ step "set-up"
 bash scripts/setup.sh
 
 step "build and every test"
-bash scripts/build.sh build
+# Line tables rather than full debug information: half the compile time of the test
+# programs, and a failure still shows its file and line.
+bash scripts/build.sh build -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" \
+  -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG"
 ctest --test-dir build --output-on-failure -j"$jobs" --timeout 600
 
 # No report of either sanitizer is tolerated: the tests exit non-zero on any (leaks
 # included, and undefined behaviour stops the program: -fno-sanitize-recover).
 # Tests that need suppressions for system libraries set them beside themselves.
-export ASAN_OPTIONS=detect_leaks=1:detect_stack_use_after_return=1:check_initialization_order=1:strict_init_order=1
+# intercept_tls_get_addr=0: this toolchain's leak checker misreads the thread-local
+# blocks of dlopen'ed libraries on this C library and crashes at exit (its tracer
+# dies on a bogus range). Without it the blocks are not scanned: at worst a leak
+# reported too many, never one missed.
+export ASAN_OPTIONS=detect_leaks=1:detect_stack_use_after_return=1:check_initialization_order=1:strict_init_order=1:intercept_tls_get_addr=0
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
 
