@@ -233,7 +233,9 @@ TEST_F(PanelStub, MonitorShowsTheRender) {
         onUi([&] {
             auto px = stub.window()->render();
             auto p = px->pixel(int(g.preview.x + g.preview.w / 2), int(g.preview.y + g.preview.h / 2));
-            ok = p.r == 26 && p.g == 128 && p.b == 0;
+            // Some snapshot's final picture (red is its id / 10): the first tick's
+            // request may supersede the opening's before that one is shown.
+            ok = p.r > 0 && p.g == 128 && p.b == 0;
         });
         return ok;
     });
