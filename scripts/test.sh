@@ -56,7 +56,9 @@ ctest --test-dir build --output-on-failure -j"$jobs" --timeout 600
 # reported too many, never one missed.
 export ASAN_OPTIONS=detect_leaks=1:detect_stack_use_after_return=1:check_initialization_order=1:strict_init_order=1:intercept_tls_get_addr=0
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
-export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
+# The OpenCL runtime is not instrumented: its own synchronisation is suppressed for
+# every test that reaches it (tests/reliability/tsan.supp says which).
+export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:suppressions=$PWD/tests/reliability/tsan.supp
 
 step "AddressSanitizer + UndefinedBehaviorSanitizer"
 sanitized_build build-asan address \
