@@ -98,6 +98,7 @@ private:
 std::unique_ptr<Command> makeRenderCommand();
 std::unique_ptr<Command> makeParamsCommand();
 std::unique_ptr<Command> makeDemoCommand();
+std::unique_ptr<Command> makePanelCommand();
 /// Every command, in the order the help lists them.
 std::vector<std::unique_ptr<Command>> allCommands();
 

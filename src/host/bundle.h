@@ -12,6 +12,7 @@
 #include "host/param.h"
 #include "host/property_set.h"
 
+#include <atomic>
 #include <map>
 #include <memory>
 #include <string>
@@ -76,7 +77,7 @@ private:
     int m_described = 0;
     std::unique_ptr<Effect> m_descriptor;
     std::map<std::string, std::unique_ptr<Effect>> m_contexts;
-    OfxStatus m_lastStatus = kOfxStatOK;
+    std::atomic<OfxStatus> m_lastStatus{kOfxStatOK}; ///< instances call from several threads
     mutable std::string m_error;
 };
 

@@ -134,6 +134,10 @@ VodivoPlugin::~VodivoPlugin()
         q9PanelClose(this);
     } catch (...) {
     }
+    // The opening call may still be waiting for the user to close the unit; once it
+    // returns it finds us gone (or we wait for its last step to finish).
+    std::lock_guard<std::mutex> lock(m_life->mutex);
+    m_life->alive = false;
 }
 
 void VodivoPlugin::render(const OFX::RenderArguments& args)
@@ -233,11 +237,16 @@ void VodivoPlugin::changedParam(const OFX::InstanceChangedArgs& args, const std:
         int h = 0;
         grabFrame(args.time, frame, w, h);
         beginEdit();
-        // The group must close even if the unit fails.
+        // The group must close even if the unit fails, but only on a living instance:
+        // the host may destroy us while the unit is open.
         struct EndEdit {
             VodivoPlugin* self;
-            ~EndEdit() { self->endEdit(); }
-        } closeGroup{this};
+            std::shared_ptr<Life> life;
+            ~EndEdit() {
+                std::lock_guard<std::mutex> lock(life->mutex);
+                if (life->alive) self->endEdit();
+            }
+        } closeGroup{this, m_life};
         q9PanelRun(this, w > 0 && h > 0 ? frame.data() : nullptr, w, h);
         return;
     }

@@ -8,6 +8,8 @@
 #include "vodivo_cpu.h"
 #include "vodivo_params.h"
 
+#include <memory>
+#include <mutex>
 #include <vector>
 
 /// The render's block: defaults, the parameters at time t with bypass, the frame seed,
@@ -62,11 +64,19 @@ private:
     void renderGPU(const OFX::RenderArguments& args, OFX::Image& src, OFX::Image& dst,
                    const VodivoGPUParams& block);
 
+    /// Outlives the instance: the unit's opening call returns after the host may
+    /// have destroyed us, and must then leave the instance alone.
+    struct Life {
+        std::mutex mutex;
+        bool alive = true;
+    };
+
     OFX::Clip* m_dstClip = nullptr;
     OFX::Clip* m_srcClip = nullptr;
     VodivoParams m_params;
     int m_editDepth = 0;
     double m_panelTime = 0.0;
+    std::shared_ptr<Life> m_life = std::make_shared<Life>();
 };
 
 /// Runs the lens model over bands of the render window, reading the packed top-down
