@@ -1,0 +1,107 @@
+// SPDX-License-Identifier: Apache-2.0
+// Without a screen the unit does not open: the plug-in's button returns at once to
+// the host (which goes on), and the tool says why instead of pressing it.
+#include "fixture.h"
+#include "xsession.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <future>
+
+#include <sys/stat.h>
+
+using namespace panel_e2e;
+
+namespace {
+
+/// A display number nobody serves here.
+std::string unservedDisplay()
+{
+    for (int n = 4093; n > 4000; --n) {
+        struct stat st {};
+        std::string sock = "/tmp/.X11-unix/X" + std::to_string(n);
+        std::string lock = "/tmp/.X" + std::to_string(n) + "-lock";
+        if (::stat(sock.c_str(), &st) != 0 && ::stat(lock.c_str(), &st) != 0)
+            return ":" + std::to_string(n);
+    }
+    return "";
+}
+
+struct NoDisplayCase {
+    const char* what;
+    bool unset; // else DISPLAY names a display nobody serves
+};
+
+const NoDisplayCase kCases[] = {{"DISPLAY unset", true}, {"nobody at DISPLAY", false}};
+
+void useCase(const NoDisplayCase& c)
+{
+    ::unsetenv("WAYLAND_DISPLAY");
+    if (c.unset) {
+        ::unsetenv("DISPLAY");
+    } else {
+        std::string d = unservedDisplay();
+        ASSERT_FALSE(d.empty());
+        ::setenv("DISPLAY", d.c_str(), 1);
+    }
+}
+
+} // namespace
+
+// The button through our host and the real plug-in: the press comes back (the
+// unit's edit group opened and closed empty), no image is kept, nothing changed.
+TEST(PanelNoDisplay, ButtonReturnsToTheHost)
+{
+    for (const NoDisplayCase& c : kCases) {
+        SCOPED_TRACE(c.what);
+        useCase(c);
+        PluginRig rig;
+        std::string why = rig.open(64, 36);
+        ASSERT_EQ(why, "");
+        std::string before = rig.values();
+        auto press = std::async(std::launch::async, [&] { return rig.instance->press("openPanel"); });
+        ASSERT_EQ(press.wait_for(60s), std::future_status::ready) << "the button did not return";
+        EXPECT_TRUE(press.get()) << rig.instance->geterror();
+
+        auto groups = rig.instance->params().undoGroups();
+        ASSERT_EQ(groups.size(), 1u);
+        EXPECT_EQ(groups[0].name, "Dovedadi panel");
+        EXPECT_TRUE(groups[0].changes.empty());
+        EXPECT_FALSE(groups[0].open);
+        EXPECT_EQ(rig.values(), before);
+        EXPECT_TRUE(rig.instance->heldImages().empty());
+        auto counts = rig.instance->imageCounts();
+        EXPECT_EQ(counts.fetched, 1u) << "the Source frame for the monitor";
+        EXPECT_EQ(counts.released, counts.fetched);
+    }
+}
+
+// The tool checks the screen itself, after the input and the settings.
+TEST(PanelNoDisplay, ToolSaysSo)
+{
+    std::string dir = scratchDir("nodisplay");
+    writeScene(dir + "/in.exr", 64, 36);
+    for (const NoDisplayCase& c : kCases) {
+        SCOPED_TRACE(c.what);
+        useCase(c);
+        Child tool;
+        ASSERT_TRUE(tool.start({kTool, "panel", dir + "/in.exr", "--plugin", kBundle, "--set", "mist=0.5"},
+                               dir + "/out.txt", dir + "/err.txt"));
+        EXPECT_EQ(tool.wait(60s), 1);
+        std::string err = slurp(dir + "/err.txt");
+        EXPECT_EQ(err.rfind("dovedadi: panel: no display (", 0), 0u) << err;
+        EXPECT_NE(err.find(c.unset ? "DISPLAY is not set" : "cannot reach the X server"), std::string::npos) << err;
+        EXPECT_EQ(slurp(dir + "/out.txt"), "");
+    }
+
+    // A bad setting is reported before the screen is looked at.
+    ::unsetenv("DISPLAY");
+    Child tool;
+    ASSERT_TRUE(tool.start({kTool, "panel", dir + "/in.exr", "--plugin", kBundle, "--set", "mist=9"},
+                           dir + "/out.txt", dir + "/err.txt"));
+    EXPECT_EQ(tool.wait(60s), 1);
+    std::string err = slurp(dir + "/err.txt");
+    EXPECT_EQ(err.find("no display"), std::string::npos) << err;
+    EXPECT_NE(err.find("mist"), std::string::npos) << err;
+}

@@ -1,0 +1,142 @@
+// SPDX-License-Identifier: Apache-2.0
+// `dovedadi panel` on a virtual X screen, used like a user would: a knob dragged, a
+// lever, a selector position and A / B clicked, Escape. The tool then reports each
+// changed parameter and exactly one undo step "Dovedadi panel", and the unit's log
+// holds a "set" line for every knob and lever write.
+#include "fixture.h"
+#include "model/controls.h"
+#include "xsession.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <regex>
+#include <sstream>
+
+using namespace panel_e2e;
+
+namespace {
+
+const q9::Ctl& row(const char* label)
+{
+    for (const q9::Ctl& c : q9::CTLS)
+        if (std::string(c.label) == label)
+            return c;
+    throw std::runtime_error(std::string("no control ") + label);
+}
+
+std::vector<std::string> lines(const std::string& text)
+{
+    std::vector<std::string> out;
+    std::istringstream in(text);
+    for (std::string l; std::getline(in, l);)
+        out.push_back(l);
+    return out;
+}
+
+} // namespace
+
+TEST(PanelTool, UserSession)
+{
+    if (!onPath("Xvfb") || !onPath("xdotool"))
+        GTEST_SKIP() << "needs Xvfb and xdotool";
+    Xvfb x;
+    ASSERT_TRUE(x.start()) << "Xvfb did not start";
+
+    // What the plug-in describes: defaults and option names, not retyped here.
+    PluginRig rig;
+    ASSERT_EQ(rig.open(64, 36), "");
+    auto* defocus = rig.instance->param("defocus");
+    auto* lensSel = rig.instance->param("lensSel");
+    auto* viewMode = rig.instance->param("viewMode");
+    ASSERT_TRUE(defocus && lensSel && viewMode);
+    const double defocusDefault = defocus->defaultValue().d;
+    const auto lensNames = lensSel->options();
+    const auto viewNames = viewMode->options();
+    ASSERT_GE(lensNames.size(), 4u);
+    ASSERT_GE(viewNames.size(), 3u);
+    rig.instance.reset();
+
+    std::string dir = scratchDir("session");
+    writeScene(dir + "/in.exr", 64, 36);
+    LogTail log;
+    Child tool;
+    ASSERT_TRUE(tool.start({kTool, "panel", dir + "/in.exr", "--plugin", kBundle}, dir + "/out.txt",
+                           dir + "/err.txt"));
+    UnitWindow win;
+    ASSERT_TRUE(win.find(tool.pid(), 64, 36)) << "no unit window; the tool said: " << slurp(dir + "/err.txt");
+    const q9::UnitGeometry& g = win.geometry();
+    auto [w, h] = win.size();
+    EXPECT_EQ(w, int(std::ceil(g.width)));
+    EXPECT_EQ(h, int(g.height));
+
+    // FOCUS dragged 120 layout units up: half its travel past where it was.
+    const q9::Ctl& focus = row("FOCUS");
+    const int up = int(std::lround(120 * g.s));
+    const double expectDefocus = q9::denorm(focus, q9::norm(focus, defocusDefault) + (up / g.s) / 240.0);
+    ASSERT_TRUE(win.dragUp(focus.x, focus.y, up));
+    const q9::Ctl& mist = row("MIST");
+    ASSERT_TRUE(win.click(mist.x, mist.y)); // lever on: its first value
+
+    // LENS, position 3 of its ring (upper right, 297 degrees), then A / B.
+    const q9::Ctl& lens = row("LENS");
+    const double a = 297.0 * M_PI / 180.0;
+    ASSERT_TRUE(win.click(lens.x + 100 * std::cos(a), lens.y + 100 * std::sin(a)));
+    const q9::Ctl& ab = row("A / B");
+    ASSERT_TRUE(win.click(ab.x, ab.y));
+
+    // The lever's write is logged after the drag's; input is handled in order, so
+    // once it is there the clicks before Escape have all arrived.
+    if (log.usable()) {
+        EXPECT_TRUE(eventually([&] { return log.appended().find("set mist 0.500") != std::string::npos; }))
+            << log.appended();
+    }
+    ASSERT_TRUE(win.escape());
+    ASSERT_EQ(tool.wait(60s), 0) << slurp(dir + "/err.txt");
+
+    std::string out = slurp(dir + "/out.txt");
+    auto report = lines(out);
+    std::smatch m;
+    double gotDefocus = -1;
+    int groups = 0;
+    std::string group;
+    std::vector<std::string> changed;
+    for (const std::string& l : report) {
+        if (std::regex_match(l, m, std::regex(R"(changed defocus: (\S+) -> (\S+))")))
+            gotDefocus = std::stod(m[2]);
+        if (l.rfind("changed ", 0) == 0)
+            changed.push_back(l.substr(8, l.find(':') - 8));
+        if (l.rfind("undo group ", 0) == 0) {
+            ++groups;
+            group = l;
+        }
+    }
+    EXPECT_NEAR(gotDefocus, expectDefocus, 0.01) << out;
+    EXPECT_NE(std::find(report.begin(), report.end(), "changed mist: 0 -> 0.5"), report.end()) << out;
+    EXPECT_NE(std::find(report.begin(), report.end(), "changed lensSel: " + lensNames[0] + " -> " + lensNames[3]),
+              report.end())
+        << out;
+    EXPECT_NE(std::find(report.begin(), report.end(), "changed viewMode: " + viewNames[0] + " -> " + viewNames[2]),
+              report.end())
+        << out;
+    std::sort(changed.begin(), changed.end());
+    EXPECT_EQ(changed, (std::vector<std::string>{"defocus", "lensSel", "mist", "viewMode"})) << out;
+    ASSERT_EQ(groups, 1) << out;
+    ASSERT_TRUE(std::regex_match(group, m, std::regex(R"(undo group "Dovedadi panel": (\d+) changes)"))) << group;
+    // At least one write per drag step, the lever, the selector and A / B.
+    EXPECT_GE(std::stoi(m[1]), 4);
+    EXPECT_EQ(slurp(dir + "/err.txt").find("warning"), std::string::npos);
+
+    if (!log.usable()) {
+        std::cout << "/tmp/dovedadi.log is not ours: its lines are not checked\n";
+        return;
+    }
+    std::string appended = log.appended();
+    double lastDefocus = -1;
+    for (const std::string& l : lines(appended))
+        if (std::regex_search(l, m, std::regex(R"(set defocus (\S+) in )")))
+            lastDefocus = std::stod(m[1]);
+    EXPECT_NEAR(lastDefocus, expectDefocus, 0.002) << "the drag's last write\n" << appended;
+    EXPECT_NE(appended.find("set mist 0.500"), std::string::npos) << appended;
+    EXPECT_NE(appended.find("monitor final 64x36"), std::string::npos) << appended;
+}
