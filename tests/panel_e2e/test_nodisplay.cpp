@@ -9,7 +9,12 @@
 #include <cstdlib>
 #include <future>
 
+#include <cstddef>
+
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 using namespace panel_e2e;
 
@@ -28,23 +33,63 @@ std::string unservedDisplay()
     return "";
 }
 
-struct NoDisplayCase {
-    const char* what;
-    bool unset; // else DISPLAY names a display nobody serves
+/// An X server that takes connections and never answers them (a stopped one).
+class SilentServer {
+public:
+    ~SilentServer()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    /// Listens on the abstract socket X clients try first; the display's name.
+    std::string start()
+    {
+        for (int n = 4092; n > 4000; --n) {
+            std::string d = ":" + std::to_string(n);
+            if (d == unservedDisplay())
+                continue; // leave the unserved one alone
+            int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            sockaddr_un addr{};
+            addr.sun_family = AF_UNIX;
+            std::string name = "/tmp/.X11-unix/X" + std::to_string(n);
+            name.copy(addr.sun_path + 1, name.size());
+            socklen_t len = socklen_t(offsetof(sockaddr_un, sun_path) + 1 + name.size());
+            if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), len) == 0 && ::listen(fd, 16) == 0) {
+                m_fd = fd;
+                return d;
+            }
+            ::close(fd);
+        }
+        return "";
+    }
+
+private:
+    int m_fd = -1;
 };
 
-const NoDisplayCase kCases[] = {{"DISPLAY unset", true}, {"nobody at DISPLAY", false}};
+enum class Screen { Unset, Unserved, Silent };
 
-void useCase(const NoDisplayCase& c)
+struct NoDisplayCase {
+    const char* what;
+    Screen screen;
+};
+
+const NoDisplayCase kCases[] = {
+    {"DISPLAY unset", Screen::Unset},
+    {"nobody at DISPLAY", Screen::Unserved},
+    {"a server that never answers", Screen::Silent},
+};
+
+void useCase(const NoDisplayCase& c, SilentServer& silent)
 {
     ::unsetenv("WAYLAND_DISPLAY");
-    if (c.unset) {
+    if (c.screen == Screen::Unset) {
         ::unsetenv("DISPLAY");
-    } else {
-        std::string d = unservedDisplay();
-        ASSERT_FALSE(d.empty());
-        ::setenv("DISPLAY", d.c_str(), 1);
+        return;
     }
+    std::string d = c.screen == Screen::Unserved ? unservedDisplay() : silent.start();
+    ASSERT_FALSE(d.empty());
+    ::setenv("DISPLAY", d.c_str(), 1);
 }
 
 } // namespace
@@ -55,7 +100,8 @@ TEST(PanelNoDisplay, ButtonReturnsToTheHost)
 {
     for (const NoDisplayCase& c : kCases) {
         SCOPED_TRACE(c.what);
-        useCase(c);
+        SilentServer silent;
+        useCase(c, silent);
         PluginRig rig;
         std::string why = rig.open(64, 36);
         ASSERT_EQ(why, "");
@@ -84,14 +130,17 @@ TEST(PanelNoDisplay, ToolSaysSo)
     writeScene(dir + "/in.exr", 64, 36);
     for (const NoDisplayCase& c : kCases) {
         SCOPED_TRACE(c.what);
-        useCase(c);
+        SilentServer silent;
+        useCase(c, silent);
         Child tool;
         ASSERT_TRUE(tool.start({kTool, "panel", dir + "/in.exr", "--plugin", kBundle, "--set", "mist=0.5"},
                                dir + "/out.txt", dir + "/err.txt"));
         EXPECT_EQ(tool.wait(60s), 1);
         std::string err = slurp(dir + "/err.txt");
         EXPECT_EQ(err.rfind("dovedadi: panel: no display (", 0), 0u) << err;
-        EXPECT_NE(err.find(c.unset ? "DISPLAY is not set" : "cannot reach the X server"), std::string::npos) << err;
+        EXPECT_NE(err.find(c.screen == Screen::Unset ? "DISPLAY is not set" : "cannot reach the X server"),
+                  std::string::npos)
+            << err;
         EXPECT_EQ(slurp(dir + "/out.txt"), "");
     }
 
