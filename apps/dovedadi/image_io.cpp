@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "image_io.h"
 
+#include "interrupt.h"
+
 #include <OpenImageIO/imageio.h>
 
 #include <cstdio>
@@ -21,18 +23,6 @@ std::string folderOf(const std::string& path)
     if (slash == std::string::npos)
         return ".";
     return slash == 0 ? "/" : path.substr(0, slash);
-}
-
-std::string temporaryName(const std::string& path)
-{
-    size_t slash = path.find_last_of('/');
-    std::string dir = slash == std::string::npos ? "" : path.substr(0, slash + 1);
-    std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
-    size_t dot = base.find_last_of('.');
-    std::string stem = dot == std::string::npos ? base : base.substr(0, dot);
-    std::string ext = dot == std::string::npos ? "" : base.substr(dot);
-    // The extension stays last: OpenImageIO picks the format from it.
-    return dir + "." + stem + ".dovedadi-" + std::to_string(::getpid()) + ext;
 }
 
 } // namespace
@@ -136,7 +126,8 @@ bool writeImage(const std::string& path, const host::ImageBuffer& image, FileDep
                 dst[c] = (c == 3 || c < image.components()) ? image.sample(x, y, c) : 1.0f;
     }
 
-    std::string tmp = temporaryName(path);
+    std::string tmp = temporaryPathFor(path);
+    TemporaryFile guard(tmp);
     if (!out->open(tmp, layout)) {
         *reason = "cannot write " + path + ": " + out->geterror();
         std::remove(tmp.c_str());
