@@ -1,14 +1,17 @@
 // SPDX-License-Identifier: Apache-2.0
 // dovedadi panel IN: the plug-in's control unit on an image file, opened through the
 // plug-in's own "openPanel" button the way a host's parameter panel presses it.
-// When the unit closes, what changed and the undo steps the host recorded.
+// When the unit closes, what changed and the undo steps the host recorded, and
+// optionally the settings as a preset.
 #include "command.h"
 #include "image_io.h"
+#include "preset.h"
 
 #include <X11/Xlib.h>
 
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <iostream>
 #include <thread>
 
@@ -131,6 +134,13 @@ public:
             true);
         addOption("--time", "T", "the host's time when the button is pressed (default 0)",
                   [this](const std::string& v) { return parseNumber("--time", v, &m_time); });
+        addOption("--save-preset", "FILE", "write every parameter after the unit closes, as a preset",
+                  [this](const std::string& v) {
+                      if (v.empty())
+                          return fail("--save-preset needs a file name");
+                      m_preset = v;
+                      return true;
+                  });
     }
 
     const char* name() const override { return "panel"; }
@@ -143,6 +153,9 @@ private:
     bool execute() override
     {
         std::string reason;
+        // The settings made in the unit are lost if they cannot be saved: find out now.
+        if (!m_preset.empty() && !presetWritable(m_preset, &reason))
+            return fail(reason);
         auto source = readImage(m_in, &reason);
         if (!source)
             return fail(reason);
@@ -197,12 +210,35 @@ private:
         auto held = instance->heldImages();
         if (!held.empty())
             progress("warning: the plug-in kept " + std::to_string(held.size()) + " image(s) after the unit closed");
+        if (!m_preset.empty()) {
+            if (!writePresetFile(m_preset, capturePreset(*instance), &reason))
+                return fail(reason);
+            progress("preset written to " + m_preset);
+        }
+        return true;
+    }
+
+    static bool presetWritable(const std::string& path, std::string* reason)
+    {
+        std::error_code ec;
+        if (std::filesystem::is_directory(path, ec)) {
+            *reason = "cannot write " + path + ": it is a folder";
+            return false;
+        }
+        std::filesystem::path dir = std::filesystem::path(path).parent_path();
+        if (dir.empty())
+            dir = ".";
+        if (!std::filesystem::is_directory(dir, ec) || ::access(dir.c_str(), W_OK | X_OK) != 0) {
+            *reason = "cannot write " + path + ": no folder to write it in";
+            return false;
+        }
         return true;
     }
 
     std::string m_in;
     std::vector<std::string> m_sets;
     double m_time = 0.0;
+    std::string m_preset;
 };
 
 } // namespace

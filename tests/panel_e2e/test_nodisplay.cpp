@@ -144,13 +144,25 @@ TEST(PanelNoDisplay, ToolSaysSo)
         EXPECT_EQ(slurp(dir + "/out.txt"), "");
     }
 
-    // A bad setting is reported before the screen is looked at.
+    // A bad setting, or a preset that could not be saved, is reported before the
+    // screen is looked at.
     ::unsetenv("DISPLAY");
-    Child tool;
-    ASSERT_TRUE(tool.start({kTool, "panel", dir + "/in.exr", "--plugin", kBundle, "--set", "mist=9"},
-                           dir + "/out.txt", dir + "/err.txt"));
-    EXPECT_EQ(tool.wait(60s), 1);
-    std::string err = slurp(dir + "/err.txt");
-    EXPECT_EQ(err.find("no display"), std::string::npos) << err;
-    EXPECT_NE(err.find("mist"), std::string::npos) << err;
+    const struct {
+        std::vector<std::string> args;
+        const char* reason;
+    } early[] = {
+        {{"--set", "mist=9"}, "mist"},
+        {{"--save-preset", dir + "/no/such/folder/look.json"}, "cannot write"},
+        {{"--save-preset", dir}, "it is a folder"},
+    };
+    for (const auto& e : early) {
+        std::vector<std::string> argv{kTool, "panel", dir + "/in.exr", "--plugin", kBundle};
+        argv.insert(argv.end(), e.args.begin(), e.args.end());
+        Child tool;
+        ASSERT_TRUE(tool.start(argv, dir + "/out.txt", dir + "/err.txt"));
+        EXPECT_EQ(tool.wait(60s), 1);
+        std::string err = slurp(dir + "/err.txt");
+        EXPECT_EQ(err.find("no display"), std::string::npos) << err;
+        EXPECT_NE(err.find(e.reason), std::string::npos) << err;
+    }
 }

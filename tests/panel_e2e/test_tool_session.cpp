@@ -1,10 +1,11 @@
 // SPDX-License-Identifier: Apache-2.0
 // `dovedadi panel` on a virtual X screen, used like a user would: a knob dragged, a
 // lever, a selector position and A / B clicked, Escape. The tool then reports each
-// changed parameter and exactly one undo step "Dovedadi panel", and the unit's log
-// holds a "set" line for every knob and lever write.
+// changed parameter and exactly one undo step "Dovedadi panel" and saves the result
+// as a preset, and the unit's log holds a "set" line for every knob and lever write.
 #include "fixture.h"
 #include "model/controls.h"
+#include "preset.h"
 #include "xsession.h"
 
 #include <gtest/gtest.h>
@@ -61,8 +62,8 @@ TEST(PanelTool, UserSession)
     writeScene(dir + "/in.exr", 64, 36);
     LogTail log;
     Child tool;
-    ASSERT_TRUE(tool.start({kTool, "panel", dir + "/in.exr", "--plugin", kBundle}, dir + "/out.txt",
-                           dir + "/err.txt"));
+    ASSERT_TRUE(tool.start({kTool, "panel", dir + "/in.exr", "--plugin", kBundle, "--save-preset", dir + "/look.json"},
+                           dir + "/out.txt", dir + "/err.txt"));
     UnitWindow win;
     ASSERT_TRUE(win.find(tool.pid(), 64, 36)) << "no unit window; the tool said: " << slurp(dir + "/err.txt");
     const q9::UnitGeometry& g = win.geometry();
@@ -126,6 +127,21 @@ TEST(PanelTool, UserSession)
     // At least one write per drag step, the lever, the selector and A / B.
     EXPECT_GE(std::stoi(m[1]), 4);
     EXPECT_EQ(slurp(dir + "/err.txt").find("warning"), std::string::npos);
+
+    // The preset holds the unit's result.
+    dovedadi::cli::Preset preset;
+    std::string reason;
+    ASSERT_TRUE(dovedadi::cli::readPresetFile(dir + "/look.json", &preset, &reason)) << reason;
+    auto number = [&](const char* name) {
+        for (const auto& e : preset.params)
+            if (e.name == name)
+                return e.value.number;
+        return -1.0;
+    };
+    EXPECT_NEAR(number("defocus"), gotDefocus, 1e-6);
+    EXPECT_EQ(number("mist"), 0.5);
+    EXPECT_EQ(number("lensSel"), 3);
+    EXPECT_EQ(number("viewMode"), 2);
 
     if (!log.usable()) {
         std::cout << "/tmp/dovedadi.log is not ours: its lines are not checked\n";
