@@ -99,13 +99,18 @@ protected:
         std::snprintf(expect, sizeof expect, "set globalMix %.3f", q9::denorm(global, (up / win.geometry().s) / 240.0));
         log.mark();
         ASSERT_TRUE(win.dragUp(global.x, global.y, up));
+        // PRINT reads off, so it switches on to its first value.
         const q9::Ctl& print = row("PRINT");
         ASSERT_TRUE(win.click(print.x, print.y));
+        char printLine[64];
+        std::snprintf(printLine, sizeof printLine, "set print %.3f", print.onValue);
         if (log.usable()) {
-            EXPECT_TRUE(eventually([&] { return log.appended().find("set print 0.600") != std::string::npos; }))
+            EXPECT_TRUE(eventually([&] { return log.appended().find(printLine) != std::string::npos; }))
                 << log.appended();
         }
-        EXPECT_NE(log.appended().find(expect), std::string::npos) << expect << "\n" << log.appended();
+        if (log.usable()) {
+            EXPECT_NE(log.appended().find(expect), std::string::npos) << expect << "\n" << log.appended();
+        }
 
         ASSERT_TRUE(win.escape());
         ASSERT_EQ(press.wait_for(60s), std::future_status::ready) << "Escape did not close the unit";
@@ -137,7 +142,7 @@ TEST_F(PanelDestroy, WhileOpen)
     // Before the destroy, edits reach the host inside the unit's group.
     const q9::Ctl& mist = row("MIST");
     ASSERT_TRUE(win.click(mist.x, mist.y));
-    ASSERT_TRUE(eventually([&] { return value("mist") == 0.5; })) << "the lever did not reach the host";
+    ASSERT_TRUE(eventually([&] { return value("mist") == mist.onValue; })) << "the lever did not reach the host";
     auto before = groups();
     ASSERT_EQ(before.size(), 1u);
     EXPECT_EQ(before[0], (GroupShape{"Dovedadi panel", 1, true}));

@@ -44,19 +44,19 @@ TEST(PanelTool, UserSession)
     Xvfb x;
     ASSERT_TRUE(x.start()) << "Xvfb did not start";
 
-    // What the plug-in describes: defaults and option names, not retyped here.
+    // What the plug-in describes (defaults, option names, formatting) is not retyped
+    // here: the expected report lines come from its parameters.
     PluginRig rig;
     ASSERT_EQ(rig.open(64, 36), "");
-    auto* defocus = rig.instance->param("defocus");
-    auto* lensSel = rig.instance->param("lensSel");
-    auto* viewMode = rig.instance->param("viewMode");
-    ASSERT_TRUE(defocus && lensSel && viewMode);
-    const double defocusDefault = defocus->defaultValue().d;
-    const auto lensNames = lensSel->options();
-    const auto viewNames = viewMode->options();
-    ASSERT_GE(lensNames.size(), 4u);
-    ASSERT_GE(viewNames.size(), 3u);
-    rig.instance.reset();
+    auto change = [&](const char* name, const dovedadi::host::ParamValue& to) {
+        const dovedadi::host::Param* p = rig.instance->param(name);
+        return "changed " + std::string(name) + ": " + p->format(p->defaultValue()) + " -> " + p->format(to);
+    };
+    ASSERT_TRUE(rig.instance->param("defocus") && rig.instance->param("mist") && rig.instance->param("lensSel") &&
+                rig.instance->param("viewMode"));
+    const double defocusDefault = rig.instance->param("defocus")->defaultValue().d;
+    ASSERT_EQ(rig.instance->param("mist")->defaultValue().d, 0.0) << "the MIST lever starts off";
+    ASSERT_EQ(rig.instance->param("viewMode")->defaultValue().i, 0) << "A / B starts on the result";
 
     std::string dir = scratchDir("session");
     writeScene(dir + "/in.exr", 64, 36);
@@ -78,6 +78,8 @@ TEST(PanelTool, UserSession)
     ASSERT_TRUE(win.dragUp(focus.x, focus.y, up));
     const q9::Ctl& mist = row("MIST");
     ASSERT_TRUE(win.click(mist.x, mist.y)); // lever on: its first value
+    char mistLine[64];
+    std::snprintf(mistLine, sizeof mistLine, "set mist %.3f", mist.onValue);
 
     // LENS, position 3 of its ring (upper right, 297 degrees), then A / B.
     const q9::Ctl& lens = row("LENS");
@@ -89,7 +91,7 @@ TEST(PanelTool, UserSession)
     // The lever's write is logged after the drag's; input is handled in order, so
     // once it is there the clicks before Escape have all arrived.
     if (log.usable()) {
-        EXPECT_TRUE(eventually([&] { return log.appended().find("set mist 0.500") != std::string::npos; }))
+        EXPECT_TRUE(eventually([&] { return log.appended().find(mistLine) != std::string::npos; }))
             << log.appended();
     }
     ASSERT_TRUE(win.escape());
@@ -113,13 +115,10 @@ TEST(PanelTool, UserSession)
         }
     }
     EXPECT_NEAR(gotDefocus, expectDefocus, 0.01) << out;
-    EXPECT_NE(std::find(report.begin(), report.end(), "changed mist: 0 -> 0.5"), report.end()) << out;
-    EXPECT_NE(std::find(report.begin(), report.end(), "changed lensSel: " + lensNames[0] + " -> " + lensNames[3]),
-              report.end())
-        << out;
-    EXPECT_NE(std::find(report.begin(), report.end(), "changed viewMode: " + viewNames[0] + " -> " + viewNames[2]),
-              report.end())
-        << out;
+    for (const std::string& expect : {change("mist", dovedadi::host::ParamValue::ofDouble(mist.onValue)),
+                                      change("lensSel", dovedadi::host::ParamValue::ofInt(3)),
+                                      change("viewMode", dovedadi::host::ParamValue::ofInt(2))})
+        EXPECT_NE(std::find(report.begin(), report.end(), expect), report.end()) << expect << "\n" << out;
     std::sort(changed.begin(), changed.end());
     EXPECT_EQ(changed, (std::vector<std::string>{"defocus", "lensSel", "mist", "viewMode"})) << out;
     ASSERT_EQ(groups, 1) << out;
@@ -139,7 +138,7 @@ TEST(PanelTool, UserSession)
         return -1.0;
     };
     EXPECT_NEAR(number("defocus"), gotDefocus, 1e-6);
-    EXPECT_EQ(number("mist"), 0.5);
+    EXPECT_EQ(number("mist"), mist.onValue);
     EXPECT_EQ(number("lensSel"), 3);
     EXPECT_EQ(number("viewMode"), 2);
 
@@ -153,6 +152,6 @@ TEST(PanelTool, UserSession)
         if (std::regex_search(l, m, std::regex(R"(set defocus (\S+) in )")))
             lastDefocus = std::stod(m[1]);
     EXPECT_NEAR(lastDefocus, expectDefocus, 0.002) << "the drag's last write\n" << appended;
-    EXPECT_NE(appended.find("set mist 0.500"), std::string::npos) << appended;
+    EXPECT_NE(appended.find(mistLine), std::string::npos) << appended;
     EXPECT_NE(appended.find("monitor final 64x36"), std::string::npos) << appended;
 }
