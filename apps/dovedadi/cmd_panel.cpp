@@ -7,20 +7,20 @@
 #include "image_io.h"
 #include "preset.h"
 
-#include <X11/Xlib.h>
-
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <future>
 #include <iostream>
+#include <memory>
 #include <thread>
 
-#include <fcntl.h>
-#include <signal.h>
 #include <sys/socket.h>
 #include <sys/un.h>
-#include <sys/wait.h>
 #include <unistd.h>
+
+// Last among the headers: its macros (None, Status, Bool...) would break later ones.
+#include <X11/Xlib.h>
 
 namespace dovedadi::cli {
 
@@ -37,37 +37,36 @@ bool envSet(const char* name)
     return v && *v;
 }
 
-/// Whether the X server named by DISPLAY accepts us. Asked in a child process: a
-/// server that accepts the connection but never answers costs the time limit, and
-/// the library's habit of exiting on a broken connection costs nothing.
-bool xServerAnswers()
-{
-    pid_t pid = ::fork();
-    if (pid < 0)
-        return false;
-    if (pid == 0) {
-        int devnull = ::open("/dev/null", O_WRONLY);
-        if (devnull >= 0)
-            ::dup2(devnull, 2);
-        Display* d = XOpenDisplay(nullptr);
-        if (d)
-            XCloseDisplay(d);
-        ::_exit(d ? 0 : 1);
+/// A connection to the X server named by DISPLAY. It is made on a thread of its own,
+/// so a server that accepts and never answers costs the time limit, not the tool
+/// (that thread is left behind; the tool exits soon after). It is held while the
+/// unit is open: an X server resets when its last client leaves, and a client that
+/// arrives meanwhile (the unit's) would lose its connection.
+class XConnection {
+public:
+    XConnection() = default;
+    XConnection(const XConnection&) = delete;
+    XConnection& operator=(const XConnection&) = delete;
+    ~XConnection()
+    {
+        if (m_display)
+            XCloseDisplay(m_display);
     }
-    auto end = std::chrono::steady_clock::now() + kDisplayProbeLimit;
-    int status = 0;
-    for (;;) {
-        pid_t r = ::waitpid(pid, &status, WNOHANG);
-        if (r == pid)
-            return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-        if (r < 0 || std::chrono::steady_clock::now() > end)
-            break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+
+    bool open()
+    {
+        auto opened = std::make_shared<std::promise<Display*>>();
+        std::future<Display*> result = opened->get_future();
+        std::thread([opened] { opened->set_value(XOpenDisplay(nullptr)); }).detach();
+        if (result.wait_for(kDisplayProbeLimit) != std::future_status::ready)
+            return false;
+        m_display = result.get();
+        return m_display != nullptr;
     }
-    ::kill(pid, SIGKILL);
-    ::waitpid(pid, &status, 0);
-    return false;
-}
+
+private:
+    Display* m_display = nullptr;
+};
 
 /// Whether a Wayland compositor listens at WAYLAND_DISPLAY (a socket name in
 /// XDG_RUNTIME_DIR, or an absolute path).
@@ -95,7 +94,7 @@ bool waylandAnswers()
 
 /// The unit opens only on a screen someone can see; without one the button does
 /// nothing, so the tool says why instead of pressing it.
-bool displayReachable(std::string* reason)
+bool displayReachable(XConnection& x, std::string* reason)
 {
     bool x11 = envSet("DISPLAY");
     bool wayland = envSet("WAYLAND_DISPLAY");
@@ -103,7 +102,7 @@ bool displayReachable(std::string* reason)
         *reason = "DISPLAY is not set";
         return false;
     }
-    if ((x11 && xServerAnswers()) || (wayland && waylandAnswers()))
+    if ((x11 && x.open()) || (wayland && waylandAnswers()))
         return true;
     *reason = x11 ? "cannot reach the X server at DISPLAY=" + std::string(std::getenv("DISPLAY"))
                   : "cannot reach the Wayland compositor at WAYLAND_DISPLAY=" +
@@ -171,7 +170,8 @@ private:
             return fail(instance->geterror());
         if (!applySettings(*instance, m_sets))
             return false;
-        if (!displayReachable(&reason))
+        XConnection screen; // held until the unit has closed
+        if (!displayReachable(screen, &reason))
             return fail("no display (" + reason + "): the control unit needs a screen");
 
         struct Before {

@@ -147,11 +147,13 @@ TEST(PanelTool, UserSession)
         return;
     }
     std::string appended = log.appended();
-    double lastDefocus = -1;
+    // Other processes on the machine may write the same file: look for our lines
+    // among theirs.
+    bool dragLogged = false;
     for (const std::string& l : lines(appended))
         if (std::regex_search(l, m, std::regex(R"(set defocus (\S+) in )")))
-            lastDefocus = std::stod(m[1]);
-    EXPECT_NEAR(lastDefocus, expectDefocus, 0.002) << "the drag's last write\n" << appended;
+            dragLogged = dragLogged || std::fabs(std::stod(m[1]) - expectDefocus) < 0.002;
+    EXPECT_TRUE(dragLogged) << "the drag's last write\n" << appended;
     EXPECT_NE(appended.find(mistLine), std::string::npos) << appended;
     EXPECT_NE(appended.find("monitor final 64x36"), std::string::npos) << appended;
 }

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 // The unit asks the X server for its connection setup, with a time limit, before the
-// window system connects: a stopped server must not hang the host's button press.
+// window system connects: a stopped server must not hang the host's button press,
+// and any server that runs, even one resetting, must pass.
 #include "platform/x11_probe.h"
 
 #include <gtest/gtest.h>
@@ -89,13 +90,13 @@ TEST(X11Probe, AnswersOnlyWhenTheServerDoes)
     std::string goneDisplay = gone.display;
     ::close(gone.fd);
     gone.fd = -1;
-    EXPECT_FALSE(q9::xServerAnswers(goneDisplay, 2000));
+    EXPECT_FALSE(q9::XServerProbe().answers(goneDisplay, 2000));
 
     // A server that takes the connection and stays silent: no within the limit.
     FakeServer silent;
     ASSERT_TRUE(silent.listenAt());
     auto t0 = std::chrono::steady_clock::now();
-    EXPECT_FALSE(q9::xServerAnswers(silent.display, 300));
+    EXPECT_FALSE(q9::XServerProbe().answers(silent.display, 300));
     EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(30)) << "the limit was not kept";
 
     // One that answers the setup (here with a refusal: any answer shows it runs).
@@ -113,9 +114,21 @@ TEST(X11Probe, AnswersOnlyWhenTheServerDoes)
         }
         ::close(c);
     });
-    EXPECT_TRUE(q9::xServerAnswers(live.display, 30000));
+    EXPECT_TRUE(q9::XServerProbe().answers(live.display, 30000));
     server.join();
 
+    // One that closes the connection (a server resetting after its last client left)
+    // is running too.
+    FakeServer resetting;
+    ASSERT_TRUE(resetting.listenAt());
+    std::thread closer([&] {
+        int c = ::accept(resetting.fd, nullptr, nullptr);
+        if (c >= 0)
+            ::close(c);
+    });
+    EXPECT_TRUE(q9::XServerProbe().answers(resetting.display, 30000));
+    closer.join();
+
     // A name we cannot read is left to the window system.
-    EXPECT_TRUE(q9::xServerAnswers("local/:0", 100));
+    EXPECT_TRUE(q9::XServerProbe().answers("local/:0", 100));
 }

@@ -73,7 +73,9 @@ private:
 };
 
 /// The diagnostic log the unit writes (/tmp/dovedadi.log, a fixed path): only what
-/// was appended after mark() is read, and the file is never removed.
+/// was appended after mark() is read, and the file is never removed. Any process on
+/// the machine with the plug-in open may append to it as well, so tests look for
+/// their lines rather than at the last ones.
 class LogTail {
 public:
     LogTail();

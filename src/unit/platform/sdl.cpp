@@ -332,11 +332,13 @@ bool SdlPlatform::openDisplay() {
     SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
     // Only a screen someone sees will do: SDL would otherwise fall back to its
     // off-screen driver and the unit would wait for a user who cannot reach it.
+    // A stopped server takes the connection and never answers; Xlib would wait for
+    // it for ever inside the host's button press. The probe stays connected until
+    // SDL is.
+    XServerProbe probe;
     if (!(wayland && *wayland)) {
         SDL_SetHint(SDL_HINT_VIDEODRIVER, "x11");
-        // A stopped server takes the connection and never answers; Xlib would wait
-        // for it for ever inside the host's button press.
-        if (!xServerAnswers(x11, kXServerAnswerMs)) return false;
+        if (!probe.answers(x11, kXServerAnswerMs)) return false;
     }
     SDL_SetMainReady();
     if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) return false;

@@ -42,14 +42,15 @@ int connectBy(int family, const sockaddr* addr, socklen_t len, Clock::time_point
 }
 
 // A connection setup with no authorisation: any server that runs answers it, with
-// success, failure or a request to authenticate; the first byte is enough.
-bool answers(int fd, Clock::time_point end) {
+// success, failure or a request to authenticate; the first byte is enough. A server
+// in the middle of a reset closes the connection instead, which shows it runs too.
+// Only silence until the deadline means a stopped server.
+bool setupAnswered(int fd, Clock::time_point end) {
     const unsigned char setup[12] = {'l', 0, 11, 0, 0, 0, 0, 0, 0, 0, 0, 0};
-    if (::send(fd, setup, sizeof setup, MSG_NOSIGNAL) != ssize_t(sizeof setup)) return false;
+    if (::send(fd, setup, sizeof setup, MSG_NOSIGNAL) != ssize_t(sizeof setup))
+        return errno == EPIPE || errno == ECONNRESET;
     pollfd p{fd, POLLIN, 0};
-    if (::poll(&p, 1, msLeft(end)) != 1) return false;
-    unsigned char first = 0;
-    return ::recv(fd, &first, 1, 0) == 1;
+    return ::poll(&p, 1, msLeft(end)) == 1;
 }
 
 } // namespace
@@ -80,7 +81,13 @@ std::vector<XEndpoint> xEndpoints(const std::string& display) {
     return {};
 }
 
-bool xServerAnswers(const std::string& display, int timeoutMs) {
+XServerProbe::~XServerProbe() {
+    if (m_fd >= 0) ::close(m_fd);
+}
+
+bool XServerProbe::answers(const std::string& display, int timeoutMs) {
+    if (m_fd >= 0) ::close(m_fd);
+    m_fd = -1;
     std::vector<XEndpoint> endpoints = xEndpoints(display);
     if (endpoints.empty()) return true;
     const Clock::time_point end = Clock::now() + std::chrono::milliseconds(timeoutMs);
@@ -106,9 +113,8 @@ bool xServerAnswers(const std::string& display, int timeoutMs) {
         }
         if (fd < 0) continue;
         // The first endpoint that takes the connection is the one the client uses.
-        bool ok = answers(fd, end);
-        ::close(fd);
-        return ok;
+        m_fd = fd;
+        return setupAnswered(fd, end);
     }
     return false;
 }

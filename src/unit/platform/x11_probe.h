@@ -20,9 +20,24 @@ struct XEndpoint {
 /// read (then nothing is probed and the window system decides).
 std::vector<XEndpoint> xEndpoints(const std::string& display);
 
-/// False only when an endpoint could be reached and gave no answer to a connection
-/// setup within timeoutMs, or none could be reached at all. A display string we
-/// cannot read counts as answering.
-bool xServerAnswers(const std::string& display, int timeoutMs);
+/// Asks the server for its connection setup and keeps the connection until it goes:
+/// a server whose last client leaves resets, and a client that arrives meanwhile
+/// (the window system's, just after the probe) would lose its connection. So the
+/// probe lives until the window system has connected.
+class XServerProbe {
+public:
+    XServerProbe() = default;
+    XServerProbe(const XServerProbe&) = delete;
+    XServerProbe& operator=(const XServerProbe&) = delete;
+    ~XServerProbe();
+
+    /// False only when no endpoint could be reached, or the one reached gave no sign
+    /// of life (an answer, or closing the connection) within timeoutMs. A display
+    /// string we cannot read counts as answering.
+    bool answers(const std::string& display, int timeoutMs);
+
+private:
+    int m_fd = -1;
+};
 
 } // namespace q9
