@@ -97,8 +97,10 @@ bool Xvfb::start()
             ::dup2(devnull, 1);
             ::dup2(devnull, 2);
         }
+        // -noreset: a server resets whenever its last client leaves (each xdotool
+        // run), and a window made during a reset vanishes under its owner.
         ::execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", size.c_str(), "-nolisten", "tcp",
-                 static_cast<char*>(nullptr));
+                 "-noreset", static_cast<char*>(nullptr));
         ::_exit(127);
     }
     ::close(fds[1]);
