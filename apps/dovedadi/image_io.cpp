@@ -5,7 +5,10 @@
 
 #include <OpenImageIO/imageio.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -23,6 +26,17 @@ std::string folderOf(const std::string& path)
     if (slash == std::string::npos)
         return ".";
     return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+bool knownFormat(const std::string& path, std::string* reason)
+{
+    auto out = OIIO::ImageOutput::create(path);
+    if (!out) {
+        (void)OIIO::geterror();
+        *reason = "cannot write " + path + ": no image format for that name";
+        return false;
+    }
+    return true;
 }
 
 } // namespace
@@ -72,14 +86,9 @@ std::shared_ptr<host::ImageBuffer> readImage(const std::string& path, std::strin
     return img;
 }
 
-bool checkWritable(const std::string& path, std::string* reason)
+namespace {
+bool folderExists(const std::string& path, std::string* reason)
 {
-    auto out = OIIO::ImageOutput::create(path);
-    if (!out) {
-        (void)OIIO::geterror();
-        *reason = "cannot write " + path + ": no image format for that name";
-        return false;
-    }
     struct stat st;
     if (::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
         *reason = "cannot write " + path + ": it is a folder";
@@ -90,16 +99,40 @@ bool checkWritable(const std::string& path, std::string* reason)
         *reason = "cannot write " + path + ": no folder " + dir;
         return false;
     }
-    if (::access(dir.c_str(), W_OK) != 0) {
-        *reason = "cannot write " + path + ": folder " + dir + " is not writable";
+    return true;
+}
+} // namespace
+
+bool checkFolderFor(const std::string& path, std::string* reason)
+{
+    if (!folderExists(path, reason))
+        return false;
+    std::string dir = folderOf(path);
+    // Permission bits do not stop root, and read-only mounts do not show in them:
+    // making a file is the only sure test.
+    std::string probe = temporaryPathFor(path);
+    TemporaryFile guard(probe);
+    int fd = ::open(probe.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        *reason = "cannot write " + path + ": folder " + dir + " is not writable (" + std::strerror(errno) + ")";
         return false;
     }
+    ::close(fd);
+    ::unlink(probe.c_str());
     return true;
+}
+
+bool checkWritable(const std::string& path, std::string* reason)
+{
+    if (!knownFormat(path, reason))
+        return false;
+    return checkFolderFor(path, reason);
 }
 
 bool writeImage(const std::string& path, const host::ImageBuffer& image, FileDepth depth, std::string* reason)
 {
-    if (!checkWritable(path, reason))
+    // Whether the folder takes files shows at the open; checkWritable tries it early.
+    if (!knownFormat(path, reason) || !folderExists(path, reason))
         return false;
     auto out = OIIO::ImageOutput::create(path);
     int w = image.width(), h = image.height();
