@@ -5,6 +5,7 @@
 // optionally the settings as a preset.
 #include "command.h"
 #include "image_io.h"
+#include "interrupt.h"
 #include "preset.h"
 
 #include <chrono>
@@ -151,6 +152,8 @@ public:
 private:
     bool execute() override
     {
+        // Ctrl-C while the unit is open ends the tool; a preset half written goes.
+        installInterruptHandlers(name());
         std::string reason;
         // The settings made in the unit are lost if they cannot be saved: find out now.
         if (!m_preset.empty() && !presetWritable(m_preset, &reason))
