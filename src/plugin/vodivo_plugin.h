@@ -64,19 +64,20 @@ private:
     void renderGPU(const OFX::RenderArguments& args, OFX::Image& src, OFX::Image& dst,
                    const VodivoGPUParams& block);
 
-    /// Outlives the instance: the unit's opening call returns after the host may
-    /// have destroyed us, and must then leave the instance alone.
-    struct Life {
-        std::mutex mutex;
-        bool alive = true;
-    };
-
     OFX::Clip* m_dstClip = nullptr;
     OFX::Clip* m_srcClip = nullptr;
     VodivoParams m_params;
     int m_editDepth = 0;
     double m_panelTime = 0.0;
-    std::shared_ptr<Life> m_life = std::make_shared<Life>();
+
+    /// Whether the instance still exists, for the thread that opened the unit: it
+    /// waits in changedParam while the unit is open, and the host may destroy the
+    /// instance meanwhile. Shared, so it outlives the instance.
+    struct Alive {
+        std::mutex mutex;
+        bool alive = true;
+    };
+    std::shared_ptr<Alive> m_alive = std::make_shared<Alive>();
 };
 
 /// Runs the lens model over bands of the render window, reading the packed top-down
