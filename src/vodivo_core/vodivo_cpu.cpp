@@ -1,6 +1,9 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "vodivo_cpu_core.h"
 
+#include <thread>
+#include <vector>
+
 namespace vodivo_cpu {
 
 float3 vodivoLens(float px, float py, float W, float H, const VodivoTex* tex, const VodivoGPUParams* block)
@@ -16,6 +19,55 @@ float3 vodivoLens(float px, float py, float W, float H, const VodivoTex* tex, co
     if (!(H >= 1.0f && H <= th))
         H = th;
     return kern::vodivoLens(px, py, W, H, tex, block);
+}
+
+void vodivoLensRow(float px0, float py, int count, float W, float H, const VodivoTex* tex,
+                   const VodivoGPUParams* block, float* rgb)
+{
+    for (int i = 0; i < count; ++i) {
+        const float3 c = vodivoLens(px0 + static_cast<float>(i), py, W, H, tex, block);
+        rgb[i * 3 + 0] = c.x;
+        rgb[i * 3 + 1] = c.y;
+        rgb[i * 3 + 2] = c.z;
+    }
+}
+
+bool vodivoRenderRGB(const VodivoGPUParams& block, const float* src, int w, int h, float* dst,
+                     unsigned int threads, const std::atomic<int>* generation, int expected)
+{
+    if (src == nullptr || dst == nullptr || generation == nullptr || w <= 0 || h <= 0)
+        return false;
+    VodivoGPUParams b = block;
+    b.sw = w;
+    b.dw = w;
+    b.sh = h;
+    b.dh = h;
+    b.ox = 0;
+    b.oy = 0;
+    const VodivoTex tex{src, w, h};
+    const unsigned int n = threads == 0 ? 1u : threads;
+    std::atomic<bool> stopped{false};
+    auto rows = [&](unsigned int first) {
+        for (std::size_t y = first; y < static_cast<std::size_t>(h); y += n) {
+            if (generation->load() != expected) {
+                stopped = true;
+                return;
+            }
+            vodivoLensRow(0.0f, static_cast<float>(y), w, static_cast<float>(w), static_cast<float>(h), &tex, &b,
+                          dst + y * static_cast<std::size_t>(w) * 3);
+        }
+    };
+    std::vector<std::thread> pool;
+    try {
+        pool.reserve(n);
+        for (unsigned int t = 0; t < n; ++t)
+            pool.emplace_back(rows, t);
+    } catch (...) {
+        stopped = true;
+    }
+    for (std::thread& t : pool)
+        t.join();
+    return !stopped;
 }
 
 } // namespace vodivo_cpu

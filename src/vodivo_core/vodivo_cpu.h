@@ -3,6 +3,7 @@
 // the CPU source view, and the CPU build of the lens model.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 
 #include "vodivo_fields.h"
@@ -71,5 +72,20 @@ struct float3 {
 /// thread safe. An empty or missing view gives black; a size larger than the
 /// view is taken as the view's.
 float3 vodivoLens(float px, float py, float W, float H, const VodivoTex* tex, const VodivoGPUParams* block);
+
+/// The lens model along part of a row: count pixels from px0 at row py (kernel
+/// coordinates, as vodivoLens takes them), written as count R, G, B triplets to
+/// rgb. Each pixel equals vodivoLens of it, up to floating-point rounding.
+void vodivoLensRow(float px0, float py, int count, float W, float H, const VodivoTex* tex,
+                   const VodivoGPUParams* block, float* rgb);
+
+/// The lens model over a whole RGB frame (w x h pixels, rows top-down, three
+/// floats each) into dst, the block's geometry taken from the frame. Runs on
+/// threads of its own (joined before it returns), rows interleaved over them.
+/// Before each row a thread compares *generation with expected and stops when
+/// they differ; returns true when every row was rendered. A thread that cannot
+/// be started leaves its rows unwritten and the call returns false.
+bool vodivoRenderRGB(const VodivoGPUParams& block, const float* src, int w, int h, float* dst,
+                     unsigned int threads, const std::atomic<int>* generation, int expected);
 
 } // namespace vodivo_cpu
