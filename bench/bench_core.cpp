@@ -125,23 +125,36 @@ const std::vector<float>& packedFrame(int w, int h)
     return frames.back().second;
 }
 
-// What the plug-in's CPU path does with a host frame: the packed top-down
-// copy, then the lens model over rows in the host's bands, written to an RGBA
-// output with the source alpha.
-void cpuPath(const VodivoGPUParams& block, unsigned int threads, std::vector<float>& copy, std::vector<float>& out)
+struct FreeDeleter {
+    void operator()(float* p) const { std::free(p); }
+};
+
+// What the plug-in's CPU path does with a host frame, allocations included:
+// the packed top-down copy, its linear twin when the block reads linear light,
+// then the lens model over rows in the host's bands, written to an RGBA output
+// with the source alpha.
+void cpuPath(const VodivoGPUParams& block, unsigned int threads, std::vector<float>& out)
 {
     const std::vector<float>& src = hostFrame();
     const std::size_t W = kW;
+    const std::size_t floats = W * kH * 3;
+    std::unique_ptr<float, FreeDeleter> copy(static_cast<float*>(std::calloc(floats, sizeof(float))));
     for (std::size_t r = 0; r < static_cast<std::size_t>(kH); ++r) {
         const float* row = &src[(kH - 1 - r) * W * 4];
-        float* o = &copy[r * W * 3];
+        float* o = copy.get() + r * W * 3;
         for (std::size_t x = 0; x < W; ++x) {
             o[x * 3 + 0] = row[x * 4 + 0];
             o[x * 3 + 1] = row[x * 4 + 1];
             o[x * 3 + 2] = row[x * 4 + 2];
         }
     }
-    const VodivoTex tex{copy.data(), kW, kH};
+    VodivoTex tex{copy.get(), kW, kH};
+    std::unique_ptr<float, FreeDeleter> linear;
+    if (vodivo_cpu::vodivoReadsLinear(block)) {
+        linear.reset(static_cast<float*>(std::malloc(floats * sizeof(float))));
+        vodivo_cpu::vodivoLinearise(copy.get(), linear.get(), floats);
+        tex.linear = linear.get();
+    }
     pool(threads).run([&](unsigned int i, unsigned int n) {
         const int y1 = static_cast<int>(static_cast<long>(kH) * i / n);
         const int y2 = static_cast<int>(static_cast<long>(kH) * (i + 1) / n);
@@ -168,10 +181,9 @@ long renderedPixels() { return static_cast<long>(kW) * ((kH + g_rowStep - 1) / g
 void modelCase(benchmark::State& state, Setting s, bool final, unsigned int threads)
 {
     const VodivoGPUParams block = settingBlock(s, final);
-    std::vector<float> copy(static_cast<std::size_t>(kW) * kH * 3);
     std::vector<float> out(static_cast<std::size_t>(kW) * kH * 4);
     for (auto _ : state) {
-        cpuPath(block, threads, copy, out);
+        cpuPath(block, threads, out);
         benchmark::DoNotOptimize(out.data());
         benchmark::ClobberMemory();
     }

@@ -180,6 +180,15 @@ void VodivoPlugin::render(const OFX::RenderArguments& args)
         }
     }
     VodivoTex tex{copy.get(), block.sw, block.sh};
+    // The sampling stages read linear light hundreds of times per pixel: convert
+    // each source value once.
+    std::unique_ptr<float, FreeDeleter> linear;
+    if (vodivo_cpu::vodivoReadsLinear(block)) {
+        linear.reset(static_cast<float*>(std::malloc(floats * sizeof(float))));
+        if (!linear) fail(kOfxStatErrMemory);
+        vodivo_cpu::vodivoLinearise(copy.get(), linear.get(), floats);
+        tex.linear = linear.get();
+    }
 
     VodivoProcessor processor(*this, block, tex, *src, s, srcComponents);
     processor.setDstImg(dst.get());

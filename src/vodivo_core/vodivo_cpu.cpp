@@ -21,6 +21,23 @@ float3 vodivoLens(float px, float py, float W, float H, const VodivoTex* tex, co
     return kern::vodivoLens(px, py, W, H, tex, block);
 }
 
+bool vodivoReadsLinear(const VodivoGPUParams& b)
+{
+    // The lens stages all scale with the look strength; scatter has amounts of
+    // its own. NaN counts as reading.
+    const kern::LensP L = kern::lensPreset(b.lensSel);
+    const float amt = kern::lookStrength(b.lookSel) * b.intensity;
+    const float fHal = b.format == kern::FMT_S35 ? 1.0f : b.format == kern::FMT_FF ? 0.85f : 0.7f;
+    const float scatter = b.mist + b.bloom * (0.5f + L.glow) + b.halation * fHal * kern::stockPreset(b.stock).halK;
+    return amt != 0.0f || scatter > 0.001f;
+}
+
+void vodivoLinearise(const float* display, float* linear, std::size_t count)
+{
+    for (std::size_t i = 0; i < count; ++i)
+        linear[i] = kern::linOf(display[i]);
+}
+
 void vodivoLensRow(float px0, float py, int count, float W, float H, const VodivoTex* tex,
                    const VodivoGPUParams* block, float* rgb)
 {

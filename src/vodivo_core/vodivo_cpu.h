@@ -50,11 +50,14 @@ inline VodivoGPUParams vodivoDefaultBlock()
 
 /// Read-only view of a CPU source copy: packed R, G, B floats, rows top-down
 /// (row 0 is the top of the picture), pitch exactly width * 3 floats. The view
-/// does not own its pixels.
+/// does not own its pixels. linear, when not null, is the copy's linear twin in
+/// the same layout (vodivoLinearise of pixels): the model's sampling loops then
+/// read linear light from it instead of converting every read.
 struct VodivoTex {
     const float* pixels;
     int width;
     int height;
+    const float* linear = nullptr;
 };
 
 namespace vodivo_cpu {
@@ -72,6 +75,15 @@ struct float3 {
 /// thread safe. An empty or missing view gives black; a size larger than the
 /// view is taken as the view's.
 float3 vodivoLens(float px, float py, float W, float H, const VodivoTex* tex, const VodivoGPUParams* block);
+
+/// Whether the block's sampling stages read linear light from the source (lens
+/// blur, scatter, flare, ghosts, veil or fringing can be on): a linear twin of
+/// the source copy then pays for itself.
+bool vodivoReadsLinear(const VodivoGPUParams& block);
+
+/// linear[i] = max(display[i], 0) ^ 2.4 for count floats: the linear twin of a
+/// source copy, exactly as the model converts a read.
+void vodivoLinearise(const float* display, float* linear, std::size_t count);
 
 /// The lens model along part of a row: count pixels from px0 at row py (kernel
 /// coordinates, as vodivoLens takes them), written as count R, G, B triplets to

@@ -187,7 +187,7 @@ TEST(Dialect, PreludesDefineTheSameNamesInOrder)
     const std::vector<std::string> required = {
         "DEV",    "SRCPTR", "PPTR",    "LUTPTR", "make_float3", "DECL_STRUCT", "_powf",  "_sqrtf",     "_expf",
         "_logf",  "_sinf",  "_cosf",   "_floorf", "_fabs",      "_fmaxf",      "_fminf", "TEXP",       "TEXA",
-        "TIDX",   "TEXR",   "TEXG",    "TEXB",   "LUTV",        "F2I",         "I2F",    "FRAME_SEED", "PARAMS_BEGIN",
+        "TIDX",   "TEXR",   "TEXG",    "TEXB",   "LTEXR",  "LTEXG",  "LTEXB", "LUTV",        "F2I",         "I2F",    "FRAME_SEED", "PARAMS_BEGIN",
         "PARAMS_END", "KERNEL_ENTRY", "KERNEL_BLOCK", "KERNEL_X", "KERNEL_Y"};
     std::size_t at = 0;
     for (const std::string& name : required) {

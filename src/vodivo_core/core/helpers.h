@@ -39,10 +39,9 @@ DEV float luma(float3 c) { return 0.2126f * c.x + 0.7152f * c.y + 0.0722f * c.z;
 
 // ---- display (Rec.709 signal, pure gamma 2.4) and linear light
 
-DEV float3 toLin(float3 c)
-{
-    return make_float3(_powf(_fmaxf(c.x, 0.0f), 2.4f), _powf(_fmaxf(c.y, 0.0f), 2.4f), _powf(_fmaxf(c.z, 0.0f), 2.4f));
-}
+DEV float linOf(float v) { return _powf(_fmaxf(v, 0.0f), 2.4f); }
+
+DEV float3 toLin(float3 c) { return make_float3(linOf(c.x), linOf(c.y), linOf(c.z)); }
 
 // Linear values below 0.8 pass; above, a knee with slope 1 bends everything
 // under 1.0 so bright results never clip hard.
@@ -116,10 +115,26 @@ DEV float3 fetchCA(float x, float y, float dx, float dy, TEXP)
     return make_float3(TEXR(rx, ry), TEXG(gx, gy), TEXB(bx, by));
 }
 
-// The linear nearest reads. The sampling loops go through these two only, so
-// a target can serve them from a linearised copy of the source.
-DEV float3 fetchLinN(float x, float y, TEXP) { return toLin(fetchN(x, y, TEXA)); }
-DEV float3 fetchLinCA(float x, float y, float dx, float dy, TEXP) { return toLin(fetchCA(x, y, dx, dy, TEXA)); }
+// The linear nearest reads, toLin of fetchN and fetchCA. The sampling loops
+// read linear light through these two only, and they through LTEXR/G/B, so a
+// target can serve them from a copy of the source linearised once.
+DEV float3 fetchLinN(float x, float y, TEXP)
+{
+    const int ix = cx_(x, W_);
+    const int iy = cx_(y, H_);
+    return make_float3(LTEXR(ix, iy), LTEXG(ix, iy), LTEXB(ix, iy));
+}
+
+DEV float3 fetchLinCA(float x, float y, float dx, float dy, TEXP)
+{
+    const int rx = cx_(x + dx, W_);
+    const int ry = cx_(y + dy, H_);
+    const int gx = cx_(x, W_);
+    const int gy = cx_(y, H_);
+    const int bx = cx_(x - dx, W_);
+    const int by = cx_(y - dy, H_);
+    return make_float3(LTEXR(rx, ry), LTEXG(gx, gy), LTEXB(bx, by));
+}
 
 DEV float texCh(int ix, int iy, int ch, TEXP)
 {

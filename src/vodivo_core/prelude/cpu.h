@@ -41,6 +41,11 @@ static inline float vodivoFmin(float a, float b) { return (a <= b || b != b) ? a
 #define TEXR(x, y) (src->pixels[TIDX((x), (y))])
 #define TEXG(x, y) (src->pixels[TIDX((x), (y)) + 1])
 #define TEXB(x, y) (src->pixels[TIDX((x), (y)) + 2])
+// Linear light of a texel (toLin of one channel): from the view's linear twin
+// when the render made one, else converted on the read.
+#define LTEXR(x, y) (src->linear != nullptr ? src->linear[TIDX((x), (y))] : linOf(TEXR((x), (y))))
+#define LTEXG(x, y) (src->linear != nullptr ? src->linear[TIDX((x), (y)) + 1] : linOf(TEXG((x), (y))))
+#define LTEXB(x, y) (src->linear != nullptr ? src->linear[TIDX((x), (y)) + 2] : linOf(TEXB((x), (y))))
 
 // ---- film-stock table: the stored 16-bit values, decoded on every read
 #define LUTV(i) (static_cast<float>(::VODIVO_LUT16[(i)]) * 1.5259022e-05f)

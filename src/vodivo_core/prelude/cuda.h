@@ -37,6 +37,10 @@
 #define TEXR(x, y) (src[TIDX((x), (y))])
 #define TEXG(x, y) (src[TIDX((x), (y)) + 1])
 #define TEXB(x, y) (src[TIDX((x), (y)) + 2])
+// Linear light of a texel (toLin of one channel): converted on every read.
+#define LTEXR(x, y) linOf(TEXR((x), (y)))
+#define LTEXG(x, y) linOf(TEXG((x), (y)))
+#define LTEXB(x, y) linOf(TEXB((x), (y)))
 
 // ---- film-stock table: the decoded floats, kernel parameter 3
 #define LUTV(i) (lut[(i)])
