@@ -79,7 +79,8 @@ DEV float lookStrength(int lookSel)
     return 1.0f;
 }
 
-// Everything one pixel's later stages need from the frame, the lens and the geometry.
+// Everything one pixel's later stages need from the frame, the lens and the
+// geometry. The first group is the same for every pixel of the frame.
 DECL_STRUCT(LensGeo)
 {
     LensP L;
@@ -96,19 +97,19 @@ DECL_STRUCT(LensGeo)
     int fine;    // final quality
     float cx;    // frame centre, pixels
     float cy;
-    float rn;    // radius, 0 at the centre, 1 at the corners
-    float erx;   // radial unit, pixel space (y down)
-    float ery;
-    float etx;   // tangential unit
-    float ety;
-    float m;     // clean zone: 0 inside (sharp), 1 outside
-    float ze;    // zone radius, 1 on the rim
-    float sx;    // sample position after distortion and breathing
-    float sy;
-    float jit;   // per-pixel jitter in [0, 1)
+    vfloat rn;   // radius, 0 at the centre, 1 at the corners
+    vfloat erx;  // radial unit, pixel space (y down)
+    vfloat ery;
+    vfloat etx;  // tangential unit
+    vfloat ety;
+    vfloat m;    // clean zone: 0 inside (sharp), 1 outside
+    vfloat ze;   // zone radius, 1 on the rim
+    vfloat sx;   // sample position after distortion and breathing
+    vfloat sy;
+    vfloat jit;  // per-pixel jitter in [0, 1)
 };
 
-DEV LensGeo lensGeometry(float px, float py, TEXP)
+DEV LensGeo lensGeometry(vfloat px, vfloat py, TEXP)
 {
     LensGeo G;
     PARAMS_BEGIN
@@ -138,7 +139,7 @@ DEV LensGeo lensGeometry(float px, float py, TEXP)
         G.gAmt = 0.024f;
     }
 
-    G.ap = clampf(2.0f / tstop, 0.06f, 1.6f);
+    G.ap = uclampf(2.0f / tstop, 0.06f, 1.6f);
     G.apV = _powf(_fminf(G.ap, 1.0f), 0.6f);
     G.fine = quality == Q_FINAL ? 1 : 0;
 
@@ -148,42 +149,38 @@ DEV LensGeo lensGeometry(float px, float py, TEXP)
     const float hs2 = G.Hs * 0.5f;
     const float asp = G.cx / hs2;
     const float aspY = G.cy / hs2;
-    const float nx = (px + 0.5f - G.cx) / hs2;
-    const float ny = (G.cy - (py + 0.5f)) / hs2;
+    const vfloat nx = (px + 0.5f - G.cx) / hs2;
+    const vfloat ny = (G.cy - (py + 0.5f)) / hs2;
     const float rmax2 = asp * asp + aspY * aspY;
-    const float radSq = nx * nx + ny * ny;
-    const float rad = _sqrtf(radSq);
+    const vfloat radSq = nx * nx + ny * ny;
+    const vfloat rad = _sqrtf(radSq);
     G.rn = rad / _sqrtf(rmax2);
-    if (rad > 0.0001f) {
-        G.erx = nx / rad;
-        G.ery = -ny / rad;
-    } else {
-        G.erx = 1.0f;
-        G.ery = 0.0f;
-    }
+    const vmask offCentre = rad > 0.0001f;
+    G.erx = VSEL(offCentre, nx / rad, 1.0f);
+    G.ery = VSEL(offCentre, -ny / rad, 0.0f);
     G.etx = -G.ery;
     G.ety = G.erx;
 
     // Clean zone: an ellipse, rotated counter-clockwise on screen by zoneAngle.
-    const float zdx = nx - zoneX * asp;
-    const float zdy = ny - zoneY * aspY;
+    const vfloat zdx = nx - zoneX * asp;
+    const vfloat zdy = ny - zoneY * aspY;
     const float za = zoneAngle * PI / 180.0f;
-    const float zrx = zdx * _cosf(za) + zdy * _sinf(za);
-    const float zry = -zdx * _sinf(za) + zdy * _cosf(za);
+    const vfloat zrx = zdx * _cosf(za) + zdy * _sinf(za);
+    const vfloat zry = -zdx * _sinf(za) + zdy * _cosf(za);
     const float zA = zoneSize * _powf(2.0f, zoneShape);
     const float zB = zoneSize * _powf(2.0f, -zoneShape);
-    const float zu = zrx / zA;
-    const float zv = zry / zB;
+    const vfloat zu = zrx / zA;
+    const vfloat zv = zry / zB;
     G.ze = _sqrtf(zu * zu + zv * zv);
     G.m = sstep(1.0f, 1.05f + zoneFalloff * 2.0f, G.ze);
 
     // Distortion and breathing follow the global intensity, so the mix back
     // to the source never shows two offset copies. k > 0 keeps the corners in
     // place (barrel); k <= 0 keeps the circle of one half-short-side.
-    const float gMix = sat01(globalMix);
+    const float gMix = uclampf(globalMix, 0.0f, 1.0f);
     const float k = 0.14f * curvature * G.L.curv * G.amt * gMix;
     const float norm2 = k > 0.0f ? rmax2 : 1.0f;
-    const float dist = (1.0f + k * radSq) / (1.0f + k * norm2) * (1.0f - 0.03f * breathing * gMix);
+    const vfloat dist = (1.0f + k * radSq) / (1.0f + k * norm2) * (1.0f - 0.03f * breathing * gMix);
     G.sx = G.cx + (px + 0.5f - G.cx) * dist - 0.5f;
     G.sy = G.cy + (py + 0.5f - G.cy) * dist - 0.5f;
 

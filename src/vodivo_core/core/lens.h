@@ -2,12 +2,14 @@
 // The lens model for one output pixel at kernel coordinates (px, py): columns
 // from the left, rows from the top of a W_ x H_ source. Display values in,
 // display values out; the lens and scatter stages work in linear light.
-DEV float3 vodivoLens(float px, float py, TEXP)
+DEV float3 vodivoLens(vfloat px, vfloat py, TEXP)
 {
     // W_, H_ are the source size; the short side makes a portrait frame
     // behave like a landscape one turned on its side.
     const float3 origD = fetchN(px, py, TEXA);
-    if (P->viewMode == VIEW_SPLIT && px < W_ * 0.5f)
+    // Split view: the left half is the source untouched.
+    const vmask split = (px < W_ * 0.5f) && (P->viewMode == VIEW_SPLIT);
+    if (LANES_ALL(split))
         return origD;
 
     const LensGeo G = lensGeometry(px, py, TEXA);
@@ -17,5 +19,5 @@ DEV float3 vodivoLens(float px, float py, TEXP)
     float3 col = lensBlur(G, TEXA);
     col = scatterStage(col, G, TEXA);
     col = lightStage(col, origD, G, TEXA);
-    return filmStage(col, px, py, origW, G, TEXA);
+    return sel3(split, origD, filmStage(col, px, py, origW, G, TEXA));
 }

@@ -24,7 +24,7 @@ DEV float3 flareTint(int code, float3 lensCol)
 
 // One light sample's contribution: its own colour, or the tint lit at least
 // 0.6 times the highlight weight.
-DEV float3 flareColour(float3 lc, float hi, int srcCol, float3 tint)
+DEV float3 flareColour(float3 lc, vfloat hi, int srcCol, float3 tint)
 {
     if (srcCol != 0)
         return scl3(lc, hi);
@@ -47,11 +47,11 @@ DEV float3 lightStage(float3 col, float3 origD, LensGeo G, TEXP)
         float3 sacc = v3s(0.0f);
         for (int j = 0; j < K; ++j) {
             for (int h = 0; h < 2; ++h) {
-                const float u = fractf(G.jit * 5.13f + I2F(j) * 0.618034f + I2F(h) * 0.5f);
-                const float t = (I2F(j) + u) / I2F(K);
-                const float d = Ls * t * t;
-                const float yo = (fractf(G.jit * 3.71f + I2F(j) * 0.381966f + I2F(h) * 0.5f) - 0.5f) * 2.6f * G.hs;
-                const float w = 0.5f * _expf(-3.2f * t) * (1.0f + 3.0f * L.streak) / I2F(K);
+                const vfloat u = fractf(G.jit * 5.13f + I2F(j) * 0.618034f + I2F(h) * 0.5f);
+                const vfloat t = (I2F(j) + u) / I2F(K);
+                const vfloat d = Ls * t * t;
+                const vfloat yo = (fractf(G.jit * 3.71f + I2F(j) * 0.381966f + I2F(h) * 0.5f) - 0.5f) * 2.6f * G.hs;
+                const vfloat w = 0.5f * _expf(-3.2f * t) * (1.0f + 3.0f * L.streak) / I2F(K);
                 const float3 a = fetchLinN(G.sx + d, G.sy + yo, TEXA);
                 const float3 b = fetchLinN(G.sx - d, G.sy - yo, TEXA);
                 sacc = mad3(sacc, flareColour(a, sstep(flareThresh, 1.0f, luma(a)), srcCol, ft), w);
@@ -65,6 +65,11 @@ DEV float3 lightStage(float3 col, float3 origD, LensGeo G, TEXP)
         const float gA = ghosts * L.ghost * G.amt;
         if (gA > 0.001f) {
             float3 gacc = v3s(0.0f);
+            // Each ring starts at q = 0 turned by g radians and the jitter, and
+            // steps by 0.7854.
+            const Turn start = turnAt(G.jit * 6.2831853f);
+            const float qc = _cosf(0.7854f);
+            const float qs = _sinf(0.7854f);
             for (int g = 0; g < 3; ++g) {
                 float s = 0.4f;
                 float3 gt = v3(1.0f, 0.8f, 1.0f);
@@ -75,14 +80,15 @@ DEV float3 lightStage(float3 col, float3 origD, LensGeo G, TEXP)
                     s = -1.35f;
                     gt = v3(0.7f, 1.0f, 0.8f);
                 }
-                const float lx = G.cx + (G.sx + 0.5f - G.cx) / s - 0.5f;
-                const float ly = G.cy + (G.sy + 0.5f - G.cy) / s - 0.5f;
+                const vfloat lx = G.cx + (G.sx + 0.5f - G.cx) / s - 0.5f;
+                const vfloat ly = G.cy + (G.sy + 0.5f - G.cy) / s - 0.5f;
                 const float rg = G.Hs * 0.035f * (1.0f + 0.6f * I2F(g)) / _fabs(s);
+                Turn dir = turnBy(start, _cosf(I2F(g)), _sinf(I2F(g)));
                 float3 gc = v3s(0.0f);
                 for (int q = 0; q < 8; ++q) {
-                    const float th = I2F(q) * 0.7854f + I2F(g) + G.jit * 6.2831853f;
-                    const float rq = rg * (0.35f + 0.65f * fractf(I2F(q) * 0.618f + G.jit));
-                    const float3 gl = fetchLinN(lx + _cosf(th) * rq, ly + _sinf(th) * rq, TEXA);
+                    const vfloat rq = rg * (0.35f + 0.65f * fractf(I2F(q) * 0.618f + G.jit));
+                    const float3 gl = fetchLinN(lx + dir.c * rq, ly + dir.s * rq, TEXA);
+                    dir = turnBy(dir, qc, qs);
                     gc = add3(gc, flareColour(gl, sstep(flareThresh, 1.0f, luma(gl)), srcCol, ft));
                 }
                 gacc = mad3(gacc, mul3(gc, gt), 1.0f / (8.0f * (1.0f + I2F(g))));
@@ -111,15 +117,15 @@ DEV float3 lightStage(float3 col, float3 origD, LensGeo G, TEXP)
     // Purple fringing on the dark side of high-contrast edges.
     const float frA = fringe * L.fringe * G.amt;
     if (frA > 0.001f) {
-        const float rf = (1.0f + 2.0f * frA) * G.hs * (0.6f + G.rn);
-        const float hiC = sstep(0.6f, 1.0f, luma(toLin(origD)));
-        float hiM = 0.0f;
+        const vfloat rf = (1.0f + 2.0f * frA) * G.hs * (0.6f + G.rn);
+        const vfloat hiC = sstep(0.6f, 1.0f, luma(toLin(origD)));
+        vfloat hiM = 0.0f;
         for (int q = 0; q < 8; ++q) {
             const float th = I2F(q) * 0.7854f;
             const float3 fc = fetchLinN(G.sx + _cosf(th) * rf, G.sy + _sinf(th) * rf, TEXA);
             hiM = _fmaxf(hiM, sstep(0.6f, 1.0f, luma(fc)));
         }
-        const float f = sat01(hiM - hiC) * _fminf(frA, 1.5f) * 0.4f;
+        const vfloat f = sat01(hiM - hiC) * _fminf(frA, 1.5f) * 0.4f;
         col = add3(mul3(col, v3(1.0f - 0.25f * f, 1.0f - 0.55f * f, 1.0f - 0.1f * f)), scl3(v3(0.30f, 0.04f, 0.55f), 0.55f * f));
     }
 

@@ -46,29 +46,34 @@ DEV StockP stockPreset(int id)
 
 // Taps sit on a log-spaced golden-angle spiral; each stands for an area of
 // about r^2, so every kernel is its profile k(r) times r^2.
-DEV Scatter scatterGather(float sx, float sy, float rMax, float lGlow, float lHal, float thr, int taps, float jit, TEXP)
+DEV Scatter scatterGather(vfloat sx, vfloat sy, float rMax, float lGlow, float lHal, float thr, int taps, vfloat jit,
+                          TEXP)
 {
     // The innermost radius follows the frame height, not the short side.
     const float rMin = 1.2f * H_ / 1080.0f;
-    const float ratio = rMax / rMin;
+    // r = rMin x ratio^t, taken as an exponential of the frame constant log(ratio).
+    const float lnRatio = _logf(rMax / rMin);
     Scatter S;
     S.wide = v3s(0.0f);
     S.wideHi = v3s(0.0f);
     S.glow = v3s(0.0f);
     S.hal = v3s(0.0f);
-    float wW = 0.0f;
-    float wG = 0.0f;
-    float wH = 0.0f;
+    vfloat wW = 0.0f;
+    vfloat wG = 0.0f;
+    vfloat wH = 0.0f;
+    Turn dir = turnAt(jit * 6.2831853f);
+    const float gc = _cosf(GOLDEN);
+    const float gs = _sinf(GOLDEN);
     for (int j = 0; j < taps; ++j) {
-        const float t = (I2F(j) + fractf(jit * 7.31f + I2F(j) * 0.618f)) / I2F(taps);
-        const float r = rMin * _powf(ratio, t);
-        const float th = I2F(j) * GOLDEN + jit * 6.2831853f;
-        const float3 tc = fetchLinN(sx + _cosf(th) * r, sy + _sinf(th) * r, TEXA);
-        const float hi = sstep(thr, 1.0f, luma(tc));
-        // A heavy tail (about r^-2.55 per area), and two exponentials.
-        const float ww = _powf(r / rMin, -0.55f);
-        const float wg = r * r * _expf(-r / lGlow);
-        const float wh = r * r * _expf(-r / lHal);
+        const vfloat t = (I2F(j) + fractf(jit * 7.31f + I2F(j) * 0.618f)) / I2F(taps);
+        const vfloat r = rMin * _expf(t * lnRatio);
+        const float3 tc = fetchLinN(sx + dir.c * r, sy + dir.s * r, TEXA);
+        dir = turnBy(dir, gc, gs);
+        const vfloat hi = sstep(thr, 1.0f, luma(tc));
+        // A heavy tail (about r^-2.55 per area: (r / rMin)^-0.55), and two exponentials.
+        const vfloat ww = _expf(-0.55f * t * lnRatio);
+        const vfloat wg = r * r * _expf(-r / lGlow);
+        const vfloat wh = r * r * _expf(-r / lHal);
         S.wide = mad3(S.wide, tc, ww);
         S.wideHi = mad3(S.wideHi, tc, ww * hi);
         S.glow = mad3(S.glow, tc, wg * hi);

@@ -22,6 +22,14 @@ static inline float vodivoFmin(float a, float b) { return (a <= b || b != b) ? a
 #define make_float3(a, b, c) vodivoMakeFloat3((a), (b), (c))
 #define DECL_STRUCT(N) struct N
 
+// ---- per-pixel values: one pixel per work item, so plain scalars
+#define vfloat float
+#define vint int
+#define vmask int
+#define VSEL(c, a, b) ((c) ? (a) : (b))
+#define LANES_ALL(c) ((c) != 0)
+#define LANES_ANY(c) ((c) != 0)
+
 // ---- single-precision math
 #define _powf(x, y) ::powf((x), (y))
 #define _sqrtf(x) ::sqrtf(x)
