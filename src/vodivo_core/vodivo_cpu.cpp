@@ -1,10 +1,25 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "vodivo_cpu_core.h"
+#include "vodivo_cpu_lanes.h"
 
 #include <thread>
 #include <vector>
 
 namespace vodivo_cpu {
+
+namespace {
+
+// The lane build needs AVX2 and FMA; elsewhere the scalar build runs.
+bool haveAvx2()
+{
+    static const bool have = [] {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
+    }();
+    return have;
+}
+
+} // namespace
 
 float3 vodivoLens(float px, float py, float W, float H, const VodivoTex* tex, const VodivoGPUParams* block)
 {
@@ -34,6 +49,10 @@ bool vodivoReadsLinear(const VodivoGPUParams& b)
 
 void vodivoLinearise(const float* display, float* linear, std::size_t count)
 {
+    if (haveAvx2()) {
+        avx2::linearise(display, linear, count);
+        return;
+    }
     for (std::size_t i = 0; i < count; ++i)
         linear[i] = kern::linOf(display[i]);
 }
@@ -41,6 +60,20 @@ void vodivoLinearise(const float* display, float* linear, std::size_t count)
 void vodivoLensRow(float px0, float py, int count, float W, float H, const VodivoTex* tex,
                    const VodivoGPUParams* block, float* rgb)
 {
+    if (count <= 0 || rgb == nullptr)
+        return;
+    if (tex != nullptr && tex->pixels != nullptr && tex->width > 0 && tex->height > 0 && block != nullptr &&
+        haveAvx2() && static_cast<std::size_t>(tex->width) * static_cast<std::size_t>(tex->height) * 3 < (1u << 31)) {
+        const float tw = static_cast<float>(tex->width);
+        const float th = static_cast<float>(tex->height);
+        if (!(W >= 1.0f && W <= tw))
+            W = tw;
+        if (!(H >= 1.0f && H <= th))
+            H = th;
+        avx2::lensRow(px0, py, count, W, H, tex->pixels, tex->linear, vodivoLutFloats(), tex->width, tex->height,
+                      block, rgb);
+        return;
+    }
     for (int i = 0; i < count; ++i) {
         const float3 c = vodivoLens(px0 + static_cast<float>(i), py, W, H, tex, block);
         rgb[i * 3 + 0] = c.x;

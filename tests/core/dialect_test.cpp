@@ -196,7 +196,7 @@ TEST(Dialect, PreludesDefineTheSameNamesInOrder)
             ++at;
         EXPECT_LT(at, cpu.size()) << name << " missing or out of order in the CPU prelude";
     }
-    for (const char* other : {"opencl.h", "metal.h", "cuda.h"})
+    for (const char* other : {"opencl.h", "metal.h", "cuda.h", "cpu_lanes.h"})
         EXPECT_EQ(defines(other), cpu) << other;
 }
 
