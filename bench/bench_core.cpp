@@ -130,38 +130,42 @@ struct FreeDeleter {
 };
 
 // What the plug-in's CPU path does with a host frame, allocations included:
-// the packed top-down copy, its linear twin when the block reads linear light,
-// then the lens model over rows in the host's bands, written to an RGBA output
-// with the source alpha.
+// the packed top-down copy and its linear twin (when the block reads linear
+// light) in bands of source rows over the host's threads, then the lens model
+// over the window's rows, handed out one at a time from a shared counter,
+// written to an RGBA output with the source alpha.
 void cpuPath(const VodivoGPUParams& block, unsigned int threads, std::vector<float>& out)
 {
     const std::vector<float>& src = hostFrame();
     const std::size_t W = kW;
     const std::size_t floats = W * kH * 3;
     std::unique_ptr<float, FreeDeleter> copy(static_cast<float*>(std::calloc(floats, sizeof(float))));
-    for (std::size_t r = 0; r < static_cast<std::size_t>(kH); ++r) {
-        const float* row = &src[(kH - 1 - r) * W * 4];
-        float* o = copy.get() + r * W * 3;
-        for (std::size_t x = 0; x < W; ++x) {
-            o[x * 3 + 0] = row[x * 4 + 0];
-            o[x * 3 + 1] = row[x * 4 + 1];
-            o[x * 3 + 2] = row[x * 4 + 2];
-        }
-    }
-    VodivoTex tex{copy.get(), kW, kH};
     std::unique_ptr<float, FreeDeleter> linear;
-    if (vodivo_cpu::vodivoReadsLinear(block)) {
+    if (vodivo_cpu::vodivoReadsLinear(block))
         linear.reset(static_cast<float*>(std::malloc(floats * sizeof(float))));
-        vodivo_cpu::vodivoLinearise(copy.get(), linear.get(), floats);
-        tex.linear = linear.get();
-    }
     pool(threads).run([&](unsigned int i, unsigned int n) {
-        const int y1 = static_cast<int>(static_cast<long>(kH) * i / n);
-        const int y2 = static_cast<int>(static_cast<long>(kH) * (i + 1) / n);
+        const std::size_t r1 = static_cast<std::size_t>(kH) * i / n;
+        const std::size_t r2 = static_cast<std::size_t>(kH) * (i + 1) / n;
+        for (std::size_t r = r1; r < r2; ++r) {
+            const float* row = &src[(kH - 1 - r) * W * 4];
+            float* o = copy.get() + r * W * 3;
+            for (std::size_t x = 0; x < W; ++x) {
+                o[x * 3 + 0] = row[x * 4 + 0];
+                o[x * 3 + 1] = row[x * 4 + 1];
+                o[x * 3 + 2] = row[x * 4 + 2];
+            }
+            if (linear)
+                vodivo_cpu::vodivoLinearise(o, linear.get() + r * W * 3, W * 3);
+        }
+    });
+    const VodivoTex tex{copy.get(), kW, kH, linear.get()};
+    std::atomic<int> next{0};
+    pool(threads).run([&](unsigned int, unsigned int) {
         std::vector<float> rgb(W * 3);
-        for (int y = y1; y < y2; ++y) {
-            if (y % g_rowStep != 0)
-                continue;
+        for (;;) {
+            const int y = next.fetch_add(g_rowStep);
+            if (y >= kH)
+                return;
             vodivo_cpu::vodivoLensRow(0.0f, static_cast<float>(kH - 1 - y), kW, static_cast<float>(kW),
                                       static_cast<float>(kH), &tex, &block, rgb.data());
             float* o = &out[static_cast<std::size_t>(y) * W * 4];

@@ -2,6 +2,8 @@
 #include "vodivo_cpu_core.h"
 #include "vodivo_cpu_lanes.h"
 
+#include <memory>
+#include <new>
 #include <thread>
 #include <vector>
 
@@ -94,29 +96,49 @@ bool vodivoRenderRGB(const VodivoGPUParams& block, const float* src, int w, int 
     b.dh = h;
     b.ox = 0;
     b.oy = 0;
-    const VodivoTex tex{src, w, h};
+    const std::size_t rowFloats = static_cast<std::size_t>(w) * 3;
     const unsigned int n = threads == 0 ? 1u : threads;
     std::atomic<bool> stopped{false};
-    auto rows = [&](unsigned int first) {
+
+    // Runs body(t) on n threads of our own and joins them; a thread that cannot be
+    // started leaves its share undone and the render stopped.
+    auto onThreads = [&](auto body) {
+        std::vector<std::thread> pool;
+        try {
+            pool.reserve(n);
+            for (unsigned int t = 0; t < n; ++t)
+                pool.emplace_back(body, t);
+        } catch (...) {
+            stopped = true;
+        }
+        for (std::thread& t : pool)
+            t.join();
+    };
+
+    // The linear twin first, rows interleaved like the render's.
+    std::unique_ptr<float[]> linear;
+    if (vodivoReadsLinear(b) && generation->load() == expected) {
+        linear.reset(new (std::nothrow) float[rowFloats * static_cast<std::size_t>(h)]);
+        if (linear) {
+            onThreads([&](unsigned int first) {
+                for (std::size_t y = first; y < static_cast<std::size_t>(h); y += n)
+                    vodivoLinearise(src + y * rowFloats, linear.get() + y * rowFloats, rowFloats);
+            });
+        }
+        if (stopped)
+            return false;
+    }
+    const VodivoTex tex{src, w, h, linear.get()};
+    onThreads([&](unsigned int first) {
         for (std::size_t y = first; y < static_cast<std::size_t>(h); y += n) {
             if (generation->load() != expected) {
                 stopped = true;
                 return;
             }
             vodivoLensRow(0.0f, static_cast<float>(y), w, static_cast<float>(w), static_cast<float>(h), &tex, &b,
-                          dst + y * static_cast<std::size_t>(w) * 3);
+                          dst + y * rowFloats);
         }
-    };
-    std::vector<std::thread> pool;
-    try {
-        pool.reserve(n);
-        for (unsigned int t = 0; t < n; ++t)
-            pool.emplace_back(rows, t);
-    } catch (...) {
-        stopped = true;
-    }
-    for (std::thread& t : pool)
-        t.join();
+    });
     return !stopped;
 }
 

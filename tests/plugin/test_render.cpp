@@ -191,16 +191,18 @@ TEST_F(Render, AWindowPastTheOutputBoundsIsCutToThem)
 
 TEST_F(Render, BandsFollowTheWindowAndTheHostsCpus)
 {
+    // Two requests to the host's threads: bands of the 64 x 192 source for its copy,
+    // then bands of the render window.
     struct Case {
         unsigned int cpus;
         OfxRectI window;
         std::vector<unsigned int> calls;
     };
     const Case cases[] = {
-        {8, {0, 0, 64, 64}, {1}},
-        {8, {0, 0, 64, 192}, {3}},
-        {2, {0, 0, 64, 192}, {2}},
-        {8, {0, 0, 0, 64}, {}}, // empty window: the host's threads are not asked for
+        {8, {0, 0, 64, 64}, {3, 1}},
+        {8, {0, 0, 64, 192}, {3, 3}},
+        {2, {0, 0, 64, 192}, {2, 2}},
+        {8, {0, 0, 0, 64}, {}}, // empty window: no copy, the host's threads are not asked for
     };
     for (const Case& c : cases) {
         probe::Effect* e = makeInstance({0, 0, 64, 192});
