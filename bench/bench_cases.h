@@ -56,6 +56,7 @@ struct FloorStage {
     bool fixed = false;  // offsets are frame positions, the same for every pixel
     bool mirrored = false; // ghosts: taps around the pixel mirrored through the centre by scale
     float scale = 1.0f;
+    float ca = 0.0f; // lateral colour split (pixels): R, G and B each from a pixel of its own
 };
 
 /// The floor's reads for a block over a w x h frame: the same number of source
@@ -69,6 +70,7 @@ int floorReads(const std::vector<FloorStage>& plan);
 
 /// The floor over rows [first, h) stepping by step: for each pixel every read of
 /// the plan from the linear copy, summed; the sum's average is written as RGB.
+/// linear holds w * h * 3 floats and one more (reads are sixteen bytes).
 void floorRows(const float* linear, int w, int h, const std::vector<FloorStage>& plan, int first, int step,
                float* out);
 

@@ -201,7 +201,7 @@ void floorCase(benchmark::State& state, Setting s, bool final, unsigned int thre
     const std::vector<FloorStage> plan = floorPlan(block, kW, kH);
     // The floor reads a linear copy made beforehand.
     const std::vector<float>& display = packedFrame(kW, kH);
-    std::vector<float> linear(display.size());
+    std::vector<float> linear(display.size() + 1);
     for (std::size_t i = 0; i < display.size(); ++i)
         linear[i] = std::pow(std::max(display[i], 0.0f), 2.4f);
     std::vector<float> out(display.size());

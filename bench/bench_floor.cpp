@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 // The read-count floor, compiled for AVX2: eight neighbouring pixels per step,
-// one gather per channel per read, nothing but the address, the reads and a sum.
+// each read sixteen bytes of one pixel, nothing but the address, the reads and
+// a sum.
 #include "bench_cases.h"
 
 #include <immintrin.h>
@@ -29,6 +30,40 @@ struct Turns {
     }
 };
 
+// R, G, B of eight pixels whose R sits at base + q[l]: sixteen bytes each, then
+// transposed (on AMD Zen 3 this is several times faster than three gathers).
+// The buffer must hold one float beyond its last pixel.
+inline void readRGB(const float* base, __m256i idx, __m256& r, __m256& g, __m256& b)
+{
+    alignas(32) int q[8];
+    _mm256_store_si256(reinterpret_cast<__m256i*>(q), idx);
+    const __m256 r0 = _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_loadu_ps(base + q[0])), _mm_loadu_ps(base + q[4]), 1);
+    const __m256 r1 = _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_loadu_ps(base + q[1])), _mm_loadu_ps(base + q[5]), 1);
+    const __m256 r2 = _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_loadu_ps(base + q[2])), _mm_loadu_ps(base + q[6]), 1);
+    const __m256 r3 = _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_loadu_ps(base + q[3])), _mm_loadu_ps(base + q[7]), 1);
+    const __m256 rg01 = _mm256_unpacklo_ps(r0, r1);
+    const __m256 b01 = _mm256_unpackhi_ps(r0, r1);
+    const __m256 rg23 = _mm256_unpacklo_ps(r2, r3);
+    const __m256 b23 = _mm256_unpackhi_ps(r2, r3);
+    r = _mm256_shuffle_ps(rg01, rg23, 0x44);
+    g = _mm256_shuffle_ps(rg01, rg23, 0xEE);
+    b = _mm256_shuffle_ps(b01, b23, 0x44);
+}
+
+// One channel of eight pixels at base + q[l]: eight scalar loads (faster than
+// vgatherdps on AMD Zen 3).
+inline __m256 readChannel(const float* base, __m256i idx)
+{
+    alignas(32) int q[8];
+    _mm256_store_si256(reinterpret_cast<__m256i*>(q), idx);
+    auto four = [&](const int* k) {
+        const __m128 a = _mm_insert_ps(_mm_load_ss(base + k[0]), _mm_load_ss(base + k[1]), 0x10);
+        const __m128 b = _mm_insert_ps(a, _mm_load_ss(base + k[2]), 0x20);
+        return _mm_insert_ps(b, _mm_load_ss(base + k[3]), 0x30);
+    };
+    return _mm256_insertf128_ps(_mm256_castps128_ps256(four(q)), four(q + 4), 1);
+}
+
 } // namespace
 
 std::vector<FloorStage> floorPlan(const VodivoGPUParams& b, int w, int h)
@@ -54,6 +89,7 @@ std::vector<FloorStage> floorPlan(const VodivoGPUParams& b, int w, int h)
     const float At = R * (1.0f + 1.5f * swirlA) + Hs * 0.010f * swirlA;
     if (std::max(Ar, At) >= 0.5f) {
         FloorStage s("blur", true);
+        s.ca = 0.0035f * Hs * b.edgeColor * 0.35f * amt * rn * rn;
         const int N = fine ? 112 : 36;
         for (int i = 0; i < N; ++i) {
             const float rr = std::sqrt((static_cast<float>(i) + 0.5f) / static_cast<float>(N));
@@ -203,24 +239,42 @@ void floorRows(const float* linear, int w, int h, const std::vector<FloorStage>&
                             maxX);
                         const float* base = linear + static_cast<std::size_t>(iy) * static_cast<std::size_t>(w) * 3;
                         const __m256i idx = _mm256_add_epi32(ix, _mm256_add_epi32(ix, ix));
-                        accR = _mm256_add_ps(accR, _mm256_i32gather_ps(base, idx, 4));
-                        accG = _mm256_add_ps(accG, _mm256_i32gather_ps(base + 1, idx, 4));
-                        accB = _mm256_add_ps(accB, _mm256_i32gather_ps(base + 2, idx, 4));
+                        __m256 r, g, b;
+                        readRGB(base, idx, r, g, b);
+                        accR = _mm256_add_ps(accR, r);
+                        accG = _mm256_add_ps(accG, g);
+                        accB = _mm256_add_ps(accB, b);
                     }
                     continue;
                 }
+                const __m256 cax = _mm256_mul_ps(_mm256_set1_ps(s.ca), cj);
+                const __m256 cay = _mm256_mul_ps(_mm256_set1_ps(s.ca), sj);
+                auto index = [&](__m256 fx, __m256 fy) {
+                    const __m256i ix = _mm256_min_epi32(_mm256_max_epi32(_mm256_cvtps_epi32(fx), zero), maxX);
+                    const __m256i iy = _mm256_min_epi32(_mm256_max_epi32(_mm256_cvtps_epi32(fy), zero), maxY);
+                    return _mm256_add_epi32(_mm256_mullo_epi32(iy, rowPitch), _mm256_add_epi32(ix, _mm256_add_epi32(ix, ix)));
+                };
                 for (std::size_t i = 0; i < n; ++i) {
                     const __m256 dx = _mm256_set1_ps(s.dx[i]);
                     const __m256 dy = _mm256_set1_ps(s.dy[i]);
                     const __m256 fx = _mm256_add_ps(ox, _mm256_fmsub_ps(dx, cj, _mm256_mul_ps(dy, sj)));
                     const __m256 fy = _mm256_add_ps(oy, _mm256_fmadd_ps(dx, sj, _mm256_mul_ps(dy, cj)));
+                    if (s.ca != 0.0f) {
+                        // Red further out, blue further in, green in place: three pixels.
+                        accR = _mm256_add_ps(accR, readChannel(linear, index(_mm256_add_ps(fx, cax), _mm256_add_ps(fy, cay))));
+                        accG = _mm256_add_ps(accG, readChannel(linear + 1, index(fx, fy)));
+                        accB = _mm256_add_ps(accB, readChannel(linear + 2, index(_mm256_sub_ps(fx, cax), _mm256_sub_ps(fy, cay))));
+                        continue;
+                    }
                     const __m256i ix = _mm256_min_epi32(_mm256_max_epi32(_mm256_cvtps_epi32(fx), zero), maxX);
                     const __m256i iy = _mm256_min_epi32(_mm256_max_epi32(_mm256_cvtps_epi32(fy), zero), maxY);
                     const __m256i idx = _mm256_add_epi32(_mm256_mullo_epi32(iy, rowPitch),
                                                          _mm256_add_epi32(ix, _mm256_add_epi32(ix, ix)));
-                    accR = _mm256_add_ps(accR, _mm256_i32gather_ps(linear, idx, 4));
-                    accG = _mm256_add_ps(accG, _mm256_i32gather_ps(linear + 1, idx, 4));
-                    accB = _mm256_add_ps(accB, _mm256_i32gather_ps(linear + 2, idx, 4));
+                    __m256 r, g, b;
+                    readRGB(linear, idx, r, g, b);
+                    accR = _mm256_add_ps(accR, r);
+                    accG = _mm256_add_ps(accG, g);
+                    accB = _mm256_add_ps(accB, b);
                 }
             }
             const __m256 k = _mm256_set1_ps(inv);

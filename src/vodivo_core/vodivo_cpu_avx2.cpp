@@ -24,14 +24,16 @@ namespace kern {
 void lensRow(float px0, float py, int count, float W, float H, const float* pixels, const float* linear,
              const float* lut, int width, int height, const VodivoGPUParams* block, float* rgb)
 {
-    const kern::VodivoLaneTex tex{pixels, linear, lut, width, height};
+    const kern::VodivoLaneTex tex{pixels, linear, lut, width, height, width * height * 3};
+    // The frame's constants once for the row, not once per eight pixels.
+    const kern::LensFrames frame = kern::vodivoFrame(W, H, &tex, block);
     const vint lane(_mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
     const vfloat y(py);
     alignas(32) float r[kLanes], g[kLanes], b[kLanes];
     for (int i = 0; i < count; i += kLanes) {
         // Whole pixel positions, as the scalar build gets them: px0 + i + lane.
         const vfloat x = vfloat(px0) + laneI2F(vint(i) + lane);
-        const float3 c = kern::vodivoLens(x, y, W, H, &tex, block);
+        const float3 c = kern::vodivoLensAt(x, y, frame, W, H, &tex, block);
         _mm256_store_ps(r, c.x.v);
         _mm256_store_ps(g, c.y.v);
         _mm256_store_ps(b, c.z.v);

@@ -87,17 +87,19 @@ VODIVO_LANE_INLINE vfloat laneFloor(vfloat x) { return vfloat(_mm256_floor_ps(x.
 VODIVO_LANE_INLINE vfloat laneFabs(vfloat x) { return vfloat(_mm256_andnot_ps(_mm256_set1_ps(-0.0f), x.v)); }
 
 // fmax and fmin with the scalar build's answers: a NaN operand yields the
-// other one, and of equal operands the first.
+// other one. Of equal operands the scalar build returns the first and these
+// the second, which differs only in the sign of a zero. The second operand is
+// nearly always a constant, whose NaN test the compiler folds away.
 VODIVO_LANE_INLINE vfloat laneFmax(vfloat a, vfloat b)
 {
-    const __m256 r = _mm256_max_ps(b.v, a.v);
-    return vfloat(_mm256_blendv_ps(r, b.v, _mm256_cmp_ps(a.v, a.v, _CMP_UNORD_Q)));
+    const __m256 r = _mm256_max_ps(a.v, b.v);
+    return vfloat(_mm256_blendv_ps(r, a.v, _mm256_cmp_ps(b.v, b.v, _CMP_UNORD_Q)));
 }
 
 VODIVO_LANE_INLINE vfloat laneFmin(vfloat a, vfloat b)
 {
-    const __m256 r = _mm256_min_ps(b.v, a.v);
-    return vfloat(_mm256_blendv_ps(r, b.v, _mm256_cmp_ps(a.v, a.v, _CMP_UNORD_Q)));
+    const __m256 r = _mm256_min_ps(a.v, b.v);
+    return vfloat(_mm256_blendv_ps(r, a.v, _mm256_cmp_ps(b.v, b.v, _CMP_UNORD_Q)));
 }
 
 // ---- exp, single precision
@@ -135,96 +137,97 @@ VODIVO_LANE_INLINE vfloat laneExp(vfloat xv)
     return vfloat(_mm256_blendv_ps(y, x, _mm256_cmp_ps(x, x, _CMP_UNORD_Q)));
 }
 
-// ---- pow, double precision inside
+// ---- pow, single precision
 
-// Exact conversion of a non-negative int64 below 2^52 to double.
-VODIVO_LANE_INLINE __m256d laneU52ToDouble(__m256i v)
+// log2 of floats > 0 as e + l: x = m 2^e with m in [sqrt(1/2), sqrt(2)) and
+// l = log2 m (|l| <= 1/2), ln m from the classic single-precision polynomial
+// in f = m - 1. Subnormals are taken as if normal (an error far below
+// anything the model can show).
+VODIVO_LANE_INLINE void laneLog2(__m256 x, __m256& eOut, __m256& lOut)
 {
-    const __m256d magic = _mm256_set1_pd(4503599627370496.0); // 2^52
-    return _mm256_sub_pd(_mm256_castsi256_pd(_mm256_or_si256(v, _mm256_castpd_si256(magic))), magic);
+    const __m256i xi = _mm256_castps_si256(x);
+    __m256 e = _mm256_cvtepi32_ps(_mm256_sub_epi32(_mm256_and_si256(_mm256_srli_epi32(xi, 23), _mm256_set1_epi32(0xff)),
+                                                   _mm256_set1_epi32(127)));
+    __m256 m = _mm256_castsi256_ps(_mm256_or_si256(_mm256_and_si256(xi, _mm256_set1_epi32(0x007fffff)),
+                                                   _mm256_set1_epi32(0x3f800000)));
+    const __m256 big = _mm256_cmp_ps(m, _mm256_set1_ps(1.41421356f), _CMP_GT_OQ);
+    m = _mm256_blendv_ps(m, _mm256_mul_ps(m, _mm256_set1_ps(0.5f)), big);
+    e = _mm256_add_ps(e, _mm256_and_ps(big, _mm256_set1_ps(1.0f)));
+    const __m256 f = _mm256_sub_ps(m, _mm256_set1_ps(1.0f));
+    const __m256 z = _mm256_mul_ps(f, f);
+    __m256 p = _mm256_set1_ps(7.0376836292e-2f);
+    p = _mm256_fmadd_ps(p, f, _mm256_set1_ps(-1.1514610310e-1f));
+    p = _mm256_fmadd_ps(p, f, _mm256_set1_ps(1.1676998740e-1f));
+    p = _mm256_fmadd_ps(p, f, _mm256_set1_ps(-1.2420140846e-1f));
+    p = _mm256_fmadd_ps(p, f, _mm256_set1_ps(1.4249322787e-1f));
+    p = _mm256_fmadd_ps(p, f, _mm256_set1_ps(-1.6668057665e-1f));
+    p = _mm256_fmadd_ps(p, f, _mm256_set1_ps(2.0000714765e-1f));
+    p = _mm256_fmadd_ps(p, f, _mm256_set1_ps(-2.4999993993e-1f));
+    p = _mm256_fmadd_ps(p, f, _mm256_set1_ps(3.3333331174e-1f));
+    // ln m = f - z / 2 + f z p; log2 x = e + ln m / ln 2, the small terms first.
+    const __m256 tail = _mm256_fmsub_ps(_mm256_mul_ps(f, z), p, _mm256_mul_ps(z, _mm256_set1_ps(0.5f)));
+    const __m256 lnm = _mm256_add_ps(f, tail);
+    eOut = e;
+    lOut = _mm256_mul_ps(lnm, _mm256_set1_ps(1.44269504088896341f));
 }
 
-// log2 of positive, finite doubles: x = m 2^e with m in [sqrt(1/2), sqrt(2)),
-// ln m = 2 atanh(s), s = (m - 1) / (m + 1), |s| < 0.172, eight terms of the
-// series (relative error near 1e-14). Zero gives -1023, infinity 1024: large
-// enough for pow's clamps to turn them into the right limits.
-VODIVO_LANE_INLINE __m256d laneLog2d(__m256d x)
+// 2^(n + r) for whole n in [-150, 128] and |r| a little over 1/2: 2^r by the
+// classic polynomial, 2^n in two steps so that subnormal results and overflow
+// come out right.
+VODIVO_LANE_INLINE __m256 laneExp2(__m256 n, __m256 r)
 {
-    const __m256i bits = _mm256_castpd_si256(x);
-    const __m256i mantMask = _mm256_set1_epi64x(0x000FFFFFFFFFFFFFLL);
-    const __m256i one = _mm256_set1_epi64x(0x3FF0000000000000LL);
-    __m256d m = _mm256_castsi256_pd(_mm256_or_si256(_mm256_and_si256(bits, mantMask), one));
-    __m256d e = _mm256_sub_pd(laneU52ToDouble(_mm256_srli_epi64(bits, 52)), _mm256_set1_pd(1023.0));
-    const __m256d big = _mm256_cmp_pd(m, _mm256_set1_pd(1.4142135623730951), _CMP_GT_OQ);
-    m = _mm256_blendv_pd(m, _mm256_mul_pd(m, _mm256_set1_pd(0.5)), big);
-    e = _mm256_add_pd(e, _mm256_and_pd(big, _mm256_set1_pd(1.0)));
-    const __m256d s = _mm256_div_pd(_mm256_sub_pd(m, _mm256_set1_pd(1.0)), _mm256_add_pd(m, _mm256_set1_pd(1.0)));
-    const __m256d z = _mm256_mul_pd(s, s);
-    __m256d p = _mm256_set1_pd(1.0 / 15.0);
-    p = _mm256_fmadd_pd(p, z, _mm256_set1_pd(1.0 / 13.0));
-    p = _mm256_fmadd_pd(p, z, _mm256_set1_pd(1.0 / 11.0));
-    p = _mm256_fmadd_pd(p, z, _mm256_set1_pd(1.0 / 9.0));
-    p = _mm256_fmadd_pd(p, z, _mm256_set1_pd(1.0 / 7.0));
-    p = _mm256_fmadd_pd(p, z, _mm256_set1_pd(1.0 / 5.0));
-    p = _mm256_fmadd_pd(p, z, _mm256_set1_pd(1.0 / 3.0));
-    p = _mm256_fmadd_pd(p, z, _mm256_set1_pd(1.0));
-    // 2 s p / ln 2
-    const __m256d lnm = _mm256_mul_pd(_mm256_mul_pd(s, p), _mm256_set1_pd(2.0 * 1.4426950408889634));
-    return _mm256_add_pd(e, lnm);
-}
-
-// 2^t for t in [-1020, 1020]: n = round(t), 2^f = e^(f ln 2) by its series to
-// the 12th power (relative error near 1e-15).
-VODIVO_LANE_INLINE __m256d laneExp2d(__m256d t)
-{
-    const __m256d n = _mm256_round_pd(t, _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
-    const __m256d u = _mm256_mul_pd(_mm256_sub_pd(t, n), _mm256_set1_pd(0.6931471805599453));
-    __m256d p = _mm256_set1_pd(1.0 / 479001600.0);
-    p = _mm256_fmadd_pd(p, u, _mm256_set1_pd(1.0 / 39916800.0));
-    p = _mm256_fmadd_pd(p, u, _mm256_set1_pd(1.0 / 3628800.0));
-    p = _mm256_fmadd_pd(p, u, _mm256_set1_pd(1.0 / 362880.0));
-    p = _mm256_fmadd_pd(p, u, _mm256_set1_pd(1.0 / 40320.0));
-    p = _mm256_fmadd_pd(p, u, _mm256_set1_pd(1.0 / 5040.0));
-    p = _mm256_fmadd_pd(p, u, _mm256_set1_pd(1.0 / 720.0));
-    p = _mm256_fmadd_pd(p, u, _mm256_set1_pd(1.0 / 120.0));
-    p = _mm256_fmadd_pd(p, u, _mm256_set1_pd(1.0 / 24.0));
-    p = _mm256_fmadd_pd(p, u, _mm256_set1_pd(1.0 / 6.0));
-    p = _mm256_fmadd_pd(p, u, _mm256_set1_pd(0.5));
-    p = _mm256_fmadd_pd(p, u, _mm256_set1_pd(1.0));
-    p = _mm256_fmadd_pd(p, u, _mm256_set1_pd(1.0));
-    // n + 1023 into the exponent field: n is a whole double, |n| <= 1020.
-    const __m256d shifted = _mm256_add_pd(n, _mm256_set1_pd(4503599627370496.0 + 1023.0));
-    const __m256i scale = _mm256_slli_epi64(_mm256_castpd_si256(shifted), 52);
-    return _mm256_mul_pd(p, _mm256_castsi256_pd(scale));
+    __m256 p = _mm256_set1_ps(1.535336188319500e-4f);
+    p = _mm256_fmadd_ps(p, r, _mm256_set1_ps(1.339887440266574e-3f));
+    p = _mm256_fmadd_ps(p, r, _mm256_set1_ps(9.618437357674640e-3f));
+    p = _mm256_fmadd_ps(p, r, _mm256_set1_ps(5.550332471162809e-2f));
+    p = _mm256_fmadd_ps(p, r, _mm256_set1_ps(2.402264791363012e-1f));
+    p = _mm256_fmadd_ps(p, r, _mm256_set1_ps(6.931472028550421e-1f));
+    p = _mm256_fmadd_ps(p, r, _mm256_set1_ps(1.0f));
+    const __m256i ni = _mm256_cvtps_epi32(n);
+    const __m256i n1 = _mm256_srai_epi32(ni, 1);
+    const __m256i n2 = _mm256_sub_epi32(ni, n1);
+    const __m256i bias = _mm256_set1_epi32(127);
+    const __m256 s1 = _mm256_castsi256_ps(_mm256_slli_epi32(_mm256_add_epi32(n1, bias), 23));
+    const __m256 s2 = _mm256_castsi256_ps(_mm256_slli_epi32(_mm256_add_epi32(n2, bias), 23));
+    return _mm256_mul_ps(_mm256_mul_ps(p, s1), s2);
 }
 
 // x^y for floats x >= 0 (the model raises nothing else; a negative x gives
-// NaN). 0^y is 0 for y > 0 and infinity for y < 0; x^0 is 1.
-VODIVO_LANE_INLINE __m128 lanePowHalf(__m128 x, __m128 y)
+// NaN), as 2^(y log2 x): within a few units in the last place. 0^y is 0 for
+// y > 0 and infinity for y < 0, infinity^y the reverse; x^0 is 1.
+VODIVO_LANE_INLINE vfloat lanePow(vfloat xv, vfloat yv)
 {
-    const __m256d xd = _mm256_cvtps_pd(x);
-    const __m256d yd = _mm256_cvtps_pd(y);
-    const __m256d absx = _mm256_andnot_pd(_mm256_set1_pd(-0.0), xd);
-    __m256d t = _mm256_mul_pd(yd, laneLog2d(absx));
-    t = _mm256_min_pd(_mm256_max_pd(t, _mm256_set1_pd(-1020.0)), _mm256_set1_pd(1020.0));
-    return _mm256_cvtpd_ps(laneExp2d(t));
-}
-
-VODIVO_LANE_INLINE vfloat lanePow(vfloat x, vfloat y)
-{
-    const __m256 lo = _mm256_castps128_ps256(lanePowHalf(_mm256_castps256_ps128(x.v), _mm256_castps256_ps128(y.v)));
-    __m256 r = _mm256_insertf128_ps(lo, lanePowHalf(_mm256_extractf128_ps(x.v, 1), _mm256_extractf128_ps(y.v, 1)), 1);
-    const __m256 nanX = _mm256_or_ps(_mm256_cmp_ps(x.v, x.v, _CMP_UNORD_Q), _mm256_cmp_ps(x.v, _mm256_setzero_ps(), _CMP_LT_OQ));
-    const __m256 nan = _mm256_or_ps(nanX, _mm256_cmp_ps(y.v, y.v, _CMP_UNORD_Q));
-    r = _mm256_blendv_ps(r, _mm256_set1_ps(__builtin_nanf("")), nan);
-    return vfloat(_mm256_blendv_ps(r, _mm256_set1_ps(1.0f), _mm256_cmp_ps(y.v, _mm256_setzero_ps(), _CMP_EQ_OQ)));
+    const __m256 x = xv.v;
+    const __m256 y = yv.v;
+    // y log2 x = y e + y l, split into a whole n and a remainder without
+    // rounding y e: the remainder keeps the bits a single product would lose.
+    __m256 e, l;
+    laneLog2(x, e, l);
+    const __m256 yl = _mm256_mul_ps(y, l);
+    __m256 n = _mm256_round_ps(_mm256_fmadd_ps(y, e, yl), _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
+    n = _mm256_min_ps(_mm256_max_ps(n, _mm256_set1_ps(-150.0f)), _mm256_set1_ps(128.0f));
+    const __m256 rem = _mm256_add_ps(_mm256_fmsub_ps(y, e, n), yl);
+    __m256 r = laneExp2(n, _mm256_min_ps(_mm256_max_ps(rem, _mm256_set1_ps(-1.0f)), _mm256_set1_ps(1.0f)));
+    const __m256 zero = _mm256_setzero_ps();
+    const __m256 inf = _mm256_set1_ps(__builtin_inff());
+    const __m256 yPos = _mm256_cmp_ps(y, zero, _CMP_GT_OQ);
+    // 0^y and infinity^y: the limits, by the sign of y.
+    const __m256 atZero = _mm256_cmp_ps(x, zero, _CMP_EQ_OQ);
+    const __m256 atInf = _mm256_cmp_ps(x, inf, _CMP_EQ_OQ);
+    r = _mm256_blendv_ps(r, _mm256_blendv_ps(inf, zero, yPos), atZero);
+    r = _mm256_blendv_ps(r, _mm256_blendv_ps(zero, inf, yPos), atInf);
+    const __m256 nanX = _mm256_or_ps(_mm256_cmp_ps(x, x, _CMP_UNORD_Q), _mm256_cmp_ps(x, zero, _CMP_LT_OQ));
+    r = _mm256_blendv_ps(r, _mm256_set1_ps(__builtin_nanf("")), _mm256_or_ps(nanX, _mm256_cmp_ps(y, y, _CMP_UNORD_Q)));
+    return vfloat(_mm256_blendv_ps(r, _mm256_set1_ps(1.0f), _mm256_cmp_ps(y, zero, _CMP_EQ_OQ)));
 }
 
 // ---- sin and cos, double precision inside
 
-// Both of x (|x| up to about 1e5; the model turns by angles below 2 pi):
-// x = n pi/2 + r with |r| <= pi/4 in double precision, then the Taylor series
-// of sin and cos of r, picked and signed by n mod 4.
+// Both of x: x = n pi/2 + r with |r| <= pi/4 in double precision, then the
+// Taylor series of sin and cos of r, picked and signed by n mod 4. Exact to
+// the rounding for |x| up to about 1e5 (the model turns by angles below
+// 2 pi); NaN and infinity give NaN. No branch and no call, so a sin and a cos
+// of the same angle share one evaluation once inlined.
 VODIVO_LANE_INLINE void laneSinCosHalf(__m128 xf, __m128& sinOut, __m128& cosOut)
 {
     const __m256d x = _mm256_cvtps_pd(xf);
@@ -273,23 +276,6 @@ VODIVO_LANE_INLINE void laneSinCos(vfloat x, vfloat& s, vfloat& c)
     laneSinCosHalf(_mm256_extractf128_ps(x.v, 1), s1, c1);
     s = vfloat(_mm256_insertf128_ps(_mm256_castps128_ps256(s0), s1, 1));
     c = vfloat(_mm256_insertf128_ps(_mm256_castps128_ps256(c0), c1, 1));
-    // Beyond the reduction's range, and for NaN and infinity, the C library
-    // answers lane by lane.
-    const __m256 far = _mm256_cmp_ps(laneFabs(x).v, _mm256_set1_ps(65536.0f), _CMP_NLT_UQ);
-    if (_mm256_movemask_ps(far) != 0) {
-        alignas(32) float xs[kLanes], ss[kLanes], cs[kLanes];
-        _mm256_store_ps(xs, x.v);
-        _mm256_store_ps(ss, s.v);
-        _mm256_store_ps(cs, c.v);
-        for (int i = 0; i < kLanes; ++i) {
-            if (!(__builtin_fabsf(xs[i]) < 65536.0f)) {
-                ss[i] = ::sinf(xs[i]);
-                cs[i] = ::cosf(xs[i]);
-            }
-        }
-        s = vfloat(_mm256_load_ps(ss));
-        c = vfloat(_mm256_load_ps(cs));
-    }
 }
 
 VODIVO_LANE_INLINE vfloat laneSin(vfloat x)
@@ -306,10 +292,6 @@ VODIVO_LANE_INLINE vfloat laneCos(vfloat x)
     return c;
 }
 
-// ---- source and table reads
-
-VODIVO_LANE_INLINE vfloat laneGather(const float* base, vint idx) { return vfloat(_mm256_i32gather_ps(base, idx.v, 4)); }
-
 // ---- colours
 
 struct float3 {
@@ -317,3 +299,44 @@ struct float3 {
 };
 
 VODIVO_LANE_INLINE float3 laneMakeFloat3(vfloat a, vfloat b, vfloat c) { return float3{a, b, c}; }
+
+// ---- source and table reads
+//
+// Eight scalar loads gathered into a register: on the processors measured
+// (AMD Zen 3) this is about twice as fast as vgatherdps, which is microcoded.
+
+VODIVO_LANE_INLINE __m128 laneLoad4(const float* base, const int* q)
+{
+    const __m128 a = _mm_insert_ps(_mm_load_ss(base + q[0]), _mm_load_ss(base + q[1]), 0x10);
+    const __m128 b = _mm_insert_ps(a, _mm_load_ss(base + q[2]), 0x20);
+    return _mm_insert_ps(b, _mm_load_ss(base + q[3]), 0x30);
+}
+
+VODIVO_LANE_INLINE vfloat laneGather(const float* base, vint idx)
+{
+    alignas(32) int q[kLanes];
+    _mm256_store_si256(reinterpret_cast<__m256i*>(q), idx.v);
+    return vfloat(_mm256_insertf128_ps(_mm256_castps128_ps256(laneLoad4(base, q)), laneLoad4(base, q + 4), 1));
+}
+
+// R, G and B of the pixels whose R is at base[idx]: sixteen bytes per pixel
+// loaded at once and transposed. A pixel whose R is among the last three
+// floats of the buffer (floats = its length) would be read past the end, so
+// such a group is read channel by channel instead.
+VODIVO_LANE_INLINE float3 laneGatherRGB(const float* base, vint idx, int floats)
+{
+    if (_mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpgt_epi32(idx.v, _mm256_set1_epi32(floats - 4)))) != 0)
+        return float3{laneGather(base, idx), laneGather(base + 1, idx), laneGather(base + 2, idx)};
+    alignas(32) int q[kLanes];
+    _mm256_store_si256(reinterpret_cast<__m256i*>(q), idx.v);
+    const __m256 r0 = _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_loadu_ps(base + q[0])), _mm_loadu_ps(base + q[4]), 1);
+    const __m256 r1 = _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_loadu_ps(base + q[1])), _mm_loadu_ps(base + q[5]), 1);
+    const __m256 r2 = _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_loadu_ps(base + q[2])), _mm_loadu_ps(base + q[6]), 1);
+    const __m256 r3 = _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_loadu_ps(base + q[3])), _mm_loadu_ps(base + q[7]), 1);
+    const __m256 rg01 = _mm256_unpacklo_ps(r0, r1);
+    const __m256 b01 = _mm256_unpackhi_ps(r0, r1);
+    const __m256 rg23 = _mm256_unpacklo_ps(r2, r3);
+    const __m256 b23 = _mm256_unpackhi_ps(r2, r3);
+    return float3{vfloat(_mm256_shuffle_ps(rg01, rg23, 0x44)), vfloat(_mm256_shuffle_ps(rg01, rg23, 0xEE)),
+                  vfloat(_mm256_shuffle_ps(b01, b23, 0x44))};
+}

@@ -188,7 +188,7 @@ TEST(Dialect, PreludesDefineTheSameNamesInOrder)
         "DEV",    "SRCPTR", "PPTR",    "LUTPTR", "make_float3", "DECL_STRUCT", "vfloat", "vint", "vmask", "VSEL",
         "LANES_ALL", "LANES_ANY", "_powf",  "_sqrtf",     "_expf",
         "_logf",  "_sinf",  "_cosf",   "_floorf", "_fabs",      "_fmaxf",      "_fminf", "TEXP",       "TEXA",
-        "TIDX",   "TEXR",   "TEXG",    "TEXB",   "LTEXR",  "LTEXG",  "LTEXB", "LUTV",        "F2I",         "I2F",    "FRAME_SEED", "PARAMS_BEGIN",
+        "TIDX",   "TEXR",   "TEXG",    "TEXB",   "TEXRGB", "LTEXR",  "LTEXG",  "LTEXB", "LTEXRGB", "LUTV", "LUTRGB",        "F2I",         "I2F",    "FRAME_SEED", "PARAMS_BEGIN",
         "PARAMS_END", "KERNEL_ENTRY", "KERNEL_BLOCK", "KERNEL_X", "KERNEL_Y"};
     std::size_t at = 0;
     for (const std::string& name : required) {

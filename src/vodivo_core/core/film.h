@@ -52,7 +52,7 @@ DEV float3 addGrain(float3 y, vfloat px, vfloat py, float size, float amount, fl
     return v3(y.x + (nL * 0.75f + nR * 0.35f) * k, y.y + nL * k, y.z + (nL * 0.75f + nB * 0.45f) * k);
 }
 
-DEV float3 filmStage(float3 col, vfloat px, vfloat py, float3 origW, LensGeo G, TEXP)
+DEV float3 filmStage(float3 col, vfloat px, vfloat py, LensFrame F, float grainK, LensGeo G, TEXP)
 {
     float3 y;
     PARAMS_BEGIN
@@ -77,10 +77,11 @@ DEV float3 filmStage(float3 col, vfloat px, vfloat py, float3 origW, LensGeo G, 
     if (print > 0.0f)
         y = filmCamera(y, 1.4f * print, print);
 
-    y = addGrain(y, px, py, G.gSize, grain * G.gAmt * stockPreset(stock).grainK, FRAME_SEED);
+    y = addGrain(y, px, py, F.gSize, grain * F.gAmt * grainK, FRAME_SEED);
 
+    // Back towards the source seen through the same geometry (origW).
     if (globalMix < 1.0f)
-        y = mix3(origW, y, sat01(globalMix));
+        y = mix3(fetchBilCA(G.sx, G.sy, 0.0f, 0.0f, TEXA), y, sat01(globalMix));
 
     // Zone view: the zone washed 28 % red, its rim drawn as a red line.
     if (viewMode == VIEW_ZONE) {

@@ -25,7 +25,8 @@ DEV vfloat sstep(float a, float b, vfloat x)
     const float d = b - a;
     if (d == 0.0f)
         return VSEL(x > a, 1.0f, 0.0f);
-    const vfloat t = sat01((x - a) / d);
+    // Times the frame constant 1 / d: a product per pixel, not a quotient.
+    const vfloat t = sat01((x - a) * (1.0f / d));
     return t * t * (3.0f - 2.0f * t);
 }
 
@@ -112,7 +113,7 @@ DEV float3 fetchN(vfloat x, vfloat y, TEXP)
 {
     const vint ix = cx_(x, W_);
     const vint iy = cx_(y, H_);
-    return make_float3(TEXR(ix, iy), TEXG(ix, iy), TEXB(ix, iy));
+    return TEXRGB(ix, iy);
 }
 
 // Lateral colour split: red from further out along (dx, dy), blue further in.
@@ -134,7 +135,7 @@ DEV float3 fetchLinN(vfloat x, vfloat y, TEXP)
 {
     const vint ix = cx_(x, W_);
     const vint iy = cx_(y, H_);
-    return make_float3(LTEXR(ix, iy), LTEXG(ix, iy), LTEXB(ix, iy));
+    return LTEXRGB(ix, iy);
 }
 
 DEV float3 fetchLinCA(vfloat x, vfloat y, vfloat dx, vfloat dy, TEXP)
@@ -178,8 +179,34 @@ DEV vfloat bilCh(vfloat x, vfloat y, int ch, TEXP)
     return lerpf(lerpf(a, b, tx), lerpf(c, d, tx), ty);
 }
 
+// Bilinear read of all three channels at one position: bilCh of each, with
+// the four pixels read once.
+DEV float3 fetchBil(vfloat x, vfloat y, TEXP)
+{
+    const vfloat fx = clampf(x, 0.0f, W_ - 1.0f);
+    const vfloat fy = clampf(y, 0.0f, H_ - 1.0f);
+    const vfloat x0 = _floorf(fx);
+    const vfloat y0 = _floorf(fy);
+    const vfloat tx = fx - x0;
+    const vfloat ty = fy - y0;
+    const vint ax = F2I(x0);
+    const vint bx = F2I(_fminf(x0 + 1.0f, W_ - 1.0f));
+    const vint ay = F2I(y0);
+    const vint by = F2I(_fminf(y0 + 1.0f, H_ - 1.0f));
+    const float3 a = TEXRGB(ax, ay);
+    const float3 b = TEXRGB(bx, ay);
+    const float3 c = TEXRGB(ax, by);
+    const float3 d = TEXRGB(bx, by);
+    return make_float3(lerpf(lerpf(a.x, b.x, tx), lerpf(c.x, d.x, tx), ty),
+                       lerpf(lerpf(a.y, b.y, tx), lerpf(c.y, d.y, tx), ty),
+                       lerpf(lerpf(a.z, b.z, tx), lerpf(c.z, d.z, tx), ty));
+}
+
 DEV float3 fetchBilCA(vfloat x, vfloat y, vfloat dx, vfloat dy, TEXP)
 {
+    // Without a split every channel reads the same four pixels.
+    if (LANES_ALL(dx == 0.0f && dy == 0.0f))
+        return fetchBil(x, y, TEXA);
     return make_float3(bilCh(x + dx, y + dy, 0, TEXA), bilCh(x, y, 1, TEXA), bilCh(x - dx, y - dy, 2, TEXA));
 }
 

@@ -5,8 +5,7 @@
 // Entry (r, g, b) of the cube starting at element base.
 DEV float3 lutAt(int base, vint r, vint g, vint b, TEXP)
 {
-    const vint i = base + ((b * LUT_N + g) * LUT_N + r) * 3;
-    return make_float3(LUTV(i), LUTV(i + 1), LUTV(i + 2));
+    return LUTRGB(base + ((b * LUT_N + g) * LUT_N + r) * 3);
 }
 
 // Trilinear lookup of c in cube idx (stock code - 1). A cube index outside the

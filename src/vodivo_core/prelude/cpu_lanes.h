@@ -8,24 +8,26 @@
 
 // Helpers behind the names below: the math for frame constants (float) is the
 // C library's, as in the scalar build; for lanes it is the lane math.
+// pow stays a call (it is large and the model raises few values per pixel);
+// the rest inline.
 static inline float vodivoFmax(float a, float b) { return (a >= b || b != b) ? a : b; }
 static inline float vodivoFmin(float a, float b) { return (a <= b || b != b) ? a : b; }
-static inline vfloat vodivoFmax(vfloat a, vfloat b) { return laneFmax(a, b); }
-static inline vfloat vodivoFmin(vfloat a, vfloat b) { return laneFmin(a, b); }
+VODIVO_LANE_INLINE vfloat vodivoFmax(vfloat a, vfloat b) { return laneFmax(a, b); }
+VODIVO_LANE_INLINE vfloat vodivoFmin(vfloat a, vfloat b) { return laneFmin(a, b); }
 static inline float vodivoPow(float x, float y) { return ::powf(x, y); }
 static inline vfloat vodivoPow(vfloat x, vfloat y) { return lanePow(x, y); }
 static inline float vodivoExp(float x) { return ::expf(x); }
-static inline vfloat vodivoExp(vfloat x) { return laneExp(x); }
+VODIVO_LANE_INLINE vfloat vodivoExp(vfloat x) { return laneExp(x); }
 static inline float vodivoSin(float x) { return ::sinf(x); }
-static inline vfloat vodivoSin(vfloat x) { return laneSin(x); }
+VODIVO_LANE_INLINE vfloat vodivoSin(vfloat x) { return laneSin(x); }
 static inline float vodivoCos(float x) { return ::cosf(x); }
-static inline vfloat vodivoCos(vfloat x) { return laneCos(x); }
+VODIVO_LANE_INLINE vfloat vodivoCos(vfloat x) { return laneCos(x); }
 static inline float vodivoSqrt(float x) { return ::sqrtf(x); }
-static inline vfloat vodivoSqrt(vfloat x) { return laneSqrt(x); }
+VODIVO_LANE_INLINE vfloat vodivoSqrt(vfloat x) { return laneSqrt(x); }
 static inline float vodivoFloor(float x) { return ::floorf(x); }
-static inline vfloat vodivoFloor(vfloat x) { return laneFloor(x); }
+VODIVO_LANE_INLINE vfloat vodivoFloor(vfloat x) { return laneFloor(x); }
 static inline float vodivoFabs(float x) { return ::fabsf(x); }
-static inline vfloat vodivoFabs(vfloat x) { return laneFabs(x); }
+VODIVO_LANE_INLINE vfloat vodivoFabs(vfloat x) { return laneFabs(x); }
 
 // The source as the lane build reads it: the packed display copy, its linear
 // twin (or null), the film-stock table as floats, and the copy's size.
@@ -35,6 +37,7 @@ struct VodivoLaneTex {
     const float* lut;
     int width;
     int height;
+    int floats; // width x height x 3
 };
 
 // ---- qualifiers and pointer types
@@ -77,15 +80,18 @@ struct VodivoLaneTex {
 #define TEXR(x, y) laneGather(src->pixels, TIDX((x), (y)))
 #define TEXG(x, y) laneGather(src->pixels + 1, TIDX((x), (y)))
 #define TEXB(x, y) laneGather(src->pixels + 2, TIDX((x), (y)))
+#define TEXRGB(x, y) laneGatherRGB(src->pixels, TIDX((x), (y)), src->floats)
 // Linear light of a texel (toLin of one channel): from the linear twin when
 // the render made one, else converted on the read.
 #define LTEXR(x, y) (src->linear != nullptr ? laneGather(src->linear, TIDX((x), (y))) : linOf(TEXR((x), (y))))
 #define LTEXG(x, y) (src->linear != nullptr ? laneGather(src->linear + 1, TIDX((x), (y))) : linOf(TEXG((x), (y))))
 #define LTEXB(x, y) (src->linear != nullptr ? laneGather(src->linear + 2, TIDX((x), (y))) : linOf(TEXB((x), (y))))
+#define LTEXRGB(x, y) (src->linear != nullptr ? laneGatherRGB(src->linear, TIDX((x), (y)), src->floats) : toLin(TEXRGB((x), (y))))
 
 // ---- film-stock table: the decoded floats (the same values as the scalar
 // build's 16-bit reads)
 #define LUTV(i) laneGather(src->lut, (i))
+#define LUTRGB(i) laneGatherRGB(src->lut, (i), LUT_STOCKS * LUT_N * LUT_N * LUT_N * 3)
 
 // ---- conversions
 #define F2I(x) laneF2I(x)

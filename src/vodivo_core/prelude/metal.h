@@ -47,13 +47,16 @@ using namespace metal;
 #define TEXR(x, y) (src[TIDX((x), (y))])
 #define TEXG(x, y) (src[TIDX((x), (y)) + 1])
 #define TEXB(x, y) (src[TIDX((x), (y)) + 2])
+#define TEXRGB(x, y) make_float3(TEXR((x), (y)), TEXG((x), (y)), TEXB((x), (y)))
 // Linear light of a texel (toLin of one channel): converted on every read.
 #define LTEXR(x, y) linOf(TEXR((x), (y)))
 #define LTEXG(x, y) linOf(TEXG((x), (y)))
 #define LTEXB(x, y) linOf(TEXB((x), (y)))
+#define LTEXRGB(x, y) make_float3(LTEXR((x), (y)), LTEXG((x), (y)), LTEXB((x), (y)))
 
 // ---- film-stock table: the decoded floats, buffer 3
 #define LUTV(i) (lut[(i)])
+#define LUTRGB(i) make_float3(LUTV(i), LUTV((i) + 1), LUTV((i) + 2))
 
 // ---- conversions
 #define F2I(x) ((int)(x))
