@@ -139,7 +139,7 @@ void cpuPath(const VodivoGPUParams& block, unsigned int threads, std::vector<flo
     const std::vector<float>& src = hostFrame();
     const std::size_t W = kW;
     const std::size_t floats = W * kH * 3;
-    std::unique_ptr<float, FreeDeleter> copy(static_cast<float*>(std::calloc(floats, sizeof(float))));
+    std::unique_ptr<float, FreeDeleter> copy(static_cast<float*>(std::malloc(floats * sizeof(float))));
     std::unique_ptr<float, FreeDeleter> linear;
     if (vodivo_cpu::vodivoReadsLinear(block))
         linear.reset(static_cast<float*>(std::malloc(floats * sizeof(float))));

@@ -7,6 +7,7 @@
 #include <climits>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 
 #ifndef DOVEDADI_PLUGIN_ID
@@ -178,7 +179,7 @@ void VodivoPlugin::render(const OFX::RenderArguments& args)
     // count fits; its byte count may not.
     const std::size_t floats = std::size_t(sw) * std::size_t(sh) * 3;
     if (floats > SIZE_MAX / sizeof(float)) fail(kOfxStatErrMemory);
-    std::unique_ptr<float, FreeDeleter> copy(static_cast<float*>(std::calloc(floats, sizeof(float))));
+    std::unique_ptr<float, FreeDeleter> copy(static_cast<float*>(std::malloc(floats * sizeof(float))));
     if (!copy) fail(kOfxStatErrMemory);
     std::unique_ptr<float, FreeDeleter> linear;
     if (vodivo_cpu::vodivoReadsLinear(block)) {
@@ -270,7 +271,7 @@ void VodivoCopyProcessor::multiThreadProcessImages(OfxRectI window)
     const std::size_t stride = std::size_t(m_srcComponents);
     for (std::int64_t r = window.y1; r < window.y2; ++r) {
         float* out = m_copy + std::size_t(r) * sw * 3;
-        // Copy row 0 is the source's top row; a row the image cannot address stays zero.
+        // Copy row 0 is the source's top row; a row the image cannot address is zero.
         const auto* row =
             static_cast<const float*>(m_src->getPixelAddress(m_srcBounds.x1, static_cast<int>(m_srcBounds.y2 - 1 - r)));
         if (row) {
@@ -279,6 +280,8 @@ void VodivoCopyProcessor::multiThreadProcessImages(OfxRectI window)
                 out[x * 3 + 1] = row[x * stride + 1];
                 out[x * 3 + 2] = row[x * stride + 2];
             }
+        } else {
+            std::memset(out, 0, sw * 3 * sizeof(float));
         }
         if (m_linear) vodivo_cpu::vodivoLinearise(out, m_linear + std::size_t(r) * sw * 3, sw * 3);
     }

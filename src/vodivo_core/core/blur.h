@@ -92,8 +92,9 @@ DEV float3 lensBlur(LensFrame F, BlurFrame B, LensGeo G, TEXP)
         for (int i = 0; i < N; ++i) {
             const float t = (I2F(i) + 0.5f) / I2F(N);
             const float rr = _sqrtf(t);
-            vfloat ux = dir.c * rr;
-            vfloat uy = dir.s * rr;
+            // Radius and stretch together: frame constants of the tap.
+            vfloat ux = dir.c * (rr * B.stX);
+            vfloat uy = dir.s * (rr * B.stY);
             dir = turnBy(dir, F.turnCos, F.turnSin);
             if (B.sides > 0) {
                 // Onto the inscribed regular polygon, fixed in the image.
@@ -103,12 +104,10 @@ DEV float3 lensBlur(LensFrame F, BlurFrame B, LensGeo G, TEXP)
                 ux = ux * ps;
                 uy = uy * ps;
             }
-            ux = ux * B.stX;
-            uy = uy * B.stY;
             const vfloat ur = ux * G.erx + uy * G.ery;
             const vfloat ut = ux * G.etx + uy * G.ety;
             // The coma tail pushes outer samples outward.
-            const vfloat orr = ur * Ar + Cp * rr * rr;
+            const vfloat orr = ur * Ar + Cp * (rr * rr);
             const vfloat ott = ut * At;
             const vfloat ox = orr * G.erx + ott * G.etx;
             const vfloat oy = orr * G.ery + ott * G.ety;

@@ -31,6 +31,41 @@ DEV float3 flareColour(float3 lc, vfloat hi, int srcCol, float3 tint)
     return scl3(tint, hi * _fmaxf(luma(lc), 0.6f));
 }
 
+// Sums of flareColour: in the lights' own colours (srcCol) the colour sum,
+// otherwise the tint's brightness alone, the tint applied once at the end.
+DECL_STRUCT(FlareSum)
+{
+    float3 rgb;
+    vfloat lit;
+};
+
+DEV FlareSum flareNone()
+{
+    FlareSum f;
+    f.rgb = v3s(0.0f);
+    f.lit = 0.0f;
+    return f;
+}
+
+// f + flareColour(lc, sstep(thr, 1, luma(lc)), srcCol, .) x w
+DEV FlareSum flareAdd(FlareSum f, float3 lc, float thr, int srcCol, vfloat w)
+{
+    const vfloat l = luma(lc);
+    const vfloat hi = sstep(thr, 1.0f, l);
+    if (srcCol != 0)
+        f.rgb = mad3(f.rgb, lc, hi * w);
+    else
+        f.lit = f.lit + hi * _fmaxf(l, 0.6f) * w;
+    return f;
+}
+
+DEV float3 flareTotal(FlareSum f, int srcCol, float3 tint)
+{
+    if (srcCol != 0)
+        return f.rgb;
+    return scl3(tint, f.lit);
+}
+
 // The frame constants of the light stages, the veil among them: it is the
 // same for every pixel of a frame.
 DECL_STRUCT(LightFrame)
@@ -101,7 +136,7 @@ DEV float3 lightStage(float3 col, float3 origD, LensFrame F, LightFrame Q, LensG
     // Horizontal streaks through each light, two jittered samples per slot so
     // a small light never becomes a row of dots; ghosts only while flaring.
     if (Q.fA > 0.001f) {
-        float3 sacc = v3s(0.0f);
+        FlareSum sacc = flareNone();
         for (int j = 0; j < Q.slots; ++j) {
             for (int h = 0; h < 2; ++h) {
                 const vfloat u = fractf(G.jit * 5.13f + I2F(j) * 0.618034f + I2F(h) * 0.5f);
@@ -111,11 +146,11 @@ DEV float3 lightStage(float3 col, float3 origD, LensFrame F, LightFrame Q, LensG
                 const vfloat w = _expf(-3.2f * t) * Q.wScale;
                 const float3 a = fetchLinN(G.sx + d, G.sy + yo, TEXA);
                 const float3 b = fetchLinN(G.sx - d, G.sy - yo, TEXA);
-                sacc = mad3(sacc, flareColour(a, sstep(flareThresh, 1.0f, luma(a)), Q.srcCol, Q.ft), w);
-                sacc = mad3(sacc, flareColour(b, sstep(flareThresh, 1.0f, luma(b)), Q.srcCol, Q.ft), w);
+                sacc = flareAdd(sacc, a, flareThresh, Q.srcCol, w);
+                sacc = flareAdd(sacc, b, flareThresh, Q.srcCol, w);
             }
         }
-        col = mad3(col, sacc, 0.55f * Q.fA);
+        col = mad3(col, flareTotal(sacc, Q.srcCol, Q.ft), 0.55f * Q.fA);
 
         // Three ghosts: the lights seen through scaled copies of the frame,
         // two mirrored through the centre.
@@ -140,14 +175,14 @@ DEV float3 lightStage(float3 col, float3 origD, LensFrame F, LightFrame Q, LensG
                 const vfloat lx = F.cx + (G.sx + 0.5f - F.cx) * sInv - 0.5f;
                 const vfloat ly = F.cy + (G.sy + 0.5f - F.cy) * sInv - 0.5f;
                 Turn dir = start;
-                float3 gc = v3s(0.0f);
+                FlareSum gc = flareNone();
                 for (int q = 0; q < 8; ++q) {
                     const vfloat rq = rg * (0.35f + 0.65f * fractf(I2F(q) * 0.618f + G.jit));
                     const float3 gl = fetchLinN(lx + dir.c * rq, ly + dir.s * rq, TEXA);
                     dir = turnBy(dir, Q.ringCos, Q.ringSin);
-                    gc = add3(gc, flareColour(gl, sstep(flareThresh, 1.0f, luma(gl)), Q.srcCol, Q.ft));
+                    gc = flareAdd(gc, gl, flareThresh, Q.srcCol, 1.0f);
                 }
-                gacc = mad3(gacc, mul3(gc, gt), 1.0f / (8.0f * (1.0f + I2F(g))));
+                gacc = mad3(gacc, mul3(flareTotal(gc, Q.srcCol, Q.ft), gt), 1.0f / (8.0f * (1.0f + I2F(g))));
                 start = turnBy(start, Q.ghostCos, Q.ghostSin);
             }
             // Divided by the lens's own flare strength: ghosts follow the
