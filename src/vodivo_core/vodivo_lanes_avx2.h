@@ -88,18 +88,26 @@ VODIVO_LANE_INLINE vfloat laneFabs(vfloat x) { return vfloat(_mm256_andnot_ps(_m
 
 // fmax and fmin with the scalar build's answers: a NaN operand yields the
 // other one. Of equal operands the scalar build returns the first and these
-// the second, which differs only in the sign of a zero. The second operand is
-// nearly always a constant, whose NaN test the compiler folds away.
+// the second, which differs only in the sign of a zero. The NaN test of the
+// second operand is written with GCC's generic vector operations, which the
+// compiler folds away when that operand is a constant, as it nearly always is.
+typedef float VodivoV8sf __attribute__((vector_size(32)));
+typedef int VodivoV8si __attribute__((vector_size(32)));
+
 VODIVO_LANE_INLINE vfloat laneFmax(vfloat a, vfloat b)
 {
-    const __m256 r = _mm256_max_ps(a.v, b.v);
-    return vfloat(_mm256_blendv_ps(r, a.v, _mm256_cmp_ps(b.v, b.v, _CMP_UNORD_Q)));
+    const VodivoV8sf bv = b.v;
+    const VodivoV8sf r = _mm256_max_ps(a.v, b.v);
+    const VodivoV8sf av = a.v;
+    return vfloat(static_cast<__m256>(bv != bv ? av : r));
 }
 
 VODIVO_LANE_INLINE vfloat laneFmin(vfloat a, vfloat b)
 {
-    const __m256 r = _mm256_min_ps(a.v, b.v);
-    return vfloat(_mm256_blendv_ps(r, a.v, _mm256_cmp_ps(b.v, b.v, _CMP_UNORD_Q)));
+    const VodivoV8sf bv = b.v;
+    const VodivoV8sf r = _mm256_min_ps(a.v, b.v);
+    const VodivoV8sf av = a.v;
+    return vfloat(static_cast<__m256>(bv != bv ? av : r));
 }
 
 // ---- exp, single precision
