@@ -313,16 +313,18 @@ VODIVO_LANE_INLINE float3 laneMakeFloat3(vfloat a, vfloat b, vfloat c) { return 
 // Eight scalar loads gathered into a register: on the processors measured
 // (AMD Zen 3) this is about twice as fast as vgatherdps, which is microcoded.
 
-VODIVO_LANE_INLINE __m128 laneLoad4(const float* base, const int* q)
+VODIVO_LANE_INLINE __m128 laneLoad4(const float* base, const unsigned* q)
 {
     const __m128 a = _mm_insert_ps(_mm_load_ss(base + q[0]), _mm_load_ss(base + q[1]), 0x10);
     const __m128 b = _mm_insert_ps(a, _mm_load_ss(base + q[2]), 0x20);
     return _mm_insert_ps(b, _mm_load_ss(base + q[3]), 0x30);
 }
 
+// Indices are never negative (reads are clamped into the image): unsigned,
+// they address memory without a sign extension each.
 VODIVO_LANE_INLINE vfloat laneGather(const float* base, vint idx)
 {
-    alignas(32) int q[kLanes];
+    alignas(32) unsigned q[kLanes];
     _mm256_store_si256(reinterpret_cast<__m256i*>(q), idx.v);
     return vfloat(_mm256_insertf128_ps(_mm256_castps128_ps256(laneLoad4(base, q)), laneLoad4(base, q + 4), 1));
 }
@@ -335,7 +337,7 @@ VODIVO_LANE_INLINE float3 laneGatherRGB(const float* base, vint idx, int floats)
 {
     if (_mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpgt_epi32(idx.v, _mm256_set1_epi32(floats - 4)))) != 0)
         return float3{laneGather(base, idx), laneGather(base + 1, idx), laneGather(base + 2, idx)};
-    alignas(32) int q[kLanes];
+    alignas(32) unsigned q[kLanes];
     _mm256_store_si256(reinterpret_cast<__m256i*>(q), idx.v);
     const __m256 r0 = _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_loadu_ps(base + q[0])), _mm_loadu_ps(base + q[4]), 1);
     const __m256 r1 = _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_loadu_ps(base + q[1])), _mm_loadu_ps(base + q[5]), 1);
