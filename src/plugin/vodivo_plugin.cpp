@@ -321,18 +321,25 @@ void VodivoProcessor::multiThreadProcessImages(OfxRectI)
         // Host rows count up from the bottom; the model counts down from the top.
         const float py = static_cast<float>(std::int64_t(m_srcBounds.y2) - 1 - y);
         vodivo_cpu::vodivoLensRow(px0, py, width, W, H, m_tex, m_block, rgb.data());
+        // The source alpha where the source has this row's pixels, 1.0 elsewhere: the
+        // source row's span inside the window, addressed once.
+        std::int64_t a1 = m_window.x2, a2 = m_window.x2;
+        const float* alphaRow = nullptr;
+        if (dstComponents == 4 && m_srcComponents == 4 && y >= m_srcBounds.y1 && y < m_srcBounds.y2) {
+            a1 = std::max<std::int64_t>(m_window.x1, m_srcBounds.x1);
+            a2 = std::min<std::int64_t>(m_window.x2, m_srcBounds.x2);
+            if (a1 < a2)
+                alphaRow = static_cast<const float*>(m_src->getPixelAddress(static_cast<int>(a1), static_cast<int>(y)));
+            if (!alphaRow) a1 = a2 = m_window.x2;
+        }
         for (int i = 0; i < width; ++i) {
             float* out = row + std::int64_t(i) * dstComponents;
             out[0] = rgb[std::size_t(i) * 3 + 0];
             out[1] = rgb[std::size_t(i) * 3 + 1];
             out[2] = rgb[std::size_t(i) * 3 + 2];
             if (dstComponents == 4) {
-                float alpha = 1.0f;
-                const int x = m_window.x1 + i;
-                if (m_srcComponents == 4)
-                    if (const auto* sp = static_cast<const float*>(m_src->getPixelAddress(x, static_cast<int>(y))))
-                        alpha = sp[3];
-                out[3] = alpha;
+                const std::int64_t x = std::int64_t(m_window.x1) + i;
+                out[3] = x >= a1 && x < a2 ? alphaRow[(x - a1) * 4 + 3] : 1.0f;
             }
         }
     }
