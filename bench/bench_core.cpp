@@ -28,6 +28,7 @@
 #include "bench_ffmpeg.h"
 #include "bench_scene.h"
 #include "vodivo_cpu.h"
+#include "vodivo_lut.h"
 
 namespace {
 
@@ -303,6 +304,12 @@ int main(int argc, char** argv)
     }
     int n = static_cast<int>(rest.size());
     benchmark::Initialize(&n, rest.data());
+    // Pictures and the decoded film-stock table before any case is timed.
+    hostFrame();
+    packedFrame(kW, kH);
+    packedFrame(480, 270);
+    packedFrame(960, 540);
+    vodivoLutFloats();
     registerAll(ffmpeg);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
