@@ -215,18 +215,21 @@ VODIVO_LANE_INLINE vfloat lanePow(vfloat xv, vfloat yv)
     __m256 n = _mm256_round_ps(_mm256_fmadd_ps(y, e, yl), _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
     n = _mm256_min_ps(_mm256_max_ps(n, _mm256_set1_ps(-150.0f)), _mm256_set1_ps(128.0f));
     const __m256 rem = _mm256_add_ps(_mm256_fmsub_ps(y, e, n), yl);
-    __m256 r = laneExp2(n, _mm256_min_ps(_mm256_max_ps(rem, _mm256_set1_ps(-1.0f)), _mm256_set1_ps(1.0f)));
-    const __m256 zero = _mm256_setzero_ps();
-    const __m256 inf = _mm256_set1_ps(__builtin_inff());
-    const __m256 yPos = _mm256_cmp_ps(y, zero, _CMP_GT_OQ);
-    // 0^y and infinity^y: the limits, by the sign of y.
-    const __m256 atZero = _mm256_cmp_ps(x, zero, _CMP_EQ_OQ);
-    const __m256 atInf = _mm256_cmp_ps(x, inf, _CMP_EQ_OQ);
-    r = _mm256_blendv_ps(r, _mm256_blendv_ps(inf, zero, yPos), atZero);
-    r = _mm256_blendv_ps(r, _mm256_blendv_ps(zero, inf, yPos), atInf);
-    const __m256 nanX = _mm256_or_ps(_mm256_cmp_ps(x, x, _CMP_UNORD_Q), _mm256_cmp_ps(x, zero, _CMP_LT_OQ));
-    r = _mm256_blendv_ps(r, _mm256_set1_ps(__builtin_nanf("")), _mm256_or_ps(nanX, _mm256_cmp_ps(y, y, _CMP_UNORD_Q)));
-    return vfloat(_mm256_blendv_ps(r, _mm256_set1_ps(1.0f), _mm256_cmp_ps(y, zero, _CMP_EQ_OQ)));
+    const VodivoV8sf r0 = laneExp2(n, _mm256_min_ps(_mm256_max_ps(rem, _mm256_set1_ps(-1.0f)), _mm256_set1_ps(1.0f)));
+    // The edges, in GCC's generic vector operations so that tests of a
+    // constant y fold away: 0^y and infinity^y are the limits by the sign of
+    // y, NaN or a negative x gives NaN, x^0 is 1.
+    const VodivoV8sf xv8 = x;
+    const VodivoV8sf yv8 = y;
+    const VodivoV8sf zero = {};
+    const VodivoV8sf inf = zero + __builtin_inff();
+    const VodivoV8sf one = zero + 1.0f;
+    const VodivoV8sf nan = zero + __builtin_nanf("");
+    const VodivoV8si yPos = yv8 > zero;
+    VodivoV8sf r = xv8 == zero ? (yPos ? zero : inf) : r0;
+    r = xv8 == inf ? (yPos ? inf : zero) : r;
+    r = (xv8 != xv8) | (xv8 < zero) | (yv8 != yv8) ? nan : r;
+    return vfloat(static_cast<__m256>(yv8 == zero ? one : r));
 }
 
 // ---- sin and cos, double precision inside

@@ -8,14 +8,13 @@
 
 // Helpers behind the names below: the math for frame constants (float) is the
 // C library's, as in the scalar build; for lanes it is the lane math.
-// pow stays a call (it is large and the model raises few values per pixel);
-// the rest inline.
+// All inline: a call would make the caller save every vector register.
 static inline float vodivoFmax(float a, float b) { return (a >= b || b != b) ? a : b; }
 static inline float vodivoFmin(float a, float b) { return (a <= b || b != b) ? a : b; }
 VODIVO_LANE_INLINE vfloat vodivoFmax(vfloat a, vfloat b) { return laneFmax(a, b); }
 VODIVO_LANE_INLINE vfloat vodivoFmin(vfloat a, vfloat b) { return laneFmin(a, b); }
 static inline float vodivoPow(float x, float y) { return ::powf(x, y); }
-static inline vfloat vodivoPow(vfloat x, vfloat y) { return lanePow(x, y); }
+VODIVO_LANE_INLINE vfloat vodivoPow(vfloat x, vfloat y) { return lanePow(x, y); }
 static inline float vodivoExp(float x) { return ::expf(x); }
 VODIVO_LANE_INLINE vfloat vodivoExp(vfloat x) { return laneExp(x); }
 static inline float vodivoSin(float x) { return ::sinf(x); }
