@@ -57,6 +57,7 @@ struct FloorStage {
     bool mirrored = false; // ghosts: taps around the pixel mirrored through the centre by scale
     float scale = 1.0f;
     float ca = 0.0f; // lateral colour split (pixels): R, G and B each from a pixel of its own
+    std::vector<int> ix, iy; // whole-pixel offsets of a stage that is not turned
 };
 
 /// The floor's reads for a block over a w x h frame: the same number of source

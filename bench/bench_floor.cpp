@@ -64,6 +64,19 @@ inline __m256 readChannel(const float* base, __m256i idx)
     return _mm256_insertf128_ps(_mm256_castps128_ps256(four(q)), four(q + 4), 1);
 }
 
+// Offsets that are the same for every lane are whole pixels, rounded once.
+void roundOffsets(std::vector<FloorStage>& plan)
+{
+    for (FloorStage& s : plan) {
+        if (s.turned)
+            continue;
+        for (std::size_t i = 0; i < s.dx.size(); ++i) {
+            s.ix.push_back(static_cast<int>(std::lround(s.dx[i])));
+            s.iy.push_back(static_cast<int>(std::lround(s.dy[i])));
+        }
+    }
+}
+
 } // namespace
 
 std::vector<FloorStage> floorPlan(const VodivoGPUParams& b, int w, int h)
@@ -183,6 +196,7 @@ std::vector<FloorStage> floorPlan(const VodivoGPUParams& b, int w, int h)
         }
         plan.push_back(s);
     }
+    roundOffsets(plan);
     return plan;
 }
 
@@ -232,11 +246,9 @@ void floorRows(const float* linear, int w, int h, const std::vector<FloorStage>&
                     // column an integer add.
                     const __m256i pxi = s.fixed ? zero : _mm256_cvtps_epi32(px);
                     for (std::size_t i = 0; i < n; ++i) {
-                        const float fy = (s.fixed ? 0.0f : static_cast<float>(y)) + s.dy[i];
-                        const int iy = std::clamp(static_cast<int>(std::lround(fy)), 0, h - 1);
-                        const __m256i ix = _mm256_min_epi32(
-                            _mm256_max_epi32(_mm256_add_epi32(pxi, _mm256_set1_epi32(static_cast<int>(std::lround(s.dx[i])))), zero),
-                            maxX);
+                        const int iy = std::clamp((s.fixed ? 0 : y) + s.iy[i], 0, h - 1);
+                        const __m256i ix =
+                            _mm256_min_epi32(_mm256_max_epi32(_mm256_add_epi32(pxi, _mm256_set1_epi32(s.ix[i])), zero), maxX);
                         const float* base = linear + static_cast<std::size_t>(iy) * static_cast<std::size_t>(w) * 3;
                         const __m256i idx = _mm256_add_epi32(ix, _mm256_add_epi32(ix, ix));
                         __m256 r, g, b;
