@@ -115,29 +115,41 @@ bool vodivoRenderRGB(const VodivoGPUParams& block, const float* src, int w, int 
             t.join();
     };
 
-    // The linear twin first, rows interleaved like the render's.
+    // Rows are handed out one at a time from a shared counter: a thread the system
+    // holds back (the unit shares the machine with the host) leaves its rows to the
+    // others instead of making everyone wait for it.
+    std::atomic<int> next{0};
+    auto rows = [&](auto body) {
+        next = 0;
+        onThreads([&](unsigned int) {
+            for (int y = next++; y < h; y = next++)
+                if (!body(static_cast<std::size_t>(y)))
+                    return;
+        });
+    };
+
+    // The linear twin first.
     std::unique_ptr<float[]> linear;
     if (vodivoReadsLinear(b) && generation->load() == expected) {
         linear.reset(new (std::nothrow) float[rowFloats * static_cast<std::size_t>(h)]);
         if (linear) {
-            onThreads([&](unsigned int first) {
-                for (std::size_t y = first; y < static_cast<std::size_t>(h); y += n)
-                    vodivoLinearise(src + y * rowFloats, linear.get() + y * rowFloats, rowFloats);
+            rows([&](std::size_t y) {
+                vodivoLinearise(src + y * rowFloats, linear.get() + y * rowFloats, rowFloats);
+                return true;
             });
         }
         if (stopped)
             return false;
     }
     const VodivoTex tex{src, w, h, linear.get()};
-    onThreads([&](unsigned int first) {
-        for (std::size_t y = first; y < static_cast<std::size_t>(h); y += n) {
-            if (generation->load() != expected) {
-                stopped = true;
-                return;
-            }
-            vodivoLensRow(0.0f, static_cast<float>(y), w, static_cast<float>(w), static_cast<float>(h), &tex, &b,
-                          dst + y * rowFloats);
+    rows([&](std::size_t y) {
+        if (generation->load() != expected) {
+            stopped = true;
+            return false;
         }
+        vodivoLensRow(0.0f, static_cast<float>(y), w, static_cast<float>(w), static_cast<float>(h), &tex, &b,
+                      dst + y * rowFloats);
+        return true;
     });
     return !stopped;
 }

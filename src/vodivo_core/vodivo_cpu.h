@@ -93,10 +93,10 @@ void vodivoLensRow(float px0, float py, int count, float W, float H, const Vodiv
 
 /// The lens model over a whole RGB frame (w x h pixels, rows top-down, three
 /// floats each) into dst, the block's geometry taken from the frame. Runs on
-/// threads of its own (joined before it returns), rows interleaved over them.
-/// Before each row a thread compares *generation with expected and stops when
-/// they differ; returns true when every row was rendered. A thread that cannot
-/// be started leaves its rows unwritten and the call returns false.
+/// `threads` threads of its own (joined before it returns), which take the rows
+/// one at a time. Before each row a thread compares *generation with expected
+/// and stops when they differ; returns true when every row was rendered. When a
+/// thread cannot be started the call returns false (rows may stay unwritten).
 bool vodivoRenderRGB(const VodivoGPUParams& block, const float* src, int w, int h, float* dst,
                      unsigned int threads, const std::atomic<int>* generation, int expected);
 
