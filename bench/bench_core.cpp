@@ -235,6 +235,47 @@ void ffmpegCase(benchmark::State& state, unsigned int threads)
     state.counters["threads"] = threads;
 }
 
+// What the machine gives to independent work: as many single-thread renders of
+// the frame at once as there are CPUs, each with its own copy, twin and
+// output. Its speed-up over one render is the ceiling for the model's own
+// threads (shared caches, memory bandwidth, other processes on the machine).
+void independentCase(benchmark::State& state, Setting s, bool final, unsigned int threads)
+{
+    const VodivoGPUParams block = settingBlock(s, final);
+    std::vector<std::vector<float>> outs(threads, std::vector<float>(static_cast<std::size_t>(kW) * kH * 4));
+    for (auto _ : state) {
+        std::vector<std::thread> pool;
+        for (unsigned int t = 0; t < threads; ++t) {
+            pool.emplace_back([&, t] {
+                const std::vector<float>& src = hostFrame();
+                const std::size_t W = kW;
+                const std::size_t floats = W * kH * 3;
+                std::unique_ptr<float, FreeDeleter> copy(static_cast<float*>(std::malloc(floats * sizeof(float))));
+                for (std::size_t r = 0; r < static_cast<std::size_t>(kH); ++r)
+                    for (std::size_t x = 0; x < W; ++x)
+                        for (std::size_t c = 0; c < 3; ++c)
+                            copy.get()[(r * W + x) * 3 + c] = src[((kH - 1 - r) * W + x) * 4 + c];
+                std::unique_ptr<float, FreeDeleter> linear;
+                if (vodivo_cpu::vodivoReadsLinear(block)) {
+                    linear.reset(static_cast<float*>(std::malloc(floats * sizeof(float))));
+                    vodivo_cpu::vodivoLinearise(copy.get(), linear.get(), floats);
+                }
+                const VodivoTex tex{copy.get(), kW, kH, linear.get()};
+                std::vector<float> rgb(W * 3);
+                for (int y = 0; y < kH; y += g_rowStep)
+                    vodivo_cpu::vodivoLensRow(0.0f, static_cast<float>(kH - 1 - y), kW, static_cast<float>(kW),
+                                              static_cast<float>(kH), &tex, &block, rgb.data());
+                std::copy(rgb.begin(), rgb.end(), outs[t].begin());
+            });
+        }
+        for (std::thread& th : pool)
+            th.join();
+        benchmark::DoNotOptimize(outs.data());
+    }
+    state.counters["px"] = static_cast<double>(renderedPixels()) * threads;
+    state.counters["threads"] = threads;
+}
+
 // The unit's monitor: renderSnapshot's frame render over the reduced frame.
 void monitorCase(benchmark::State& state, bool final)
 {
@@ -273,6 +314,12 @@ void registerAll(bool ffmpeg)
             }
         }
     }
+    for (Setting s : {Setting::Default, Setting::Heavy, Setting::Film})
+        benchmark::RegisterBenchmark(("independent/" + std::string(settingName(s)) + "/final/" + std::to_string(all)).c_str(),
+                                     independentCase, s, true, all)
+            ->Unit(benchmark::kMillisecond)
+            ->UseRealTime()
+            ->MinTime(0.5);
     if (ffmpeg) {
         for (unsigned int t : {1u, all})
             benchmark::RegisterBenchmark(("ffmpeg/film/final/" + std::to_string(t)).c_str(), ffmpegCase, t)

@@ -236,28 +236,48 @@ int main(int argc, char** argv)
     std::printf("Run %s on %d CPUs, %s; load average at the start %s.\n\n", when.c_str(), cpus, simd.c_str(),
                 load.c_str());
     std::printf("| setting | quality | floor reads/px | model, 1 thread (ns/px) | model, %s threads (ns/px) | speed-up "
-                "(target >= %s) | floor, %s threads (ns/px) | model / floor (target <= 1.5) | ffmpeg lut3d, %s "
-                "threads (ns/px) | model / ffmpeg (target <= 1) |\n",
+                "(target >= %s) | floor, %s threads (ns/px) | model / floor (target <= 1.5) | model / floor, 1 thread "
+                "| ffmpeg lut3d, %s threads (ns/px) | model / ffmpeg (target <= 1) | model / ffmpeg, 1 thread |\n",
                 all.c_str(), fmt(0.8 * cpus, 1).c_str(), all.c_str(), all.c_str());
-    std::printf("|---|---|---|---|---|---|---|---|---|---|\n");
+    std::printf("|---|---|---|---|---|---|---|---|---|---|---|---|\n");
     for (const Row& row : rows) {
         const std::string t = "/" + row.setting + "/" + row.quality + "/";
         const Result* m1 = get("model" + t + "1");
         const Result* mn = get("model" + t + all);
+        const Result* f1 = get("floor" + t + "1");
         const Result* fl = get("floor" + t + all);
         const Result* ff = get("ffmpeg/film/final/" + all);
+        const Result* ff1 = get("ffmpeg/film/final/1");
         auto cell = [](const Result* x, int d = 1) { return x ? fmt(x->nsPerPx, d) : std::string("-"); };
+        auto ratio = [](const Result* a, const Result* b) { return a && b ? fmt(a->nsPerPx / b->nsPerPx, 2) : std::string("-"); };
         std::string speedup = m1 && mn ? fmt(m1->nsPerPx / mn->nsPerPx, 2) + "x" : "-";
-        std::string ratio = mn && fl ? fmt(mn->nsPerPx / fl->nsPerPx, 2) : "-";
-        std::string vsFf = "-", ffCell = "-";
-        if (row.setting == "film" && ff) {
+        std::string vsFf = "-", vsFf1 = "-", ffCell = "-";
+        if (row.setting == "film") {
             ffCell = cell(ff);
-            if (mn)
-                vsFf = fmt(mn->nsPerPx / ff->nsPerPx, 2);
+            vsFf = ratio(mn, ff);
+            vsFf1 = ratio(m1, ff1);
         }
-        std::printf("| %s | %s | %s | %s | %s | %s | %s | %s | %s | %s |\n", row.setting.c_str(), row.quality.c_str(),
-                    fl ? fmt(fl->reads, 0).c_str() : "-", cell(m1).c_str(), cell(mn).c_str(), speedup.c_str(),
-                    cell(fl).c_str(), ratio.c_str(), ffCell.c_str(), vsFf.c_str());
+        std::printf("| %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s |\n", row.setting.c_str(),
+                    row.quality.c_str(), fl ? fmt(fl->reads, 0).c_str() : "-", cell(m1).c_str(), cell(mn).c_str(),
+                    speedup.c_str(), cell(fl).c_str(), ratio(mn, fl).c_str(), ratio(m1, f1).c_str(), ffCell.c_str(),
+                    vsFf.c_str(), vsFf1.c_str());
+    }
+    std::printf("\nThe machine's ceiling for %s threads: %s single-thread renders at once, each with its own copy, twin "
+                "and output, against one alone.\n\n| setting (final) | one render, 1 thread (ns/px) | %s independent renders "
+                "(ns/px, all together) | ceiling speed-up | model's own speed-up, %s threads | share of the ceiling |\n"
+                "|---|---|---|---|---|---|\n",
+                all.c_str(), all.c_str(), all.c_str(), all.c_str());
+    for (const char* setting : {"default", "heavy", "film"}) {
+        const Result* m1 = get(std::string("model/") + setting + "/final/1");
+        const Result* mn = get(std::string("model/") + setting + "/final/" + all);
+        const Result* ind = get(std::string("independent/") + setting + "/final/" + all);
+        if (!m1 || !ind)
+            continue;
+        const double ceiling = m1->nsPerPx / ind->nsPerPx;
+        const double own = mn ? m1->nsPerPx / mn->nsPerPx : 0.0;
+        std::printf("| %s | %s | %s | %sx | %s | %s |\n", setting, fmt(m1->nsPerPx).c_str(), fmt(ind->nsPerPx).c_str(),
+                    fmt(ceiling, 2).c_str(), mn ? (fmt(own, 2) + "x").c_str() : "-",
+                    mn ? (fmt(100.0 * own / ceiling, 0) + " %").c_str() : "-");
     }
     if (const Result* f1 = get("ffmpeg/film/final/1"))
         std::printf("\nffmpeg lut3d on 1 thread: %s ns/px.\n", fmt(f1->nsPerPx).c_str());
