@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 // Kernel dialect for the CPU build. vodivo_cpu_core.h includes this inside
 // namespace vodivo_cpu::kern, after <cmath>, vodivo_cpu.h and vodivo_lut.h.
-// The four preludes define the same names in the same order.
+// Every prelude defines the same names in the same order.
 
 #include "vodivo_fields.h"
 

@@ -2,7 +2,7 @@
 // Kernel dialect for the CPU lane build: every per-pixel value holds eight
 // neighbouring pixels (vodivo_lanes_avx2.h), frame constants stay scalars.
 // vodivo_cpu_avx2.cpp includes this inside its own namespace, after the lane
-// types. The preludes define the same names in the same order.
+// types. Every prelude defines the same names in the same order.
 
 #include "vodivo_fields.h"
 

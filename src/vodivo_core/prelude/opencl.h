@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 // Kernel dialect for OpenCL C. The generated text is this prelude, the core
 // and the kernel entry; the plug-in builds it at run time.
-// The four preludes define the same names in the same order.
+// Every prelude defines the same names in the same order.
 
 #include "vodivo_fields.h"
 
