@@ -82,12 +82,16 @@ float3 vodivoLens(float px, float py, float W, float H, const VodivoTex* tex, co
 bool vodivoReadsLinear(const VodivoGPUParams& block);
 
 /// linear[i] = max(display[i], 0) ^ 2.4 for count floats: the linear twin of a
-/// source copy, exactly as the model converts a read.
+/// source copy, as the model converts a read (within a few units in the last
+/// place where the lane build computes it; NaN gives 0).
 void vodivoLinearise(const float* display, float* linear, std::size_t count);
 
 /// The lens model along part of a row: count pixels from px0 at row py (kernel
 /// coordinates, as vodivoLens takes them), written as count R, G, B triplets to
-/// rgb. Each pixel equals vodivoLens of it, up to floating-point rounding.
+/// rgb. Each pixel equals vodivoLens of it, up to floating-point rounding, and
+/// is the same bit for bit whatever run of the row it is computed in. Uses the
+/// AVX2 lane build where the processor has AVX2 and FMA (and the copy has fewer
+/// than 2^31 floats), else the scalar build.
 void vodivoLensRow(float px0, float py, int count, float W, float H, const VodivoTex* tex,
                    const VodivoGPUParams* block, float* rgb);
 
