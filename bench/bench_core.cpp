@@ -1,124 +1,364 @@
 // SPDX-License-Identifier: Apache-2.0
-// The CPU build of the lens model over a 1920 x 1080 frame: final and draft
-// quality, the default look and a heavy one, on one thread and on all.
-// Reports megapixels per second ("MP/s", wall clock). One frame per case:
-// a final-quality frame takes seconds on one thread.
+// The CPU path over a 1920 x 1080 night street: the lens model as the plug-in
+// runs it (source copy, linear twin, rows over a host-style thread pool), for
+// the default, heavy and film-only settings, final and draft, on one thread and
+// on all; in the same run the read-count floor of each setting, ffmpeg's lut3d
+// for the film-only setting, and the unit's monitor renders.
+//
+// Names are "<what>/<setting>/<quality>/<threads>"; the counter "px" is the
+// number of pixels one iteration renders, so bench_report can turn every time
+// into nanoseconds per pixel. --rows=N renders every Nth row only (for slow
+// builds); --no-ffmpeg skips the ffmpeg cases.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
-#include <cstddef>
+#include <condition_variable>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
+#include "bench_cases.h"
+#include "bench_ffmpeg.h"
+#include "bench_scene.h"
 #include "vodivo_cpu.h"
+#include "vodivo_lut.h"
 
 namespace {
+
+using namespace vodivo_bench;
 
 constexpr int kW = 1920;
 constexpr int kH = 1080;
 
-// Gradients, a soft pattern and a few lights, in display values.
-const std::vector<float>& frame()
+int g_rowStep = 1;
+
+unsigned int allThreads() { return std::max(1u, std::thread::hardware_concurrency()); }
+
+// A host's multi-thread service: n workers kept between calls, run(fn) calls
+// fn(i, n) once on each and returns when all are done.
+class HostPool {
+public:
+    explicit HostPool(unsigned int n) : m_n(n)
+    {
+        for (unsigned int i = 0; i < n; ++i)
+            m_workers.emplace_back([this, i] { work(i); });
+    }
+    ~HostPool()
+    {
+        {
+            std::lock_guard<std::mutex> hold(m_lock);
+            m_quit = true;
+        }
+        m_wake.notify_all();
+        for (std::thread& t : m_workers)
+            t.join();
+    }
+    void run(const std::function<void(unsigned int, unsigned int)>& fn)
+    {
+        std::unique_lock<std::mutex> hold(m_lock);
+        m_fn = &fn;
+        m_pending = m_n;
+        ++m_round;
+        m_wake.notify_all();
+        m_done.wait(hold, [this] { return m_pending == 0; });
+    }
+
+private:
+    void work(unsigned int i)
+    {
+        unsigned long seen = 0;
+        for (;;) {
+            const std::function<void(unsigned int, unsigned int)>* fn = nullptr;
+            {
+                std::unique_lock<std::mutex> hold(m_lock);
+                m_wake.wait(hold, [&] { return m_quit || m_round != seen; });
+                if (m_quit)
+                    return;
+                seen = m_round;
+                fn = m_fn;
+            }
+            (*fn)(i, m_n);
+            std::lock_guard<std::mutex> hold(m_lock);
+            if (--m_pending == 0)
+                m_done.notify_all();
+        }
+    }
+
+    unsigned int m_n;
+    std::vector<std::thread> m_workers;
+    std::mutex m_lock;
+    std::condition_variable m_wake, m_done;
+    const std::function<void(unsigned int, unsigned int)>* m_fn = nullptr;
+    unsigned int m_pending = 0;
+    unsigned long m_round = 0;
+    bool m_quit = false;
+};
+
+HostPool& pool(unsigned int n)
 {
-    static const std::vector<float> rgb = [] {
-        std::vector<float> v(static_cast<std::size_t>(kW) * kH * 3);
-        for (int y = 0; y < kH; ++y) {
-            for (int x = 0; x < kW; ++x) {
-                const float u = static_cast<float>(x) / kW;
-                const float w = static_cast<float>(y) / kH;
-                float* p = &v[(static_cast<std::size_t>(y) * kW + static_cast<std::size_t>(x)) * 3];
-                p[0] = 0.1f + 0.7f * u;
-                p[1] = 0.15f + 0.6f * w;
-                p[2] = 0.3f + 0.2f * std::sin(40.0f * u) * std::cos(25.0f * w);
-                for (int l = 0; l < 4; ++l) {
-                    const float dx = u - (0.2f + 0.2f * static_cast<float>(l));
-                    const float dy = w - (0.3f + 0.12f * static_cast<float>(l));
-                    const float spot = std::exp(-(dx * dx + dy * dy) * 4000.0f);
-                    p[0] += 1.2f * spot;
-                    p[1] += 1.1f * spot;
-                    p[2] += 0.9f * spot;
-                }
+    static std::unique_ptr<HostPool> one, all;
+    std::unique_ptr<HostPool>& p = n == 1 ? one : all;
+    if (!p)
+        p = std::make_unique<HostPool>(n);
+    return *p;
+}
+
+const std::vector<float>& hostFrame()
+{
+    static const std::vector<float> f = nightStreetHostRGBA(kW, kH);
+    return f;
+}
+
+const std::vector<float>& packedFrame(int w, int h)
+{
+    static std::vector<std::pair<int, std::vector<float>>> frames;
+    for (const auto& f : frames)
+        if (f.first == w * 100000 + h)
+            return f.second;
+    frames.emplace_back(w * 100000 + h, nightStreet(w, h));
+    return frames.back().second;
+}
+
+struct FreeDeleter {
+    void operator()(float* p) const { std::free(p); }
+};
+
+// What the plug-in's CPU path does with a host frame, allocations included:
+// the packed top-down copy and its linear twin (when the block reads linear
+// light) in bands of source rows over the host's threads, then the lens model
+// over the window's rows, handed out one at a time from a shared counter,
+// written to an RGBA output with the source alpha.
+void cpuPath(const VodivoGPUParams& block, unsigned int threads, std::vector<float>& out)
+{
+    const std::vector<float>& src = hostFrame();
+    const std::size_t W = kW;
+    const std::size_t floats = W * kH * 3;
+    std::unique_ptr<float, FreeDeleter> copy(static_cast<float*>(std::malloc(floats * sizeof(float))));
+    std::unique_ptr<float, FreeDeleter> linear;
+    if (vodivo_cpu::vodivoReadsLinear(block))
+        linear.reset(static_cast<float*>(std::malloc(floats * sizeof(float))));
+    pool(threads).run([&](unsigned int i, unsigned int n) {
+        const std::size_t r1 = static_cast<std::size_t>(kH) * i / n;
+        const std::size_t r2 = static_cast<std::size_t>(kH) * (i + 1) / n;
+        for (std::size_t r = r1; r < r2; ++r) {
+            const float* row = &src[(kH - 1 - r) * W * 4];
+            float* o = copy.get() + r * W * 3;
+            for (std::size_t x = 0; x < W; ++x) {
+                o[x * 3 + 0] = row[x * 4 + 0];
+                o[x * 3 + 1] = row[x * 4 + 1];
+                o[x * 3 + 2] = row[x * 4 + 2];
+            }
+            if (linear)
+                vodivo_cpu::vodivoLinearise(o, linear.get() + r * W * 3, W * 3);
+        }
+    });
+    const VodivoTex tex{copy.get(), kW, kH, linear.get()};
+    std::atomic<int> next{0};
+    pool(threads).run([&](unsigned int, unsigned int) {
+        std::vector<float> rgb(W * 3);
+        for (;;) {
+            const int y = next.fetch_add(g_rowStep);
+            if (y >= kH)
+                return;
+            vodivo_cpu::vodivoLensRow(0.0f, static_cast<float>(kH - 1 - y), kW, static_cast<float>(kW),
+                                      static_cast<float>(kH), &tex, &block, rgb.data());
+            float* o = &out[static_cast<std::size_t>(y) * W * 4];
+            const float* a = &src[static_cast<std::size_t>(y) * W * 4];
+            for (std::size_t x = 0; x < W; ++x) {
+                o[x * 4 + 0] = rgb[x * 3 + 0];
+                o[x * 4 + 1] = rgb[x * 3 + 1];
+                o[x * 4 + 2] = rgb[x * 3 + 2];
+                o[x * 4 + 3] = a[x * 4 + 3];
             }
         }
-        return v;
-    }();
-    return rgb;
+    });
 }
 
-VodivoGPUParams block(bool heavy, bool final)
-{
-    VodivoGPUParams b = vodivoDefaultBlock();
-    if (heavy) {
-        b.lookSel = 3;
-        b.mist = 1.0f;
-        b.bloom = 1.0f;
-        b.halation = 1.0f;
-        b.grain = 1.0f;
-        b.print = 1.0f;
-        b.colourDensity = 1.0f;
-        b.desharpen = 1.0f;
-        b.stock = 1;
-        b.filmGrade = 1.0f;
-        b.frameSeed = 0.3f;
-    }
-    b.quality = final ? 1 : 0;
-    return b;
-}
+long renderedPixels() { return static_cast<long>(kW) * ((kH + g_rowStep - 1) / g_rowStep); }
 
-// Rows split in interleaved bands over n threads, as the host's service does.
-void renderFrame(const VodivoTex& tex, const VodivoGPUParams& b, std::vector<float>& out, int threads)
+void modelCase(benchmark::State& state, Setting s, bool final, unsigned int threads)
 {
-    auto band = [&](int t) {
-        for (int y = t; y < kH; y += threads) {
-            for (int x = 0; x < kW; ++x) {
-                const vodivo_cpu::float3 c = vodivo_cpu::vodivoLens(static_cast<float>(x), static_cast<float>(y),
-                                                                    static_cast<float>(kW), static_cast<float>(kH), &tex, &b);
-                float* o = &out[(static_cast<std::size_t>(y) * kW + static_cast<std::size_t>(x)) * 3];
-                o[0] = c.x;
-                o[1] = c.y;
-                o[2] = c.z;
-            }
-        }
-    };
-    if (threads <= 1) {
-        band(0);
-        return;
-    }
-    std::vector<std::thread> pool;
-    for (int t = 0; t < threads; ++t)
-        pool.emplace_back(band, t);
-    for (std::thread& th : pool)
-        th.join();
-}
-
-// Args: heavy (0/1), final quality (0/1), threads (0 = all).
-void BM_VodivoLensFrame(benchmark::State& state)
-{
-    const VodivoTex tex{frame().data(), kW, kH};
-    const VodivoGPUParams b = block(state.range(0) != 0, state.range(1) != 0);
-    int threads = static_cast<int>(state.range(2));
-    if (threads == 0)
-        threads = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
-    std::vector<float> out(static_cast<std::size_t>(kW) * kH * 3);
+    const VodivoGPUParams block = settingBlock(s, final);
+    std::vector<float> out(static_cast<std::size_t>(kW) * kH * 4);
     for (auto _ : state) {
-        renderFrame(tex, b, out, threads);
+        cpuPath(block, threads, out);
         benchmark::DoNotOptimize(out.data());
         benchmark::ClobberMemory();
     }
-    state.counters["MP/s"] = benchmark::Counter(static_cast<double>(kW) * kH * 1e-6 * static_cast<double>(state.iterations()),
-                                                benchmark::Counter::kIsRate);
+    state.counters["px"] = static_cast<double>(renderedPixels());
     state.counters["threads"] = threads;
-    state.SetLabel(std::string(state.range(0) != 0 ? "heavy" : "default") + (state.range(1) != 0 ? " final" : " draft"));
 }
 
-BENCHMARK(BM_VodivoLensFrame)
-    ->ArgNames({"heavy", "final", "threads"})
-    ->ArgsProduct({{0, 1}, {0, 1}, {1, 0}})
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime()
-    ->Iterations(1);
+void floorCase(benchmark::State& state, Setting s, bool final, unsigned int threads)
+{
+    const VodivoGPUParams block = settingBlock(s, final);
+    const std::vector<FloorStage> plan = floorPlan(block, kW, kH);
+    // The floor reads a linear copy made beforehand.
+    const std::vector<float>& display = packedFrame(kW, kH);
+    std::vector<float> linear(display.size() + 1);
+    for (std::size_t i = 0; i < display.size(); ++i)
+        linear[i] = std::pow(std::max(display[i], 0.0f), 2.4f);
+    std::vector<float> out(display.size());
+    for (auto _ : state) {
+        pool(threads).run([&](unsigned int i, unsigned int n) {
+            floorRows(linear.data(), kW, kH, plan, static_cast<int>(i) * g_rowStep, static_cast<int>(n) * g_rowStep,
+                      out.data());
+        });
+        benchmark::DoNotOptimize(out.data());
+        benchmark::ClobberMemory();
+    }
+    state.counters["px"] = static_cast<double>(renderedPixels());
+    state.counters["reads"] = floorReads(plan);
+    state.counters["threads"] = threads;
+}
+
+void ffmpegCase(benchmark::State& state, unsigned int threads)
+{
+    const std::vector<float>& frame = packedFrame(kW, kH);
+    const char* tmp = std::getenv("TMPDIR");
+    for (auto _ : state) {
+        const FfmpegRun run = ffmpegLut3d(frame.data(), kW, kH, 1, static_cast<int>(threads), tmp ? tmp : "/tmp");
+        if (!run.ok) {
+            state.SkipWithError(run.error.c_str());
+            break;
+        }
+        state.SetIterationTime(1.0 / run.fps);
+    }
+    state.counters["px"] = static_cast<double>(kW) * kH;
+    state.counters["threads"] = threads;
+}
+
+// What the machine gives to independent work: as many single-thread renders of
+// the frame at once as there are CPUs, each with its own copy, twin and
+// output. Its speed-up over one render is the ceiling for the model's own
+// threads (shared caches, memory bandwidth, other processes on the machine).
+void independentCase(benchmark::State& state, Setting s, bool final, unsigned int threads)
+{
+    const VodivoGPUParams block = settingBlock(s, final);
+    std::vector<std::vector<float>> outs(threads, std::vector<float>(static_cast<std::size_t>(kW) * kH * 4));
+    for (auto _ : state) {
+        std::vector<std::thread> pool;
+        for (unsigned int t = 0; t < threads; ++t) {
+            pool.emplace_back([&, t] {
+                const std::vector<float>& src = hostFrame();
+                const std::size_t W = kW;
+                const std::size_t floats = W * kH * 3;
+                std::unique_ptr<float, FreeDeleter> copy(static_cast<float*>(std::malloc(floats * sizeof(float))));
+                for (std::size_t r = 0; r < static_cast<std::size_t>(kH); ++r)
+                    for (std::size_t x = 0; x < W; ++x)
+                        for (std::size_t c = 0; c < 3; ++c)
+                            copy.get()[(r * W + x) * 3 + c] = src[((kH - 1 - r) * W + x) * 4 + c];
+                std::unique_ptr<float, FreeDeleter> linear;
+                if (vodivo_cpu::vodivoReadsLinear(block)) {
+                    linear.reset(static_cast<float*>(std::malloc(floats * sizeof(float))));
+                    vodivo_cpu::vodivoLinearise(copy.get(), linear.get(), floats);
+                }
+                const VodivoTex tex{copy.get(), kW, kH, linear.get()};
+                std::vector<float> rgb(W * 3);
+                for (int y = 0; y < kH; y += g_rowStep)
+                    vodivo_cpu::vodivoLensRow(0.0f, static_cast<float>(kH - 1 - y), kW, static_cast<float>(kW),
+                                              static_cast<float>(kH), &tex, &block, rgb.data());
+                std::copy(rgb.begin(), rgb.end(), outs[t].begin());
+            });
+        }
+        for (std::thread& th : pool)
+            th.join();
+        benchmark::DoNotOptimize(outs.data());
+    }
+    state.counters["px"] = static_cast<double>(renderedPixels()) * threads;
+    state.counters["threads"] = threads;
+}
+
+// The unit's monitor: renderSnapshot's frame render over the reduced frame.
+void monitorCase(benchmark::State& state, bool final)
+{
+    const int w = final ? 960 : 480;
+    const int h = final ? 540 : 270;
+    const std::vector<float>& src = packedFrame(w, h);
+    std::vector<float> dst(src.size());
+    VodivoGPUParams block = vodivoDefaultBlock();
+    block.quality = final ? 1 : 0;
+    const std::atomic<int> generation{1};
+    const unsigned int threads = std::min(allThreads(), 16u);
+    for (auto _ : state) {
+        if (!vodivo_cpu::vodivoRenderRGB(block, src.data(), w, h, dst.data(), threads, &generation, 1))
+            state.SkipWithError("render stopped");
+        benchmark::DoNotOptimize(dst.data());
+    }
+    state.counters["px"] = static_cast<double>(w) * h;
+    state.counters["threads"] = threads;
+}
+
+void registerAll(bool ffmpeg)
+{
+    const unsigned int all = allThreads();
+    for (Setting s : {Setting::Default, Setting::Heavy, Setting::Film}) {
+        for (bool final : {true, false}) {
+            for (unsigned int t : {1u, all}) {
+                const std::string tail = std::string(settingName(s)) + (final ? "/final/" : "/draft/") + std::to_string(t);
+                benchmark::RegisterBenchmark(("model/" + tail).c_str(), modelCase, s, final, t)
+                    ->Unit(benchmark::kMillisecond)
+                    ->UseRealTime()
+                    ->MinTime(0.5);
+                benchmark::RegisterBenchmark(("floor/" + tail).c_str(), floorCase, s, final, t)
+                    ->Unit(benchmark::kMillisecond)
+                    ->UseRealTime()
+                    ->MinTime(0.5);
+            }
+        }
+    }
+    for (Setting s : {Setting::Default, Setting::Heavy, Setting::Film})
+        benchmark::RegisterBenchmark(("independent/" + std::string(settingName(s)) + "/final/" + std::to_string(all)).c_str(),
+                                     independentCase, s, true, all)
+            ->Unit(benchmark::kMillisecond)
+            ->UseRealTime()
+            ->MinTime(0.5);
+    if (ffmpeg) {
+        for (unsigned int t : {1u, all})
+            benchmark::RegisterBenchmark(("ffmpeg/film/final/" + std::to_string(t)).c_str(), ffmpegCase, t)
+                ->Unit(benchmark::kMillisecond)
+                ->UseManualTime()
+                ->Iterations(1);
+    }
+    for (bool final : {false, true})
+        benchmark::RegisterBenchmark(final ? "monitor/default/final/all" : "monitor/default/draft/all", monitorCase,
+                                     final)
+            ->Unit(benchmark::kMillisecond)
+            ->UseRealTime()
+            ->MinTime(0.5);
+}
 
 } // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv)
+{
+    bool ffmpeg = true;
+    std::vector<char*> rest;
+    for (int i = 0; i < argc; ++i) {
+        if (std::strncmp(argv[i], "--rows=", 7) == 0)
+            g_rowStep = std::max(1, std::atoi(argv[i] + 7));
+        else if (std::strcmp(argv[i], "--no-ffmpeg") == 0)
+            ffmpeg = false;
+        else
+            rest.push_back(argv[i]);
+    }
+    int n = static_cast<int>(rest.size());
+    benchmark::Initialize(&n, rest.data());
+    // Pictures and the decoded film-stock table before any case is timed.
+    hostFrame();
+    packedFrame(kW, kH);
+    packedFrame(480, 270);
+    packedFrame(960, 540);
+    vodivoLutFloats();
+    registerAll(ffmpeg);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -338,9 +338,21 @@ Instance::Instance(std::shared_ptr<Plugin> plugin, std::unique_ptr<Effect> effec
 {
 }
 
-Instance::~Instance()
+Instance::~Instance() { (void)destroy(); }
+
+bool Instance::destroy()
 {
-    (void)callAction(kOfxActionDestroyInstance, "", nullptr, nullptr);
+    if (m_destroyed.exchange(true))
+        return true;
+    // Not through callAction: an action still running on another thread owns the
+    // instance's status and error; this call touches neither unless it fails.
+    m_effect->log(kOfxActionDestroyInstance);
+    ++m_effect->actionDepth;
+    OfxStatus st = m_plugin->call(kOfxActionDestroyInstance, m_effect->handle(), nullptr, nullptr);
+    --m_effect->actionDepth;
+    if (statusSucceeded(st))
+        return true;
+    return fail(std::string(kOfxActionDestroyInstance) + " failed: " + statusName(st));
 }
 
 const std::string& Instance::context() const { return m_effect->context(); }
@@ -380,6 +392,8 @@ bool Instance::fail(std::string message) const
 bool Instance::callAction(const char* action, const std::string& what, OfxPropertySetHandle in,
                           OfxPropertySetHandle out, bool* replyDefault)
 {
+    if (m_destroyed)
+        return fail(std::string(action) + (what.empty() ? "" : " " + what) + ": the instance was destroyed");
     Host& host = m_plugin->host();
     size_t before = host.messages().size();
     m_effect->log(what.empty() ? std::string(action) : std::string(action) + " " + what);

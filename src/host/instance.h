@@ -7,6 +7,7 @@
 #include "host/image.h"
 #include "host/param.h"
 
+#include <atomic>
 #include <map>
 #include <memory>
 #include <optional>
@@ -52,7 +53,7 @@ struct ImageCounts {
 class Instance {
 public:
     Instance(std::shared_ptr<Plugin> plugin, std::unique_ptr<Effect> effect);
-    /// Sends the destroy-instance action.
+    /// Sends the destroy-instance action unless destroy() did.
     ~Instance();
     Instance(const Instance&) = delete;
     Instance& operator=(const Instance&) = delete;
@@ -84,6 +85,15 @@ public:
     [[nodiscard]] bool paramChanged(const std::string& name, ChangeReason reason, double t);
     /// Delivers instance-changed ("OfxChangePluginEdited") for values the plug-in set.
     [[nodiscard]] bool flushPluginChanges();
+
+    /// Sends the destroy-instance action now, as a host does when the user deletes the
+    /// effect. It may run while another thread is still inside an action of this
+    /// instance (a button whose handler waits on the user); that action returns into
+    /// the host as usual, and nothing after this reaches the plug-in: later actions
+    /// fail with "the instance was destroyed". The object itself stays until every
+    /// call into it has returned and its owner deletes it.
+    [[nodiscard]] bool destroy();
+    bool destroyed() const { return m_destroyed.load(); }
 
     /// The host's editor for this instance opens and closes.
     [[nodiscard]] bool beginEdit();
@@ -132,6 +142,7 @@ private:
     std::shared_ptr<ImageBuffer> m_output;
     mutable std::string m_error;
     OfxStatus m_lastStatus = kOfxStatOK;
+    std::atomic<bool> m_destroyed{false};
 };
 
 } // namespace dovedadi::host

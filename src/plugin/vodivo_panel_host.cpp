@@ -116,47 +116,13 @@ bool VodivoPlugin::renderSnapshot(const std::shared_ptr<void>& snapshot, const f
                                   float* dst, const std::atomic<int>* generation, int expected)
 {
     if (!snapshot || !src || !dst || !generation || w <= 0 || h <= 0) return false;
-    VodivoGPUParams block = *static_cast<const VodivoGPUParams*>(snapshot.get());
-    block.sw = w;
-    block.dw = w;
-    block.sh = h;
-    block.dh = h;
-    block.ox = 0;
-    block.oy = 0;
-    const VodivoTex tex{src, w, h};
-
-    unsigned int n = std::min(std::max(std::thread::hardware_concurrency(), 1u), kMaxSnapshotThreads);
-    std::atomic<bool> stopped{false};
-    auto rows = [&](unsigned int first) {
-        try {
-            for (std::int64_t y = first; y < h; y += n) {
-                if (generation->load() != expected) {
-                    stopped = true;
-                    return;
-                }
-                float* out = dst + std::size_t(y) * std::size_t(w) * 3;
-                for (int x = 0; x < w; ++x) {
-                    auto c = vodivo_cpu::vodivoLens(float(x), float(y), float(w), float(h), &tex, &block);
-                    out[std::size_t(x) * 3 + 0] = c.x;
-                    out[std::size_t(x) * 3 + 1] = c.y;
-                    out[std::size_t(x) * 3 + 2] = c.z;
-                }
-            }
-        } catch (...) {
-            stopped = true;
-        }
-    };
-
-    std::vector<std::thread> threads;
+    const unsigned int n = std::min(std::max(std::thread::hardware_concurrency(), 1u), kMaxSnapshotThreads);
     try {
-        threads.reserve(n);
-        for (unsigned int t = 0; t < n; ++t) threads.emplace_back(rows, t);
+        return vodivo_cpu::vodivoRenderRGB(*static_cast<const VodivoGPUParams*>(snapshot.get()), src, w, h, dst, n,
+                                           generation, expected);
     } catch (...) {
-        // Could not start them all: the rows of the missing threads are never drawn.
-        stopped = true;
+        return false;
     }
-    for (std::thread& t : threads) t.join();
-    return !stopped;
 }
 
 void VodivoPlugin::grabFrame(double time, std::vector<float>& frame, int& w, int& h)

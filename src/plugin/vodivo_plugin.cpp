@@ -3,9 +3,11 @@
 
 #include "vodivo_rules.h"
 
+#include <algorithm>
 #include <climits>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 
 #ifndef DOVEDADI_PLUGIN_ID
@@ -165,28 +167,36 @@ void VodivoPlugin::render(const OFX::RenderArguments& args)
         return;
     }
 
-    // CPU path: the whole source once, packed RGB, top row first, as the model reads it.
-    // Both sides below 2^31, so the float count fits; its byte count may not.
+    // The window cut to the output, so the processor knows the rows it hands out; nothing
+    // to render, nothing to copy.
+    OfxRectI window = args.renderWindow;
+    window.x1 = std::max(window.x1, d.x1);
+    window.y1 = std::max(window.y1, d.y1);
+    window.x2 = std::min(window.x2, d.x2);
+    window.y2 = std::min(window.y2, d.y2);
+    if (window.x2 <= window.x1 || window.y2 <= window.y1) return;
+
+    // CPU path: the whole source once, packed RGB, top row first, as the model reads it,
+    // and its linear twin when the sampling stages read linear light (hundreds of reads
+    // per pixel, each value converted once here). Both sides below 2^31, so the float
+    // count fits; its byte count may not.
     const std::size_t floats = std::size_t(sw) * std::size_t(sh) * 3;
     if (floats > SIZE_MAX / sizeof(float)) fail(kOfxStatErrMemory);
-    std::unique_ptr<float, FreeDeleter> copy(static_cast<float*>(std::calloc(floats, sizeof(float))));
+    std::unique_ptr<float, FreeDeleter> copy(static_cast<float*>(std::malloc(floats * sizeof(float))));
     if (!copy) fail(kOfxStatErrMemory);
-    const std::size_t stride = std::size_t(srcComponents);
-    for (std::int64_t r = 0; r < sh; ++r) {
-        const auto* row = static_cast<const float*>(src->getPixelAddress(s.x1, static_cast<int>(s.y2 - 1 - r)));
-        if (!row) continue;
-        float* out = copy.get() + std::size_t(r) * std::size_t(sw) * 3;
-        for (std::size_t x = 0; x < std::size_t(sw); ++x) {
-            out[x * 3 + 0] = row[x * stride + 0];
-            out[x * 3 + 1] = row[x * stride + 1];
-            out[x * 3 + 2] = row[x * stride + 2];
-        }
+    std::unique_ptr<float, FreeDeleter> linear;
+    if (vodivo_cpu::vodivoReadsLinear(block)) {
+        linear.reset(static_cast<float*>(std::malloc(floats * sizeof(float))));
+        if (!linear) fail(kOfxStatErrMemory);
     }
-    VodivoTex tex{copy.get(), block.sw, block.sh};
+    VodivoCopyProcessor copier(*this, *src, s, srcComponents, copy.get(), linear.get());
+    copier.setRenderWindow({0, 0, block.sw, block.sh});
+    copier.process();
 
-    VodivoProcessor processor(*this, block, tex, *src, s, srcComponents);
+    VodivoTex tex{copy.get(), block.sw, block.sh, linear.get()};
+    VodivoProcessor processor(*this, block, tex, *src, s, srcComponents, window);
     processor.setDstImg(dst.get());
-    processor.setRenderWindow(args.renderWindow);
+    processor.setRenderWindow(window);
     processor.process();
 }
 
@@ -255,38 +265,90 @@ void VodivoPlugin::changedParam(const OFX::InstanceChangedArgs& args, const std:
         m_params.applyStock(m_params.choice(paramAt("stock"))->getValueAtTime(args.time));
 }
 
-// ---- CPU processor -------------------------------------------------------------------
+// ---- CPU processors --------------------------------------------------------------------
 
-VodivoProcessor::VodivoProcessor(OFX::ImageEffect& effect, const VodivoGPUParams& block, const VodivoTex& tex,
-                                 const OFX::Image& src, const OfxRectI& srcBounds, int srcComponents)
-    : OFX::ImageProcessor(effect), m_block(&block), m_tex(&tex), m_src(&src), m_srcBounds(srcBounds),
-      m_srcComponents(srcComponents)
+VodivoCopyProcessor::VodivoCopyProcessor(OFX::ImageEffect& effect, const OFX::Image& src, const OfxRectI& srcBounds,
+                                         int srcComponents, float* copy, float* linear)
+    : OFX::ImageProcessor(effect), m_src(&src), m_srcBounds(srcBounds), m_srcComponents(srcComponents), m_copy(copy),
+      m_linear(linear)
 {
 }
 
-void VodivoProcessor::multiThreadProcessImages(OfxRectI window)
+void VodivoCopyProcessor::multiThreadProcessImages(OfxRectI window)
 {
+    const std::size_t sw = std::size_t(std::int64_t(m_srcBounds.x2) - m_srcBounds.x1);
+    const std::size_t stride = std::size_t(m_srcComponents);
+    for (std::int64_t r = window.y1; r < window.y2; ++r) {
+        float* out = m_copy + std::size_t(r) * sw * 3;
+        // Copy row 0 is the source's top row; a row the image cannot address is zero.
+        const auto* row =
+            static_cast<const float*>(m_src->getPixelAddress(m_srcBounds.x1, static_cast<int>(m_srcBounds.y2 - 1 - r)));
+        if (row) {
+            for (std::size_t x = 0; x < sw; ++x) {
+                out[x * 3 + 0] = row[x * stride + 0];
+                out[x * 3 + 1] = row[x * stride + 1];
+                out[x * 3 + 2] = row[x * stride + 2];
+            }
+        } else {
+            std::memset(out, 0, sw * 3 * sizeof(float));
+        }
+        if (m_linear) vodivo_cpu::vodivoLinearise(out, m_linear + std::size_t(r) * sw * 3, sw * 3);
+    }
+}
+
+VodivoProcessor::VodivoProcessor(OFX::ImageEffect& effect, const VodivoGPUParams& block, const VodivoTex& tex,
+                                 const OFX::Image& src, const OfxRectI& srcBounds, int srcComponents,
+                                 const OfxRectI& window)
+    : OFX::ImageProcessor(effect), m_block(&block), m_tex(&tex), m_src(&src), m_srcBounds(srcBounds),
+      m_srcComponents(srcComponents), m_window(window)
+{
+}
+
+void VodivoProcessor::multiThreadProcessImages(OfxRectI)
+{
+    // Whatever band the host gives this call, rows come from one counter over the whole
+    // window, one at a time: pixels differ in cost (a sharp zone, blurred corners), and a
+    // thread that finishes early takes rows a slower one would have had. Neighbouring
+    // rows run at the same time and share their source reads in the cache.
     const float W = static_cast<float>(m_tex->width);
     const float H = static_cast<float>(m_tex->height);
     const std::int64_t dstComponents = m_dstImg->getPixelComponentCount();
-    for (int y = window.y1; y < window.y2; ++y) {
-        if (m_effect.abort()) return;
-        auto* row = static_cast<float*>(m_dstImg->getPixelAddress(window.x1, y));
+    const int width = m_window.x2 - m_window.x1;
+    if (width <= 0) return;
+    const float px0 = static_cast<float>(std::int64_t(m_window.x1) - m_srcBounds.x1);
+    std::vector<float> rgb(std::size_t(width) * 3);
+    for (;;) {
+        if (m_aborted.load(std::memory_order_relaxed)) return;
+        const std::int64_t y = std::int64_t(m_window.y1) + m_nextRow.fetch_add(1);
+        if (y >= m_window.y2) return;
+        if (m_effect.abort()) {
+            m_aborted = true;
+            return;
+        }
+        auto* row = static_cast<float*>(m_dstImg->getPixelAddress(m_window.x1, static_cast<int>(y)));
         if (!row) continue;
         // Host rows count up from the bottom; the model counts down from the top.
         const float py = static_cast<float>(std::int64_t(m_srcBounds.y2) - 1 - y);
-        for (int x = window.x1; x < window.x2; ++x) {
-            const float px = static_cast<float>(std::int64_t(x) - m_srcBounds.x1);
-            auto c = vodivo_cpu::vodivoLens(px, py, W, H, m_tex, m_block);
-            float* out = row + (std::int64_t(x) - window.x1) * dstComponents;
-            out[0] = c.x;
-            out[1] = c.y;
-            out[2] = c.z;
+        vodivo_cpu::vodivoLensRow(px0, py, width, W, H, m_tex, m_block, rgb.data());
+        // The source alpha where the source has this row's pixels, 1.0 elsewhere: the
+        // source row's span inside the window, addressed once.
+        std::int64_t a1 = m_window.x2, a2 = m_window.x2;
+        const float* alphaRow = nullptr;
+        if (dstComponents == 4 && m_srcComponents == 4 && y >= m_srcBounds.y1 && y < m_srcBounds.y2) {
+            a1 = std::max<std::int64_t>(m_window.x1, m_srcBounds.x1);
+            a2 = std::min<std::int64_t>(m_window.x2, m_srcBounds.x2);
+            if (a1 < a2)
+                alphaRow = static_cast<const float*>(m_src->getPixelAddress(static_cast<int>(a1), static_cast<int>(y)));
+            if (!alphaRow) a1 = a2 = m_window.x2;
+        }
+        for (int i = 0; i < width; ++i) {
+            float* out = row + std::int64_t(i) * dstComponents;
+            out[0] = rgb[std::size_t(i) * 3 + 0];
+            out[1] = rgb[std::size_t(i) * 3 + 1];
+            out[2] = rgb[std::size_t(i) * 3 + 2];
             if (dstComponents == 4) {
-                float alpha = 1.0f;
-                if (m_srcComponents == 4)
-                    if (const auto* s = static_cast<const float*>(m_src->getPixelAddress(x, y))) alpha = s[3];
-                out[3] = alpha;
+                const std::int64_t x = std::int64_t(m_window.x1) + i;
+                out[3] = x >= a1 && x < a2 ? alphaRow[(x - a1) * 4 + 3] : 1.0f;
             }
         }
     }

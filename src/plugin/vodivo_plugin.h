@@ -8,6 +8,8 @@
 #include "vodivo_cpu.h"
 #include "vodivo_params.h"
 
+#include <atomic>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -80,12 +82,29 @@ private:
     std::shared_ptr<Alive> m_alive = std::make_shared<Alive>();
 };
 
-/// Runs the lens model over bands of the render window, reading the packed top-down
-/// source copy and writing the Output image in place.
+/// Copies the Source into the packed, top-down RGB copy the model reads and, when
+/// linear is not null, fills its linear twin; copy rows are its window's rows.
+class VodivoCopyProcessor : public OFX::ImageProcessor {
+public:
+    VodivoCopyProcessor(OFX::ImageEffect& effect, const OFX::Image& src, const OfxRectI& srcBounds, int srcComponents,
+                        float* copy, float* linear);
+    void multiThreadProcessImages(OfxRectI window) override;
+
+private:
+    const OFX::Image* m_src;
+    OfxRectI m_srcBounds;
+    int m_srcComponents;
+    float* m_copy;
+    float* m_linear;
+};
+
+/// Runs the lens model over the render window (already cut to the output), reading the
+/// packed top-down source copy and writing the Output image in place. The host's bands
+/// share one row counter.
 class VodivoProcessor : public OFX::ImageProcessor {
 public:
     VodivoProcessor(OFX::ImageEffect& effect, const VodivoGPUParams& block, const VodivoTex& tex,
-                    const OFX::Image& src, const OfxRectI& srcBounds, int srcComponents);
+                    const OFX::Image& src, const OfxRectI& srcBounds, int srcComponents, const OfxRectI& window);
     void multiThreadProcessImages(OfxRectI window) override;
 
 private:
@@ -94,4 +113,7 @@ private:
     const OFX::Image* m_src; // for its alpha
     OfxRectI m_srcBounds;
     int m_srcComponents;
+    OfxRectI m_window;
+    std::atomic<std::int64_t> m_nextRow{0};
+    std::atomic<bool> m_aborted{false};
 };

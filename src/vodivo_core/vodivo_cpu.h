@@ -3,6 +3,7 @@
 // the CPU source view, and the CPU build of the lens model.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 
 #include "vodivo_fields.h"
@@ -49,11 +50,14 @@ inline VodivoGPUParams vodivoDefaultBlock()
 
 /// Read-only view of a CPU source copy: packed R, G, B floats, rows top-down
 /// (row 0 is the top of the picture), pitch exactly width * 3 floats. The view
-/// does not own its pixels.
+/// does not own its pixels. linear, when not null, is the copy's linear twin in
+/// the same layout (vodivoLinearise of pixels): the model's sampling loops then
+/// read linear light from it instead of converting every read.
 struct VodivoTex {
     const float* pixels;
     int width;
     int height;
+    const float* linear = nullptr;
 };
 
 namespace vodivo_cpu {
@@ -71,5 +75,33 @@ struct float3 {
 /// thread safe. An empty or missing view gives black; a size larger than the
 /// view is taken as the view's.
 float3 vodivoLens(float px, float py, float W, float H, const VodivoTex* tex, const VodivoGPUParams* block);
+
+/// Whether the block's sampling stages read linear light from the source (lens
+/// blur, scatter, flare, ghosts, veil or fringing can be on): a linear twin of
+/// the source copy then pays for itself.
+bool vodivoReadsLinear(const VodivoGPUParams& block);
+
+/// linear[i] = max(display[i], 0) ^ 2.4 for count floats: the linear twin of a
+/// source copy, as the model converts a read (within a few units in the last
+/// place where the lane build computes it; NaN gives 0).
+void vodivoLinearise(const float* display, float* linear, std::size_t count);
+
+/// The lens model along part of a row: count pixels from px0 at row py (kernel
+/// coordinates, as vodivoLens takes them), written as count R, G, B triplets to
+/// rgb. Each pixel equals vodivoLens of it, up to floating-point rounding, and
+/// is the same bit for bit whatever run of the row it is computed in. Uses the
+/// AVX2 lane build where the processor has AVX2 and FMA (and the copy has fewer
+/// than 2^31 floats), else the scalar build.
+void vodivoLensRow(float px0, float py, int count, float W, float H, const VodivoTex* tex,
+                   const VodivoGPUParams* block, float* rgb);
+
+/// The lens model over a whole RGB frame (w x h pixels, rows top-down, three
+/// floats each) into dst, the block's geometry taken from the frame. Runs on
+/// `threads` threads of its own (joined before it returns), which take the rows
+/// one at a time. Before each row a thread compares *generation with expected
+/// and stops when they differ; returns true when every row was rendered. When a
+/// thread cannot be started the call returns false (rows may stay unwritten).
+bool vodivoRenderRGB(const VodivoGPUParams& block, const float* src, int w, int h, float* dst,
+                     unsigned int threads, const std::atomic<int>* generation, int expected);
 
 } // namespace vodivo_cpu

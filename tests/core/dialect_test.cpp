@@ -122,7 +122,7 @@ TEST(Dialect, CoreObeysTheRules)
     const std::set<std::string> forbidden = {"double", "struct", "bool", "true", "false", "static_cast",
                                              "reinterpret_cast", "const_cast", "unsigned", "long", "short",
                                              "class", "template", "namespace", "operator", "auto"};
-    const std::set<std::string> castTypes = {"int", "float", "float3", "char", "VIDX"};
+    const std::set<std::string> castTypes = {"int", "float", "float3", "char", "VIDX", "vfloat", "vint", "vmask"};
     for (const std::string& file : kCoreFiles) {
         const std::vector<Token> toks = tokenize(readText(kCoreDir + "/" + file));
         ASSERT_FALSE(toks.empty()) << file;
@@ -185,9 +185,10 @@ TEST(Dialect, PreludesDefineTheSameNamesInOrder)
     };
     const std::vector<std::string> cpu = defines("cpu.h");
     const std::vector<std::string> required = {
-        "DEV",    "SRCPTR", "PPTR",    "LUTPTR", "make_float3", "DECL_STRUCT", "_powf",  "_sqrtf",     "_expf",
+        "DEV",    "SRCPTR", "PPTR",    "LUTPTR", "make_float3", "DECL_STRUCT", "vfloat", "vint", "vmask", "VSEL",
+        "LANES_ALL", "LANES_ANY", "_powf",  "_sqrtf",     "_expf",
         "_logf",  "_sinf",  "_cosf",   "_floorf", "_fabs",      "_fmaxf",      "_fminf", "TEXP",       "TEXA",
-        "TIDX",   "TEXR",   "TEXG",    "TEXB",   "LUTV",        "F2I",         "I2F",    "FRAME_SEED", "PARAMS_BEGIN",
+        "TIDX",   "TEXR",   "TEXG",    "TEXB",   "TEXRGB", "LTEXR",  "LTEXG",  "LTEXB", "LTEXRGB", "LUTV", "LUTRGB",        "F2I",         "I2F",    "FRAME_SEED", "PARAMS_BEGIN",
         "PARAMS_END", "KERNEL_ENTRY", "KERNEL_BLOCK", "KERNEL_X", "KERNEL_Y"};
     std::size_t at = 0;
     for (const std::string& name : required) {
@@ -195,7 +196,7 @@ TEST(Dialect, PreludesDefineTheSameNamesInOrder)
             ++at;
         EXPECT_LT(at, cpu.size()) << name << " missing or out of order in the CPU prelude";
     }
-    for (const char* other : {"opencl.h", "metal.h", "cuda.h"})
+    for (const char* other : {"opencl.h", "metal.h", "cuda.h", "cpu_lanes.h"})
         EXPECT_EQ(defines(other), cpu) << other;
 }
 

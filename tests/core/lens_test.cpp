@@ -28,13 +28,17 @@ float3 lensAt(const VodivoTex& t, const VodivoGPUParams& b, int x, int y)
                                   static_cast<float>(t.height), &t, &b);
 }
 
+static_assert(sizeof(float3) == 3 * sizeof(float), "rows are written as packed floats");
+
+// Whole frames through the path the renders take (vodivoLensRow, eight pixels
+// at a time where the processor allows); single pixels through vodivoLens.
 std::vector<float3> render(const VodivoTex& t, const VodivoGPUParams& b)
 {
-    std::vector<float3> out;
-    out.reserve(static_cast<std::size_t>(t.width) * static_cast<std::size_t>(t.height));
+    std::vector<float3> out(static_cast<std::size_t>(t.width) * static_cast<std::size_t>(t.height));
     for (int y = 0; y < t.height; ++y)
-        for (int x = 0; x < t.width; ++x)
-            out.push_back(lensAt(t, b, x, y));
+        vodivo_cpu::vodivoLensRow(0.0f, static_cast<float>(y), t.width, static_cast<float>(t.width),
+                                  static_cast<float>(t.height), &t, &b,
+                                  &out[static_cast<std::size_t>(y) * static_cast<std::size_t>(t.width)].x);
     return out;
 }
 

@@ -201,11 +201,14 @@ float worstAgainstCpu(const Setting& c, bool strict)
     b = fullFrame(b, img.w, img.h);
     const std::vector<float> out = launch(img.rgba.data(), img.rgba.size(), b, 0, strict);
     float worst = 0.0f;
+    // The CPU picture as renders make it: rows through the lane build.
+    std::vector<float> row(static_cast<std::size_t>(img.w) * 3);
     for (int y = 0; y < img.h; ++y) {
+        vodivo_cpu::vodivoLensRow(0.0f, static_cast<float>(img.h - 1 - y), img.w, static_cast<float>(img.w),
+                                  static_cast<float>(img.h), &tex, &b, row.data());
         for (int x = 0; x < img.w; ++x) {
-            const vodivo_cpu::float3 ref =
-                vodivo_cpu::vodivoLens(static_cast<float>(x), static_cast<float>(img.h - 1 - y), static_cast<float>(img.w),
-                                       static_cast<float>(img.h), &tex, &b);
+            const vodivo_cpu::float3 ref{row[static_cast<std::size_t>(x) * 3], row[static_cast<std::size_t>(x) * 3 + 1],
+                                         row[static_cast<std::size_t>(x) * 3 + 2]};
             const std::size_t o = (static_cast<std::size_t>(y) * static_cast<std::size_t>(img.w) + static_cast<std::size_t>(x)) * 4;
             worst = std::max({worst, std::fabs(out[o] - ref.x), std::fabs(out[o + 1] - ref.y), std::fabs(out[o + 2] - ref.z)});
             EXPECT_EQ(out[o + 3], img.rgba[o + 3]) << c.what << ": alpha at " << x << "," << y;

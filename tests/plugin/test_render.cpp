@@ -213,16 +213,20 @@ TEST_F(Render, AWindowPastTheOutputBoundsIsCutToThem)
 
 TEST_F(Render, BandsFollowTheWindowAndTheHostsCpus)
 {
+    // Two requests to the host's threads: bands of the 64 x 192 source for its copy,
+    // then bands of the render window.
     struct Case {
         unsigned int cpus;
         OfxRectI window;
         uint64_t calls; // band calls the host ran
     };
     const Case cases[] = {
-        {8, {0, 0, 64, 64}, 1},
-        {8, {0, 0, 64, 192}, 3},
-        {2, {0, 0, 64, 192}, 2},
-        {8, {0, 0, 0, 64}, 0}, // empty window: the host's threads are not asked for
+        // The source copy runs over the whole source (192 rows: 3 bands at 8 CPUs),
+        // then the model over the window.
+        {8, {0, 0, 64, 64}, 3 + 1},
+        {8, {0, 0, 64, 192}, 3 + 3},
+        {2, {0, 0, 64, 192}, 2 + 2},
+        {8, {0, 0, 0, 64}, 0}, // empty window: no copy, the host's threads are not asked for
     };
     host.faults().uncheckedWindow = true;
     for (const Case& c : cases) {

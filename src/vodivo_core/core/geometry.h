@@ -79,113 +79,147 @@ DEV float lookStrength(int lookSel)
     return 1.0f;
 }
 
-// Everything one pixel's later stages need from the frame, the lens and the geometry.
-DECL_STRUCT(LensGeo)
+// What every later stage needs from the frame, the lens and the geometry,
+// the same for every pixel of the frame: computed once per frame (per work
+// item on a GPU, per row of pixels on the CPU).
+DECL_STRUCT(LensFrame)
 {
     LensP L;
-    float Hs;    // short side, pixels
-    float hs;    // one pixel of a 1080-line frame
-    float amt;   // look strength x intensity: scales every lens effect
-    float fDof;  // format: defocus
-    float fVig;  // format: vignette
-    float fHal;  // format: halation amount and radius
-    float gSize; // format: grain cell, pixels
-    float gAmt;  // format: grain amount
-    float ap;    // aperture factor, 1 at T2
-    float apV;   // aperture factor of the vignette
-    int fine;    // final quality
-    float cx;    // frame centre, pixels
+    float Hs;       // short side, pixels
+    float hs;       // one pixel of a 1080-line frame
+    float amt;      // look strength x intensity: scales every lens effect
+    float fDof;     // format: defocus
+    float fVig;     // format: vignette
+    float fHal;     // format: halation amount and radius
+    float gSize;    // format: grain cell, pixels
+    float gAmt;     // format: grain amount
+    float ap;       // aperture factor, 1 at T2
+    float apV;      // aperture factor of the vignette
+    int fine;       // final quality
+    float cx;       // frame centre, pixels
     float cy;
-    float rn;    // radius, 0 at the centre, 1 at the corners
-    float erx;   // radial unit, pixel space (y down)
-    float ery;
-    float etx;   // tangential unit
-    float ety;
-    float m;     // clean zone: 0 inside (sharp), 1 outside
-    float ze;    // zone radius, 1 on the rim
-    float sx;    // sample position after distortion and breathing
-    float sy;
-    float jit;   // per-pixel jitter in [0, 1)
+    float hs2Inv;   // 1 / half the short side: pixels to normalised units
+    float asp;      // half-width and half-height, normalised
+    float aspY;
+    float rmaxInv;  // 1 / the corner radius, normalised
+    float zoneCos;  // zone rotation
+    float zoneSin;
+    float zoneInvA; // 1 / the zone's semi-axes
+    float zoneInvB;
+    float zoneEdge; // where the zone weight reaches 1
+    float k;        // distortion
+    float distScale; // breathing over the distortion's normalisation
+    float turnCos;  // one golden-angle turn of the spirals
+    float turnSin;
 };
 
-DEV LensGeo lensGeometry(float px, float py, TEXP)
+DEV LensFrame lensFrame(TEXP)
 {
-    LensGeo G;
+    LensFrame F;
     PARAMS_BEGIN
-    G.L = lensPreset(lensSel);
-    G.amt = lookStrength(lookSel) * intensity;
+    F.L = lensPreset(lensSel);
+    F.amt = lookStrength(lookSel) * intensity;
 
     // Larger formats: shallower focus, more vignetting, less halation, finer grain.
-    G.Hs = _fminf(W_, H_);
-    G.hs = G.Hs / 1080.0f;
+    F.Hs = _fminf(W_, H_);
+    F.hs = F.Hs / 1080.0f;
     if (format == FMT_S35) {
-        G.fDof = 1.0f;
-        G.fVig = 1.0f;
-        G.fHal = 1.0f;
-        G.gSize = 1.7f * G.hs;
-        G.gAmt = 0.050f;
+        F.fDof = 1.0f;
+        F.fVig = 1.0f;
+        F.fHal = 1.0f;
+        F.gSize = 1.7f * F.hs;
+        F.gAmt = 0.050f;
     } else if (format == FMT_FF) {
-        G.fDof = 1.3f;
-        G.fVig = 1.12f;
-        G.fHal = 0.85f;
-        G.gSize = 1.25f * G.hs;
-        G.gAmt = 0.036f;
+        F.fDof = 1.3f;
+        F.fVig = 1.12f;
+        F.fHal = 0.85f;
+        F.gSize = 1.25f * F.hs;
+        F.gAmt = 0.036f;
     } else {
-        G.fDof = 1.6f;
-        G.fVig = 1.22f;
-        G.fHal = 0.7f;
-        G.gSize = 0.85f * G.hs;
-        G.gAmt = 0.024f;
+        F.fDof = 1.6f;
+        F.fVig = 1.22f;
+        F.fHal = 0.7f;
+        F.gSize = 0.85f * F.hs;
+        F.gAmt = 0.024f;
     }
 
-    G.ap = clampf(2.0f / tstop, 0.06f, 1.6f);
-    G.apV = _powf(_fminf(G.ap, 1.0f), 0.6f);
-    G.fine = quality == Q_FINAL ? 1 : 0;
+    F.ap = uclampf(2.0f / tstop, 0.06f, 1.6f);
+    F.apV = _powf(_fminf(F.ap, 1.0f), 0.6f);
+    F.fine = quality == Q_FINAL ? 1 : 0;
 
     // Half-short-side units, y up, origin at the frame centre.
-    G.cx = W_ * 0.5f;
-    G.cy = H_ * 0.5f;
-    const float hs2 = G.Hs * 0.5f;
-    const float asp = G.cx / hs2;
-    const float aspY = G.cy / hs2;
-    const float nx = (px + 0.5f - G.cx) / hs2;
-    const float ny = (G.cy - (py + 0.5f)) / hs2;
-    const float rmax2 = asp * asp + aspY * aspY;
-    const float radSq = nx * nx + ny * ny;
-    const float rad = _sqrtf(radSq);
-    G.rn = rad / _sqrtf(rmax2);
-    if (rad > 0.0001f) {
-        G.erx = nx / rad;
-        G.ery = -ny / rad;
-    } else {
-        G.erx = 1.0f;
-        G.ery = 0.0f;
-    }
-    G.etx = -G.ery;
-    G.ety = G.erx;
+    F.cx = W_ * 0.5f;
+    F.cy = H_ * 0.5f;
+    const float hs2 = F.Hs * 0.5f;
+    F.hs2Inv = 1.0f / hs2;
+    F.asp = F.cx / hs2;
+    F.aspY = F.cy / hs2;
+    const float rmax2 = F.asp * F.asp + F.aspY * F.aspY;
+    F.rmaxInv = 1.0f / _sqrtf(rmax2);
 
     // Clean zone: an ellipse, rotated counter-clockwise on screen by zoneAngle.
-    const float zdx = nx - zoneX * asp;
-    const float zdy = ny - zoneY * aspY;
     const float za = zoneAngle * PI / 180.0f;
-    const float zrx = zdx * _cosf(za) + zdy * _sinf(za);
-    const float zry = -zdx * _sinf(za) + zdy * _cosf(za);
-    const float zA = zoneSize * _powf(2.0f, zoneShape);
-    const float zB = zoneSize * _powf(2.0f, -zoneShape);
-    const float zu = zrx / zA;
-    const float zv = zry / zB;
-    G.ze = _sqrtf(zu * zu + zv * zv);
-    G.m = sstep(1.0f, 1.05f + zoneFalloff * 2.0f, G.ze);
+    F.zoneCos = _cosf(za);
+    F.zoneSin = _sinf(za);
+    F.zoneInvA = 1.0f / (zoneSize * _powf(2.0f, zoneShape));
+    F.zoneInvB = 1.0f / (zoneSize * _powf(2.0f, -zoneShape));
+    F.zoneEdge = 1.05f + zoneFalloff * 2.0f;
 
     // Distortion and breathing follow the global intensity, so the mix back
     // to the source never shows two offset copies. k > 0 keeps the corners in
     // place (barrel); k <= 0 keeps the circle of one half-short-side.
-    const float gMix = sat01(globalMix);
-    const float k = 0.14f * curvature * G.L.curv * G.amt * gMix;
-    const float norm2 = k > 0.0f ? rmax2 : 1.0f;
-    const float dist = (1.0f + k * radSq) / (1.0f + k * norm2) * (1.0f - 0.03f * breathing * gMix);
-    G.sx = G.cx + (px + 0.5f - G.cx) * dist - 0.5f;
-    G.sy = G.cy + (py + 0.5f - G.cy) * dist - 0.5f;
+    const float gMix = uclampf(globalMix, 0.0f, 1.0f);
+    F.k = 0.14f * curvature * F.L.curv * F.amt * gMix;
+    const float norm2 = F.k > 0.0f ? rmax2 : 1.0f;
+    F.distScale = (1.0f - 0.03f * breathing * gMix) / (1.0f + F.k * norm2);
+
+    F.turnCos = _cosf(GOLDEN);
+    F.turnSin = _sinf(GOLDEN);
+    PARAMS_END
+    return F;
+}
+
+// One pixel's place in the frame and through the lens.
+DECL_STRUCT(LensGeo)
+{
+    vfloat rn;  // radius, 0 at the centre, 1 at the corners
+    vfloat erx; // radial unit, pixel space (y down)
+    vfloat ery;
+    vfloat etx; // tangential unit
+    vfloat ety;
+    vfloat m;   // clean zone: 0 inside (sharp), 1 outside
+    vfloat ze;  // zone radius, 1 on the rim
+    vfloat sx;  // sample position after distortion and breathing
+    vfloat sy;
+    vfloat jit; // per-pixel jitter in [0, 1)
+};
+
+DEV LensGeo lensGeometry(vfloat px, vfloat py, LensFrame F, TEXP)
+{
+    LensGeo G;
+    PARAMS_BEGIN
+    const vfloat nx = (px + 0.5f - F.cx) * F.hs2Inv;
+    const vfloat ny = (F.cy - (py + 0.5f)) * F.hs2Inv;
+    const vfloat radSq = nx * nx + ny * ny;
+    const vfloat rad = _sqrtf(radSq);
+    G.rn = rad * F.rmaxInv;
+    const vmask offCentre = rad > 0.0001f;
+    const vfloat radInv = 1.0f / rad;
+    G.erx = VSEL(offCentre, nx * radInv, 1.0f);
+    G.ery = VSEL(offCentre, -ny * radInv, 0.0f);
+    G.etx = -G.ery;
+    G.ety = G.erx;
+
+    const vfloat zdx = nx - zoneX * F.asp;
+    const vfloat zdy = ny - zoneY * F.aspY;
+    const vfloat zu = (zdx * F.zoneCos + zdy * F.zoneSin) * F.zoneInvA;
+    const vfloat zv = (-zdx * F.zoneSin + zdy * F.zoneCos) * F.zoneInvB;
+    G.ze = _sqrtf(zu * zu + zv * zv);
+    G.m = sstep(1.0f, F.zoneEdge, G.ze);
+
+    const vfloat dist = (1.0f + F.k * radSq) * F.distScale;
+    G.sx = F.cx + (px + 0.5f - F.cx) * dist - 0.5f;
+    G.sy = F.cy + (py + 0.5f - F.cy) * dist - 0.5f;
 
     G.jit = hash2(px * 1.37f + 11.0f, py * 0.91f + 7.0f);
     PARAMS_END

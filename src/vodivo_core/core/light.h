@@ -24,108 +24,198 @@ DEV float3 flareTint(int code, float3 lensCol)
 
 // One light sample's contribution: its own colour, or the tint lit at least
 // 0.6 times the highlight weight.
-DEV float3 flareColour(float3 lc, float hi, int srcCol, float3 tint)
+DEV float3 flareColour(float3 lc, vfloat hi, int srcCol, float3 tint)
 {
     if (srcCol != 0)
         return scl3(lc, hi);
     return scl3(tint, hi * _fmaxf(luma(lc), 0.6f));
 }
 
-DEV float3 lightStage(float3 col, float3 origD, LensGeo G, TEXP)
+// Sums of flareColour: in the lights' own colours (srcCol) the colour sum,
+// otherwise the tint's brightness alone, the tint applied once at the end.
+DECL_STRUCT(FlareSum)
 {
+    float3 rgb;
+    vfloat lit;
+};
+
+DEV FlareSum flareNone()
+{
+    FlareSum f;
+    f.rgb = v3s(0.0f);
+    f.lit = 0.0f;
+    return f;
+}
+
+// f + flareColour(lc, sstep(thr, 1, luma(lc)), srcCol, .) x w
+DEV FlareSum flareAdd(FlareSum f, float3 lc, float thr, int srcCol, vfloat w)
+{
+    const vfloat l = luma(lc);
+    const vfloat hi = sstep(thr, 1.0f, l);
+    if (srcCol != 0)
+        f.rgb = mad3(f.rgb, lc, hi * w);
+    else
+        f.lit = f.lit + hi * _fmaxf(l, 0.6f) * w;
+    return f;
+}
+
+DEV float3 flareTotal(FlareSum f, int srcCol, float3 tint)
+{
+    if (srcCol != 0)
+        return f.rgb;
+    return scl3(tint, f.lit);
+}
+
+// The frame constants of the light stages, the veil among them: it is the
+// same for every pixel of a frame.
+DECL_STRUCT(LightFrame)
+{
+    int srcCol;      // streaks and ghosts take each light's own colour
+    float3 ft;       // flare tint
+    float fA;        // streak amount (the ghosts need it on)
+    float gA;        // ghost amount
+    int slots;       // streak slots: 64 final, 24 draft
+    float slotsInv;
+    float Ls;        // streak reach, pixels
+    float wScale;    // streak weight without its fall-off
+    float vA;        // veil amount
+    float3 veil;     // what the veil adds to every pixel
+    float frA;       // fringe amount
+    float vg;        // vignette
+    float ringCos;   // one eighth turn (0.7854) of the ghost and fringe rings
+    float ringSin;
+    float ghostCos;  // one radian: from one ghost's ring start to the next
+    float ghostSin;
+};
+
+DEV LightFrame lightFrame(LensFrame F, TEXP)
+{
+    LightFrame Q;
     PARAMS_BEGIN
-    const LensP L = G.L;
-    const int srcCol = flareColor == FC_SOURCE ? 1 : 0;
-    const float3 ft = flareTint(flareColor, mix3(v3s(1.0f), L.fcol, 0.5f));
+    const LensP L = F.L;
+    Q.srcCol = flareColor == FC_SOURCE ? 1 : 0;
+    Q.ft = flareTint(flareColor, mix3(v3s(1.0f), L.fcol, 0.5f));
+    Q.fA = flare * L.flare * F.amt;
+    Q.gA = ghosts * L.ghost * F.amt;
+    Q.slots = F.fine != 0 ? 64 : 24;
+    Q.slotsInv = 1.0f / I2F(Q.slots);
+    Q.Ls = F.Hs * (0.12f + 1.25f * L.streak);
+    Q.wScale = 0.5f * (1.0f + 3.0f * L.streak) / I2F(Q.slots);
+    Q.vA = veil * L.veil * F.amt;
+    Q.frA = fringe * L.fringe * F.amt;
+    Q.vg = vignette * L.vig * F.amt * F.apV * F.fVig;
+    Q.ringCos = _cosf(0.7854f);
+    Q.ringSin = _sinf(0.7854f);
+    Q.ghostCos = _cosf(1.0f);
+    Q.ghostSin = _sinf(1.0f);
 
-    // Horizontal streaks through each light, two jittered samples per slot so
-    // a small light never becomes a row of dots; ghosts only while flaring.
-    const float fA = flare * L.flare * G.amt;
-    if (fA > 0.001f) {
-        const int K = G.fine != 0 ? 64 : 24;
-        const float Ls = G.Hs * (0.12f + 1.25f * L.streak);
-        float3 sacc = v3s(0.0f);
-        for (int j = 0; j < K; ++j) {
-            for (int h = 0; h < 2; ++h) {
-                const float u = fractf(G.jit * 5.13f + I2F(j) * 0.618034f + I2F(h) * 0.5f);
-                const float t = (I2F(j) + u) / I2F(K);
-                const float d = Ls * t * t;
-                const float yo = (fractf(G.jit * 3.71f + I2F(j) * 0.381966f + I2F(h) * 0.5f) - 0.5f) * 2.6f * G.hs;
-                const float w = 0.5f * _expf(-3.2f * t) * (1.0f + 3.0f * L.streak) / I2F(K);
-                const float3 a = fetchLinN(G.sx + d, G.sy + yo, TEXA);
-                const float3 b = fetchLinN(G.sx - d, G.sy - yo, TEXA);
-                sacc = mad3(sacc, flareColour(a, sstep(flareThresh, 1.0f, luma(a)), srcCol, ft), w);
-                sacc = mad3(sacc, flareColour(b, sstep(flareThresh, 1.0f, luma(b)), srcCol, ft), w);
-            }
-        }
-        col = mad3(col, sacc, 0.55f * fA);
-
-        // Three ghosts: the lights seen through scaled copies of the frame,
-        // two mirrored through the centre.
-        const float gA = ghosts * L.ghost * G.amt;
-        if (gA > 0.001f) {
-            float3 gacc = v3s(0.0f);
-            for (int g = 0; g < 3; ++g) {
-                float s = 0.4f;
-                float3 gt = v3(1.0f, 0.8f, 1.0f);
-                if (g == 0) {
-                    s = -0.55f;
-                    gt = v3(1.0f, 1.0f, 1.0f);
-                } else if (g == 1) {
-                    s = -1.35f;
-                    gt = v3(0.7f, 1.0f, 0.8f);
-                }
-                const float lx = G.cx + (G.sx + 0.5f - G.cx) / s - 0.5f;
-                const float ly = G.cy + (G.sy + 0.5f - G.cy) / s - 0.5f;
-                const float rg = G.Hs * 0.035f * (1.0f + 0.6f * I2F(g)) / _fabs(s);
-                float3 gc = v3s(0.0f);
-                for (int q = 0; q < 8; ++q) {
-                    const float th = I2F(q) * 0.7854f + I2F(g) + G.jit * 6.2831853f;
-                    const float rq = rg * (0.35f + 0.65f * fractf(I2F(q) * 0.618f + G.jit));
-                    const float3 gl = fetchLinN(lx + _cosf(th) * rq, ly + _sinf(th) * rq, TEXA);
-                    gc = add3(gc, flareColour(gl, sstep(flareThresh, 1.0f, luma(gl)), srcCol, ft));
-                }
-                gacc = mad3(gacc, mul3(gc, gt), 1.0f / (8.0f * (1.0f + I2F(g))));
-            }
-            // Divided by the lens's own flare strength: ghosts follow the
-            // user's amounts, not the lens.
-            col = mad3(col, gacc, 0.09f * gA * fA / _fmaxf(L.flare * G.amt, 0.05f));
-        }
-    }
-
-    // Veiling glare: the frame's overall light, the same at every pixel.
-    const float vA = veil * L.veil * G.amt;
-    if (vA > 0.001f) {
+    // Veiling glare: a 4 x 4 grid over the whole frame, its average light and
+    // its highlights (always in the lights' own colours).
+    Q.veil = v3s(0.0f);
+    if (Q.vA > 0.001f) {
         float3 vacc = v3s(0.0f);
         float3 vhi = v3s(0.0f);
         for (int gy = 0; gy < 4; ++gy) {
             for (int gx = 0; gx < 4; ++gx) {
                 const float3 vc = fetchLinN(W_ * (I2F(gx) + 0.5f) / 4.0f, H_ * (I2F(gy) + 0.5f) / 4.0f, TEXA);
                 vacc = add3(vacc, vc);
-                vhi = add3(vhi, flareColour(vc, sstep(flareThresh * 0.9f, 1.0f, luma(vc)), 1, ft));
+                vhi = add3(vhi, flareColour(vc, sstep(flareThresh * 0.9f, 1.0f, luma(vc)), 1, Q.ft));
             }
         }
-        col = add3(scl3(col, 1.0f - 0.03f * vA), scl3(add3(scl3(vacc, 0.03f), scl3(vhi, 0.05f)), vA / 16.0f));
+        Q.veil = scl3(add3(scl3(vacc, 0.03f), scl3(vhi, 0.05f)), Q.vA / 16.0f);
+    }
+    PARAMS_END
+    return Q;
+}
+
+DEV float3 lightStage(float3 col, float3 origD, LensFrame F, LightFrame Q, LensGeo G, TEXP)
+{
+    PARAMS_BEGIN
+    const LensP L = F.L;
+
+    // Horizontal streaks through each light, two jittered samples per slot so
+    // a small light never becomes a row of dots; ghosts only while flaring.
+    if (Q.fA > 0.001f) {
+        FlareSum sacc = flareNone();
+        for (int j = 0; j < Q.slots; ++j) {
+            for (int h = 0; h < 2; ++h) {
+                const vfloat u = fractf(G.jit * 5.13f + I2F(j) * 0.618034f + I2F(h) * 0.5f);
+                const vfloat t = (I2F(j) + u) * Q.slotsInv;
+                const vfloat d = Q.Ls * t * t;
+                const vfloat yo = (fractf(G.jit * 3.71f + I2F(j) * 0.381966f + I2F(h) * 0.5f) - 0.5f) * 2.6f * F.hs;
+                const vfloat w = _expf(-3.2f * t) * Q.wScale;
+                const float3 a = fetchLinN(G.sx + d, G.sy + yo, TEXA);
+                const float3 b = fetchLinN(G.sx - d, G.sy - yo, TEXA);
+                sacc = flareAdd(sacc, a, flareThresh, Q.srcCol, w);
+                sacc = flareAdd(sacc, b, flareThresh, Q.srcCol, w);
+            }
+        }
+        col = mad3(col, flareTotal(sacc, Q.srcCol, Q.ft), 0.55f * Q.fA);
+
+        // Three ghosts: the lights seen through scaled copies of the frame,
+        // two mirrored through the centre.
+        if (Q.gA > 0.001f) {
+            float3 gacc = v3s(0.0f);
+            // Each ring starts at q = 0 turned by g radians and the jitter, and
+            // steps by 0.7854.
+            Turn start = turnAt(G.jit * 6.2831853f);
+            for (int g = 0; g < 3; ++g) {
+                // Scale s (negative: mirrored through the centre), taken as 1 / s.
+                float sInv = 1.0f / 0.4f;
+                float3 gt = v3(1.0f, 0.8f, 1.0f);
+                if (g == 0) {
+                    sInv = -1.0f / 0.55f;
+                    gt = v3(1.0f, 1.0f, 1.0f);
+                } else if (g == 1) {
+                    sInv = -1.0f / 1.35f;
+                    gt = v3(0.7f, 1.0f, 0.8f);
+                }
+                // Radius 3.5 % x (1 + 0.6 g) of the short side over |s|.
+                const float rg = F.Hs * 0.035f * (1.0f + 0.6f * I2F(g)) * _fabs(sInv);
+                const vfloat lx = F.cx + (G.sx + 0.5f - F.cx) * sInv - 0.5f;
+                const vfloat ly = F.cy + (G.sy + 0.5f - F.cy) * sInv - 0.5f;
+                Turn dir = start;
+                FlareSum gc = flareNone();
+                for (int q = 0; q < 8; ++q) {
+                    const vfloat rq = rg * (0.35f + 0.65f * fractf(I2F(q) * 0.618f + G.jit));
+                    const float3 gl = fetchLinN(lx + dir.c * rq, ly + dir.s * rq, TEXA);
+                    dir = turnBy(dir, Q.ringCos, Q.ringSin);
+                    gc = flareAdd(gc, gl, flareThresh, Q.srcCol, 1.0f);
+                }
+                gacc = mad3(gacc, mul3(flareTotal(gc, Q.srcCol, Q.ft), gt), 1.0f / (8.0f * (1.0f + I2F(g))));
+                start = turnBy(start, Q.ghostCos, Q.ghostSin);
+            }
+            // Divided by the lens's own flare strength: ghosts follow the
+            // user's amounts, not the lens.
+            col = mad3(col, gacc, 0.09f * Q.gA * Q.fA / _fmaxf(L.flare * F.amt, 0.05f));
+        }
     }
 
+    // Veiling glare: the frame's overall light, the same at every pixel.
+    if (Q.vA > 0.001f)
+        col = add3(scl3(col, 1.0f - 0.03f * Q.vA), Q.veil);
+
     // Purple fringing on the dark side of high-contrast edges.
-    const float frA = fringe * L.fringe * G.amt;
-    if (frA > 0.001f) {
-        const float rf = (1.0f + 2.0f * frA) * G.hs * (0.6f + G.rn);
-        const float hiC = sstep(0.6f, 1.0f, luma(toLin(origD)));
-        float hiM = 0.0f;
+    if (Q.frA > 0.001f) {
+        const vfloat rf = (1.0f + 2.0f * Q.frA) * F.hs * (0.6f + G.rn);
+        const vfloat hiC = sstep(0.6f, 1.0f, luma(toLin(origD)));
+        vfloat hiM = 0.0f;
+        // The eight directions q x 0.7854 from the x axis.
+        Turn dir;
+        dir.c = 1.0f;
+        dir.s = 0.0f;
         for (int q = 0; q < 8; ++q) {
-            const float th = I2F(q) * 0.7854f;
-            const float3 fc = fetchLinN(G.sx + _cosf(th) * rf, G.sy + _sinf(th) * rf, TEXA);
+            const float3 fc = fetchLinN(G.sx + dir.c * rf, G.sy + dir.s * rf, TEXA);
+            dir = turnBy(dir, Q.ringCos, Q.ringSin);
             hiM = _fmaxf(hiM, sstep(0.6f, 1.0f, luma(fc)));
         }
-        const float f = sat01(hiM - hiC) * _fminf(frA, 1.5f) * 0.4f;
+        const vfloat f = sat01(hiM - hiC) * _fminf(Q.frA, 1.5f) * 0.4f;
         col = add3(mul3(col, v3(1.0f - 0.25f * f, 1.0f - 0.55f * f, 1.0f - 0.1f * f)), scl3(v3(0.30f, 0.04f, 0.55f), 0.55f * f));
     }
 
     // Vignette: nothing darkens inside rn = 0.3; stopping down weakens it.
-    const float vg = vignette * L.vig * G.amt * G.apV * G.fVig;
-    col = scl3(col, 1.0f - _fminf(vg, 1.2f) * 0.6f * _powf(sstep(0.3f, 1.05f, G.rn), 1.8f));
+    if (Q.vg != 0.0f)
+        col = scl3(col, 1.0f - _fminf(Q.vg, 1.2f) * 0.6f * _powf(sstep(0.3f, 1.05f, G.rn), 1.8f));
     PARAMS_END
     return col;
 }

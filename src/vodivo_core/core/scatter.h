@@ -44,31 +44,66 @@ DEV StockP stockPreset(int id)
     return makeStock(v3(1.0f, 0.22f, 0.06f), 1.0f, 1.0f);
 }
 
+// The scatter's frame constants. on is 0 when mist, bloom and halation are
+// all off: then no tap is read.
+DECL_STRUCT(ScatterFrame)
+{
+    int on;
+    int taps;       // 96 final, 40 draft
+    StockP K;       // the stock's halation and grain
+    float mistA;
+    float glowA;
+    float halA;
+    float rMin;     // innermost radius: it follows the frame height, not the short side
+    float lnRatio;  // log(rMax / rMin): r = rMin x ratio^t as an exponential
+    float glowInv;  // -1 / the bloom's length
+    float halInv;   // -1 / the halation's length
+    float tapsInv;  // 1 / taps
+};
+
+DEV ScatterFrame scatterFrame(LensFrame F, TEXP)
+{
+    ScatterFrame S;
+    PARAMS_BEGIN
+    S.K = stockPreset(stock);
+    S.mistA = mist;
+    S.glowA = bloom * (0.5f + F.L.glow);
+    S.halA = halation * F.fHal * S.K.halK;
+    S.on = S.mistA + S.glowA + S.halA > 0.001f ? 1 : 0;
+    S.taps = F.fine != 0 ? 96 : 40;
+    const float rMax = F.Hs * _fmaxf(0.09f * mistSize, 0.06f);
+    S.rMin = 1.2f * H_ / 1080.0f;
+    S.lnRatio = _logf(rMax / S.rMin);
+    S.glowInv = -1.0f / (F.Hs * 0.016f);
+    S.halInv = -1.0f / (F.Hs * 0.0065f * F.fHal);
+    S.tapsInv = 1.0f / I2F(S.taps);
+    PARAMS_END
+    return S;
+}
+
 // Taps sit on a log-spaced golden-angle spiral; each stands for an area of
 // about r^2, so every kernel is its profile k(r) times r^2.
-DEV Scatter scatterGather(float sx, float sy, float rMax, float lGlow, float lHal, float thr, int taps, float jit, TEXP)
+DEV Scatter scatterGather(vfloat sx, vfloat sy, float thr, vfloat jit, LensFrame F, ScatterFrame C, TEXP)
 {
-    // The innermost radius follows the frame height, not the short side.
-    const float rMin = 1.2f * H_ / 1080.0f;
-    const float ratio = rMax / rMin;
     Scatter S;
     S.wide = v3s(0.0f);
     S.wideHi = v3s(0.0f);
     S.glow = v3s(0.0f);
     S.hal = v3s(0.0f);
-    float wW = 0.0f;
-    float wG = 0.0f;
-    float wH = 0.0f;
-    for (int j = 0; j < taps; ++j) {
-        const float t = (I2F(j) + fractf(jit * 7.31f + I2F(j) * 0.618f)) / I2F(taps);
-        const float r = rMin * _powf(ratio, t);
-        const float th = I2F(j) * GOLDEN + jit * 6.2831853f;
-        const float3 tc = fetchLinN(sx + _cosf(th) * r, sy + _sinf(th) * r, TEXA);
-        const float hi = sstep(thr, 1.0f, luma(tc));
-        // A heavy tail (about r^-2.55 per area), and two exponentials.
-        const float ww = _powf(r / rMin, -0.55f);
-        const float wg = r * r * _expf(-r / lGlow);
-        const float wh = r * r * _expf(-r / lHal);
+    vfloat wW = 0.0f;
+    vfloat wG = 0.0f;
+    vfloat wH = 0.0f;
+    Turn dir = turnAt(jit * 6.2831853f);
+    for (int j = 0; j < C.taps; ++j) {
+        const vfloat t = (I2F(j) + fractf(jit * 7.31f + I2F(j) * 0.618f)) * C.tapsInv;
+        const vfloat r = C.rMin * _expf(t * C.lnRatio);
+        const float3 tc = fetchLinN(sx + dir.c * r, sy + dir.s * r, TEXA);
+        dir = turnBy(dir, F.turnCos, F.turnSin);
+        const vfloat hi = sstep(thr, 1.0f, luma(tc));
+        // A heavy tail (about r^-2.55 per area: (r / rMin)^-0.55), and two exponentials.
+        const vfloat ww = _expf(-0.55f * t * C.lnRatio);
+        const vfloat wg = r * r * _expf(r * C.glowInv);
+        const vfloat wh = r * r * _expf(r * C.halInv);
         S.wide = mad3(S.wide, tc, ww);
         S.wideHi = mad3(S.wideHi, tc, ww * hi);
         S.glow = mad3(S.glow, tc, wg * hi);
@@ -77,8 +112,9 @@ DEV Scatter scatterGather(float sx, float sy, float rMax, float lGlow, float lHa
         wG = wG + wg;
         wH = wH + wh;
     }
-    S.wide = scl3(S.wide, 1.0f / wW);
-    S.wideHi = scl3(S.wideHi, 1.0f / wW);
+    const vfloat wWInv = 1.0f / wW;
+    S.wide = scl3(S.wide, wWInv);
+    S.wideHi = scl3(S.wideHi, wWInv);
     S.glow = scl3(S.glow, 1.0f / _fmaxf(wG, 1e-6f));
     S.hal = scl3(S.hal, 1.0f / _fmaxf(wH, 1e-6f));
     return S;
@@ -103,20 +139,14 @@ DEV float3 applyMist(float3 col, Scatter S, float amount, int type, float warmth
 }
 
 // Mist, bloom and halation; none depends on the look strength.
-DEV float3 scatterStage(float3 col, LensGeo G, TEXP)
+DEV float3 scatterStage(float3 col, LensFrame F, ScatterFrame C, LensGeo G, TEXP)
 {
     PARAMS_BEGIN
-    const float mistA = mist;
-    const float glowA = bloom * (0.5f + G.L.glow);
-    const StockP K = stockPreset(stock);
-    const float halA = halation * G.fHal * K.halK;
-    if (mistA + glowA + halA > 0.001f) {
-        const float rMax = G.Hs * _fmaxf(0.09f * mistSize, 0.06f);
-        const Scatter S = scatterGather(G.sx, G.sy, rMax, G.Hs * 0.016f, G.Hs * 0.0065f * G.fHal, 0.45f,
-                                        G.fine != 0 ? 96 : 40, G.jit, TEXA);
-        col = applyMist(col, S, mistA, mistType == MIST_BLACK ? 1 : 0, mistWarmth);
-        col = add3(col, scl3(S.glow, glowA * 0.9f));
-        col = add3(col, scl3(mul3(S.hal, K.hal), halA * 1.1f));
+    if (C.on != 0) {
+        const Scatter S = scatterGather(G.sx, G.sy, 0.45f, G.jit, F, C, TEXA);
+        col = applyMist(col, S, C.mistA, mistType == MIST_BLACK ? 1 : 0, mistWarmth);
+        col = add3(col, scl3(S.glow, C.glowA * 0.9f));
+        col = add3(col, scl3(mul3(S.hal, C.K.hal), C.halA * 1.1f));
     }
     PARAMS_END
     return col;

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 // Kernel dialect for the CPU build. vodivo_cpu_core.h includes this inside
 // namespace vodivo_cpu::kern, after <cmath>, vodivo_cpu.h and vodivo_lut.h.
-// The four preludes define the same names in the same order.
+// Every prelude defines the same names in the same order.
 
 #include "vodivo_fields.h"
 
@@ -22,6 +22,14 @@ static inline float vodivoFmin(float a, float b) { return (a <= b || b != b) ? a
 #define make_float3(a, b, c) vodivoMakeFloat3((a), (b), (c))
 #define DECL_STRUCT(N) struct N
 
+// ---- per-pixel values: one pixel per work item, so plain scalars
+#define vfloat float
+#define vint int
+#define vmask int
+#define VSEL(c, a, b) ((c) ? (a) : (b))
+#define LANES_ALL(c) ((c) != 0)
+#define LANES_ANY(c) ((c) != 0)
+
 // ---- single-precision math
 #define _powf(x, y) ::powf((x), (y))
 #define _sqrtf(x) ::sqrtf(x)
@@ -41,9 +49,17 @@ static inline float vodivoFmin(float a, float b) { return (a <= b || b != b) ? a
 #define TEXR(x, y) (src->pixels[TIDX((x), (y))])
 #define TEXG(x, y) (src->pixels[TIDX((x), (y)) + 1])
 #define TEXB(x, y) (src->pixels[TIDX((x), (y)) + 2])
+#define TEXRGB(x, y) make_float3(TEXR((x), (y)), TEXG((x), (y)), TEXB((x), (y)))
+// Linear light of a texel (toLin of one channel): from the view's linear twin
+// when the render made one, else converted on the read.
+#define LTEXR(x, y) (src->linear != nullptr ? src->linear[TIDX((x), (y))] : linOf(TEXR((x), (y))))
+#define LTEXG(x, y) (src->linear != nullptr ? src->linear[TIDX((x), (y)) + 1] : linOf(TEXG((x), (y))))
+#define LTEXB(x, y) (src->linear != nullptr ? src->linear[TIDX((x), (y)) + 2] : linOf(TEXB((x), (y))))
+#define LTEXRGB(x, y) make_float3(LTEXR((x), (y)), LTEXG((x), (y)), LTEXB((x), (y)))
 
 // ---- film-stock table: the stored 16-bit values, decoded on every read
 #define LUTV(i) (static_cast<float>(::VODIVO_LUT16[(i)]) * 1.5259022e-05f)
+#define LUTRGB(i) make_float3(LUTV(i), LUTV((i) + 1), LUTV((i) + 2))
 
 // ---- conversions
 #define F2I(x) static_cast<int>(x)

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 // Kernel dialect for CUDA. The generated text is this prelude, the core and the
 // kernel entry; the build compiles it to PTX ahead of time.
-// The four preludes define the same names in the same order.
+// Every prelude defines the same names in the same order.
 
 #include "vodivo_fields.h"
 
@@ -17,6 +17,14 @@
 // ---- vectors and records
 #define make_float3(a, b, c) make_float3((a), (b), (c))
 #define DECL_STRUCT(N) struct N
+
+// ---- per-pixel values: one pixel per work item, so plain scalars
+#define vfloat float
+#define vint int
+#define vmask int
+#define VSEL(c, a, b) ((c) ? (a) : (b))
+#define LANES_ALL(c) ((c) != 0)
+#define LANES_ANY(c) ((c) != 0)
 
 // ---- single-precision math
 #define _powf(x, y) powf((x), (y))
@@ -37,9 +45,16 @@
 #define TEXR(x, y) (src[TIDX((x), (y))])
 #define TEXG(x, y) (src[TIDX((x), (y)) + 1])
 #define TEXB(x, y) (src[TIDX((x), (y)) + 2])
+#define TEXRGB(x, y) make_float3(TEXR((x), (y)), TEXG((x), (y)), TEXB((x), (y)))
+// Linear light of a texel (toLin of one channel): converted on every read.
+#define LTEXR(x, y) linOf(TEXR((x), (y)))
+#define LTEXG(x, y) linOf(TEXG((x), (y)))
+#define LTEXB(x, y) linOf(TEXB((x), (y)))
+#define LTEXRGB(x, y) make_float3(LTEXR((x), (y)), LTEXG((x), (y)), LTEXB((x), (y)))
 
 // ---- film-stock table: the decoded floats, kernel parameter 3
 #define LUTV(i) (lut[(i)])
+#define LUTRGB(i) make_float3(LUTV(i), LUTV((i) + 1), LUTV((i) + 2))
 
 // ---- conversions
 #define F2I(x) ((int)(x))

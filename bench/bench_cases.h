@@ -1,0 +1,78 @@
+// SPDX-License-Identifier: Apache-2.0
+// The benchmarked settings and, for each, the read-count floor: a loop that does
+// only the lens model's source reads for that setting, from a linear copy, eight
+// neighbouring pixels at a time, and sums them.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+#include "vodivo_cpu.h"
+
+namespace vodivo_bench {
+
+enum class Setting { Default, Heavy, Film };
+
+inline const char* settingName(Setting s)
+{
+    return s == Setting::Default ? "default" : s == Setting::Heavy ? "heavy" : "film";
+}
+
+/// The block of a setting: the defaults; the heavy look (mist, bloom, halation,
+/// grain, print, colour density and desharpen up, look "Extreme", flare and
+/// ghosts at 2); or film only (look "Off", stock 1 graded fully).
+inline VodivoGPUParams settingBlock(Setting s, bool final)
+{
+    VodivoGPUParams b = vodivoDefaultBlock();
+    if (s == Setting::Heavy) {
+        b.lookSel = 3;
+        b.mist = 1.0f;
+        b.bloom = 1.0f;
+        b.halation = 1.0f;
+        b.grain = 1.0f;
+        b.print = 1.0f;
+        b.colourDensity = 1.0f;
+        b.desharpen = 1.0f;
+        b.flare = 2.0f;
+        b.ghosts = 2.0f;
+        b.frameSeed = 0.3f;
+    } else if (s == Setting::Film) {
+        b.lookSel = 0;
+        b.stock = 1;
+        b.filmGrade = 1.0f;
+    }
+    b.quality = final ? 1 : 0;
+    return b;
+}
+
+/// One group of reads of the floor: taps at offsets from the pixel (pixels),
+/// turned per pixel like the model's spirals, or fixed in the frame.
+struct FloorStage {
+    explicit FloorStage(const char* name, bool turnedPerPixel = false) : what(name), turned(turnedPerPixel) {}
+    const char* what;
+    std::vector<float> dx, dy;
+    bool turned; // turned per pixel by its jitter
+    bool fixed = false;  // offsets are frame positions, the same for every pixel
+    bool mirrored = false; // ghosts: taps around the pixel mirrored through the centre by scale
+    float scale = 1.0f;
+    float ca = 0.0f; // lateral colour split (pixels): R, G and B each from a pixel of its own
+    std::vector<int> ix, iy; // whole-pixel offsets of a stage that is not turned
+};
+
+/// The floor's reads for a block over a w x h frame: the same number of source
+/// reads per pixel as the lens model's sampling stages (blur gather, scatter,
+/// flare, ghosts, veil, fringe), with the model's extents at a pixel 70 % of the
+/// way to a corner.
+std::vector<FloorStage> floorPlan(const VodivoGPUParams& block, int w, int h);
+
+/// Reads per pixel of a plan.
+int floorReads(const std::vector<FloorStage>& plan);
+
+/// The floor over rows [first, h) stepping by step: for each pixel every read of
+/// the plan from the linear copy, summed; the sum's average is written as RGB.
+/// linear holds w * h * 3 floats and one more (reads are sixteen bytes).
+void floorRows(const float* linear, int w, int h, const std::vector<FloorStage>& plan, int first, int step,
+               float* out);
+
+} // namespace vodivo_bench

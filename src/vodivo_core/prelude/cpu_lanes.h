@@ -1,0 +1,111 @@
+// SPDX-License-Identifier: Apache-2.0
+// Kernel dialect for the CPU lane build: every per-pixel value holds eight
+// neighbouring pixels (vodivo_lanes_avx2.h), frame constants stay scalars.
+// vodivo_cpu_avx2.cpp includes this inside its own namespace, after the lane
+// types. Every prelude defines the same names in the same order.
+
+#include "vodivo_fields.h"
+
+// Helpers behind the names below: the math for frame constants (float) is the
+// C library's, as in the scalar build; for lanes it is the lane math.
+// All inline: a call would make the caller save every vector register.
+static inline float vodivoFmax(float a, float b) { return (a >= b || b != b) ? a : b; }
+static inline float vodivoFmin(float a, float b) { return (a <= b || b != b) ? a : b; }
+VODIVO_LANE_INLINE vfloat vodivoFmax(vfloat a, vfloat b) { return laneFmax(a, b); }
+VODIVO_LANE_INLINE vfloat vodivoFmin(vfloat a, vfloat b) { return laneFmin(a, b); }
+static inline float vodivoPow(float x, float y) { return ::powf(x, y); }
+VODIVO_LANE_INLINE vfloat vodivoPow(vfloat x, vfloat y) { return lanePow(x, y); }
+static inline float vodivoExp(float x) { return ::expf(x); }
+VODIVO_LANE_INLINE vfloat vodivoExp(vfloat x) { return laneExp(x); }
+static inline float vodivoSin(float x) { return ::sinf(x); }
+VODIVO_LANE_INLINE vfloat vodivoSin(vfloat x) { return laneSin(x); }
+static inline float vodivoCos(float x) { return ::cosf(x); }
+VODIVO_LANE_INLINE vfloat vodivoCos(vfloat x) { return laneCos(x); }
+static inline float vodivoSqrt(float x) { return ::sqrtf(x); }
+VODIVO_LANE_INLINE vfloat vodivoSqrt(vfloat x) { return laneSqrt(x); }
+static inline float vodivoFloor(float x) { return ::floorf(x); }
+VODIVO_LANE_INLINE vfloat vodivoFloor(vfloat x) { return laneFloor(x); }
+static inline float vodivoFabs(float x) { return ::fabsf(x); }
+VODIVO_LANE_INLINE vfloat vodivoFabs(vfloat x) { return laneFabs(x); }
+
+// The source as the lane build reads it: the packed display copy, its linear
+// twin (or null), the film-stock table as floats, and the copy's size.
+struct VodivoLaneTex {
+    const float* pixels;
+    const float* linear;
+    const float* lut;
+    int width;
+    int height;
+    int floats; // width x height x 3
+};
+
+// ---- qualifiers and pointer types
+#define DEV static inline __attribute__((always_inline))
+#define SRCPTR const VodivoLaneTex*
+#define PPTR const VodivoGPUParams*
+#define LUTPTR const float*
+#define VIDX int
+
+// ---- vectors and records
+#define make_float3(a, b, c) laneMakeFloat3((a), (b), (c))
+#define DECL_STRUCT(N) struct N
+
+// ---- per-pixel values: eight neighbouring pixels
+// (vfloat, vint and vmask are the lane types themselves.)
+#define vfloat vfloat
+#define vint vint
+#define vmask vmask
+#define VSEL(c, a, b) laneSelect((c), (a), (b))
+#define LANES_ALL(c) lanesAll(c)
+#define LANES_ANY(c) lanesAny(c)
+
+// ---- single-precision math
+#define _powf(x, y) vodivoPow((x), (y))
+#define _sqrtf(x) vodivoSqrt(x)
+#define _expf(x) vodivoExp(x)
+#define _logf(x) ::logf(x)
+#define _sinf(x) vodivoSin(x)
+#define _cosf(x) vodivoCos(x)
+#define _floorf(x) vodivoFloor(x)
+#define _fabs(x) vodivoFabs(x)
+#define _fmaxf(a, b) vodivoFmax((a), (b))
+#define _fminf(a, b) vodivoFmin((a), (b))
+
+// ---- image access: packed RGB, rows top-down; 32-bit indices (the caller
+// takes this build only for copies of fewer than 2^31 floats)
+#define TEXP float W_, float H_, SRCPTR src, PPTR P
+#define TEXA W_, H_, src, P
+#define TIDX(x, y) (((y) * src->width + (x)) * 3)
+#define TEXR(x, y) laneGather(src->pixels, TIDX((x), (y)))
+#define TEXG(x, y) laneGather(src->pixels + 1, TIDX((x), (y)))
+#define TEXB(x, y) laneGather(src->pixels + 2, TIDX((x), (y)))
+#define TEXRGB(x, y) laneGatherRGB(src->pixels, TIDX((x), (y)), src->floats)
+// Linear light of a texel (toLin of one channel): from the linear twin when
+// the render made one, else converted on the read.
+#define LTEXR(x, y) (src->linear != nullptr ? laneGather(src->linear, TIDX((x), (y))) : linOf(TEXR((x), (y))))
+#define LTEXG(x, y) (src->linear != nullptr ? laneGather(src->linear + 1, TIDX((x), (y))) : linOf(TEXG((x), (y))))
+#define LTEXB(x, y) (src->linear != nullptr ? laneGather(src->linear + 2, TIDX((x), (y))) : linOf(TEXB((x), (y))))
+#define LTEXRGB(x, y) (src->linear != nullptr ? laneGatherRGB(src->linear, TIDX((x), (y)), src->floats) : toLin(TEXRGB((x), (y))))
+
+// ---- film-stock table: the decoded floats (the same values as the scalar
+// build's 16-bit reads)
+#define LUTV(i) laneGather(src->lut, (i))
+#define LUTRGB(i) laneGatherRGB(src->lut, (i), LUT_STOCKS * LUT_N * LUT_N * LUT_N * 3)
+
+// ---- conversions
+#define F2I(x) laneF2I(x)
+#define I2F(x) laneI2F(x)
+
+// ---- block access
+#define FRAME_SEED (P->frameSeed)
+#define PARAM_LOCAL(type, name, def) [[maybe_unused]] const type name = P->name;
+#define PARAMS_BEGIN { VODIVO_PARAM_FIELDS(PARAM_LOCAL)
+#define PARAMS_END }
+
+// ---- kernel entry: none on the CPU, where the row function runs the lanes
+#define KERNEL_ENTRY
+#define KERNEL_BLOCK
+#define KERNEL_X 0
+#define KERNEL_Y 0
+
+// ---- render parameter block: the host's ::VodivoGPUParams from vodivo_cpu.h

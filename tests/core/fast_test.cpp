@@ -1,0 +1,275 @@
+// SPDX-License-Identifier: Apache-2.0
+// The CPU build that renders (vodivoLensRow: the lane build where the processor
+// has AVX2, the linear twin, the frame constants once per row) against a
+// straightforward evaluation of the same core: the core compiled into this
+// test with the scalar prelude, every read converted on the spot.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <cstring>
+#include <functional>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "test_image.h"
+#include "vodivo_cpu_core.h"
+
+namespace k = vodivo_cpu::kern;
+using vodivo_cpu::float3;
+using vodivo_test::FencedFloats;
+using vodivo_test::heavyBlock;
+using vodivo_test::sameBits;
+
+namespace {
+
+const float kInf = std::numeric_limits<float>::infinity();
+const float kNaN = std::numeric_limits<float>::quiet_NaN();
+
+// A test picture with what the sampling loops are most sensitive to: point
+// lights far above 1.0, a hard edge, a dark corner, gradients.
+struct Scene {
+    int w, h;
+    std::vector<float> rgb;
+    std::vector<float> linear;
+    Scene(int width, int height) : w(width), h(height), rgb(static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 3)
+    {
+        vodivo_test::paintScene(rgb.data(), w, h, 3, true);
+        for (int y = 0; y < h; ++y) {
+            for (int x = 0; x < w; ++x) {
+                float* p = at(x, y);
+                if (x > w * 2 / 3 && y < h / 3) // a dark block with a hard edge
+                    p[0] = p[1] = p[2] = 0.02f;
+                if ((x * 7 + y * 13) % 97 == 0) { // small lights above 1.0
+                    p[0] = 2.4f;
+                    p[1] = 2.1f;
+                    p[2] = 1.6f;
+                }
+            }
+        }
+        linear.resize(rgb.size());
+        vodivo_cpu::vodivoLinearise(rgb.data(), linear.data(), rgb.size());
+    }
+    float* at(int x, int y) { return rgb.data() + (static_cast<std::size_t>(y) * static_cast<std::size_t>(w) + static_cast<std::size_t>(x)) * 3; }
+    VodivoTex plain() const { return VodivoTex{rgb.data(), w, h}; }
+    VodivoTex twin() const { return VodivoTex{rgb.data(), w, h, linear.data()}; }
+};
+
+std::vector<float> renderRows(const VodivoTex& t, const VodivoGPUParams& b)
+{
+    std::vector<float> out(static_cast<std::size_t>(t.width) * static_cast<std::size_t>(t.height) * 3);
+    for (int y = 0; y < t.height; ++y)
+        vodivo_cpu::vodivoLensRow(0.0f, static_cast<float>(y), t.width, static_cast<float>(t.width),
+                                  static_cast<float>(t.height), &t, &b,
+                                  out.data() + static_cast<std::size_t>(y) * static_cast<std::size_t>(t.width) * 3);
+    return out;
+}
+
+std::vector<float> renderReference(const VodivoTex& t, const VodivoGPUParams& b)
+{
+    std::vector<float> out;
+    for (int y = 0; y < t.height; ++y) {
+        for (int x = 0; x < t.width; ++x) {
+            const float3 c = k::vodivoLens(static_cast<float>(x), static_cast<float>(y), static_cast<float>(t.width),
+                                           static_cast<float>(t.height), &t, &b);
+            out.insert(out.end(), {c.x, c.y, c.z});
+        }
+    }
+    return out;
+}
+
+float worst(const std::vector<float>& a, const std::vector<float>& b)
+{
+    float m = 0.0f;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        m = std::max(m, std::fabs(a[i] - b[i]));
+    return m;
+}
+
+struct Setting {
+    const char* what;
+    std::function<void(VodivoGPUParams&)> set;
+};
+
+const Setting kSettings[] = {
+    {"defaults", [](VodivoGPUParams&) {}},
+    {"heavy", [](VodivoGPUParams& b) { b = heavyBlock(); }},
+    {"heavy draft", [](VodivoGPUParams& b) { b = heavyBlock(); b.quality = 0; }},
+    {"extreme look, flare and ghosts at 2", [](VodivoGPUParams& b) {
+         b.lookSel = 3; b.flare = 2.0f; b.ghosts = 2.0f; b.mist = 1.0f; b.bloom = 1.0f; b.halation = 1.0f; }},
+    {"anamorphic, own-colour flare, hard threshold", [](VodivoGPUParams& b) {
+         b.lensSel = 5; b.lookSel = 3; b.tstop = 1.3f; b.defocus = 1.5f; b.flare = 2.0f; b.flareThresh = 1.0f;
+         b.flareColor = 1; b.veil = 2.0f; b.fringe = 2.0f; b.curvature = -1.5f; b.bokehShape = 4; }},
+    {"octagonal lens, hex bokeh, zone view", [](VodivoGPUParams& b) {
+         b.lensSel = 2; b.bokehShape = 2; b.defocus = 1.0f; b.viewMode = 1; b.zoneX = 0.3f; b.zoneShape = 0.5f;
+         b.zoneAngle = 30.0f; b.bokehEdge = 1.0f; b.bokehBright = 2.0f; }},
+    {"split view, black mist, 65 mm", [](VodivoGPUParams& b) {
+         b.viewMode = 2; b.mist = 1.5f; b.mistType = 1; b.format = 2; b.stock = 3; b.filmGrade = 0.6f; }},
+    {"mono stock, print, grain, density", [](VodivoGPUParams& b) {
+         b.stock = 4; b.filmGrade = 1.0f; b.print = 1.0f; b.grain = 0.5f; b.frameSeed = 0.8f; b.colourDensity = 1.0f; }},
+    {"film only", [](VodivoGPUParams& b) { b.lookSel = 0; b.stock = 1; b.filmGrade = 1.0f; }},
+    {"look off, breathing, global mix", [](VodivoGPUParams& b) {
+         b.lookSel = 0; b.breathing = 1.0f; b.globalMix = 0.4f; b.filmWarmth = 0.5f; b.filmTint = -0.4f; }},
+    {"desharpen, strong colour split, pincushion", [](VodivoGPUParams& b) {
+         b.desharpen = 1.0f; b.edgeColor = 2.0f; b.curvature = -2.0f; b.format = 1; }},
+};
+
+// The shipped path computes what the core says, up to floating-point rounding:
+// the same operations in the same order, except the lane build's own pow, exp,
+// sin and cos, and the twin's conversion done once per value.
+TEST(FastBuild, EqualsTheReferenceEvaluationOfTheCore)
+{
+    const Scene s(67, 41); // odd width: a partial group of lanes at the end of each row
+    for (const Setting& c : kSettings) {
+        VodivoGPUParams b = vodivoDefaultBlock();
+        c.set(b);
+        const std::vector<float> ref = renderReference(s.plain(), b);
+        EXPECT_LE(worst(renderRows(s.twin(), b), ref), 1e-4f) << c.what;
+        EXPECT_LE(worst(renderRows(s.plain(), b), ref), 1e-4f) << c.what << " (no twin)";
+    }
+}
+
+// The scalar build too reads linear light from the twin when there is one.
+TEST(FastBuild, ScalarBuildWithTheTwinEqualsItWithout)
+{
+    const Scene s(37, 23);
+    for (const Setting& c : kSettings) {
+        VodivoGPUParams b = vodivoDefaultBlock();
+        c.set(b);
+        EXPECT_LE(worst(renderReference(s.twin(), b), renderReference(s.plain(), b)), 1e-5f) << c.what;
+    }
+}
+
+// A pixel does not depend on its neighbours in the row: any run of a row, at
+// any offset, gives the full row's values bit for bit.
+TEST(FastBuild, AnyRunOfARowEqualsTheFullRowBitForBit)
+{
+    const Scene s(45, 21);
+    const VodivoTex t = s.twin();
+    VodivoGPUParams b = heavyBlock();
+    b.flare = 2.0f;
+    b.viewMode = 2; // the split falls inside a group of lanes
+    for (const float py : {0.0f, 7.0f, 20.0f}) {
+        std::vector<float> full(static_cast<std::size_t>(s.w) * 3);
+        vodivo_cpu::vodivoLensRow(0.0f, py, s.w, 45.0f, 21.0f, &t, &b, full.data());
+        for (int first = 0; first < 11; ++first) {
+            for (int count : {1, 3, 8, 9, 17}) {
+                if (first + count > s.w)
+                    continue;
+                std::vector<float> part(static_cast<std::size_t>(count) * 3 + 3, -7.0f);
+                vodivo_cpu::vodivoLensRow(static_cast<float>(first), py, count, 45.0f, 21.0f, &t, &b, part.data());
+                for (int i = 0; i < count * 3; ++i)
+                    ASSERT_TRUE(sameBits(part[static_cast<std::size_t>(i)], full[static_cast<std::size_t>(first * 3 + i)]))
+                        << "row " << py << " run " << first << "+" << count << " float " << i;
+                EXPECT_EQ(part[static_cast<std::size_t>(count) * 3], -7.0f) << "wrote past the run";
+            }
+        }
+    }
+}
+
+// Whatever the settings or pixels, no read leaves the copy or its twin (both
+// sit between inaccessible pages) and the result is in [0, 1].
+TEST(FastBuild, HostileInputsStayInsideAndInRange)
+{
+    const int w = 32, h = 32; // 12 KiB: whole pages
+    FencedFloats px(static_cast<std::size_t>(w) * h * 3);
+    FencedFloats lin(px.size());
+    vodivo_test::paintScene(px.data(), w, h, 3, true);
+    const float hostile[] = {kNaN, kInf, -kInf, -5.0f, 1e30f, -1e30f, 3.0e38f};
+    for (std::size_t i = 0; i < sizeof hostile / sizeof hostile[0]; ++i)
+        px.data()[(i * 97) % px.size()] = hostile[i];
+    px.data()[px.size() - 1] = kInf; // the very last float, read sixteen bytes at a time elsewhere
+    vodivo_cpu::vodivoLinearise(px.data(), lin.data(), px.size());
+    for (std::size_t i = 0; i < lin.size(); ++i)
+        ASSERT_FALSE(std::isnan(lin.data()[i])) << i;
+
+    std::vector<VodivoGPUParams> blocks;
+    blocks.push_back(heavyBlock());
+    VodivoGPUParams wild = heavyBlock();
+    wild.lensSel = 77;
+    wild.lookSel = -4;
+    wild.stock = 99;
+    wild.flareColor = -2;
+    wild.bokehShape = 40;
+    wild.format = -1;
+    wild.quality = 3;
+    wild.tstop = 0.0f;
+    wild.curvature = -40.0f;
+    wild.zoneSize = 0.0f;
+    wild.mistSize = 1e6f;
+    wild.bokehBright = -3.0f;
+    wild.desharpen = 1e9f;
+    wild.breathing = kNaN;
+    wild.frameSeed = kInf;
+    blocks.push_back(wild);
+    VodivoGPUParams nanBlock = heavyBlock();
+    nanBlock.intensity = kNaN;
+    nanBlock.tstop = kNaN;
+    nanBlock.globalMix = kNaN;
+    nanBlock.defocus = kInf;
+    nanBlock.flare = 2.0f;
+    blocks.push_back(nanBlock);
+    VodivoGPUParams polygon = heavyBlock();
+    polygon.lensSel = 1;
+    polygon.defocus = kInf;
+    blocks.push_back(polygon);
+
+    for (const VodivoTex t : {VodivoTex{px.data(), w, h, lin.data()}, VodivoTex{px.data(), w, h}}) {
+        for (std::size_t bi = 0; bi < blocks.size(); ++bi) {
+            const std::vector<float> out = renderRows(t, blocks[bi]);
+            for (std::size_t i = 0; i < out.size(); ++i)
+                ASSERT_TRUE(out[i] >= 0.0f && out[i] <= 1.0f) << "block " << bi << " float " << i << ": " << out[i];
+            // Runs far outside the frame are clamped too.
+            std::vector<float> far(8 * 3);
+            for (float p0 : {-1e9f, 1e9f, -4.0f})
+                vodivo_cpu::vodivoLensRow(p0, p0, 8, 32.0f, 32.0f, &t, &blocks[bi], far.data());
+        }
+    }
+}
+
+// The twin is the model's conversion of each value: max(v, 0)^2.4 to within a
+// few units in the last place, NaN as black, any length.
+TEST(FastBuild, LinearTwinConvertsEveryValueOnce)
+{
+    std::vector<float> v;
+    for (int i = 0; i < 4000; ++i)
+        v.push_back(std::pow(1.003f, static_cast<float>(i)) * 1e-5f);
+    v.insert(v.end(), {0.0f, -0.0f, -1.0f, kNaN, kInf, 1.0f, 0.5f, 3.0e38f});
+    for (std::size_t n : {std::size_t(1), std::size_t(7), std::size_t(8), std::size_t(9), v.size()}) {
+        std::vector<float> lin(n + 1, -7.0f);
+        vodivo_cpu::vodivoLinearise(v.data(), lin.data(), n);
+        EXPECT_EQ(lin[n], -7.0f) << "wrote past " << n;
+        for (std::size_t i = 0; i < n; ++i) {
+            const float ref = k::linOf(v[i]);
+            if (std::isinf(ref) || ref == 0.0f)
+                EXPECT_EQ(lin[i], ref) << v[i];
+            else
+                EXPECT_NEAR(lin[i], ref, ref * 4e-7f) << v[i];
+        }
+    }
+}
+
+// The monitor's frame render is the rows' render, on its own threads.
+TEST(FastBuild, MonitorRenderEqualsTheRowsAndStopsOnANewGeneration)
+{
+    const Scene s(41, 29);
+    VodivoGPUParams b = heavyBlock();
+    b.sw = 999; // the frame's geometry wins over whatever the block carries
+    const std::vector<float> rows = renderRows(s.plain(), b);
+    std::vector<float> out(rows.size(), -7.0f);
+    std::atomic<int> generation{5};
+    for (unsigned int threads : {1u, 3u, 16u}) {
+        std::fill(out.begin(), out.end(), -7.0f);
+        ASSERT_TRUE(vodivo_cpu::vodivoRenderRGB(b, s.rgb.data(), s.w, s.h, out.data(), threads, &generation, 5));
+        for (std::size_t i = 0; i < out.size(); ++i)
+            ASSERT_TRUE(sameBits(out[i], rows[i])) << threads << " threads, float " << i;
+    }
+    std::fill(out.begin(), out.end(), -7.0f);
+    EXPECT_FALSE(vodivo_cpu::vodivoRenderRGB(b, s.rgb.data(), s.w, s.h, out.data(), 4, &generation, 4));
+    for (float v : out)
+        ASSERT_EQ(v, -7.0f);
+}
+
+} // namespace
