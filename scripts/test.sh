@@ -70,9 +70,11 @@ sanitized_build build-asan address \
   test_gpu_metal test_gpu_cuda test_gpu_loaders test_gpu_opencl test_gpu_opencl_devices \
   reliability_faults reliability_threads reliability_unit reliability_log reliability_opencl \
   fuzz_render fuzz_surface fuzz_params fuzz_preset
-# Discovery leaves a "_NOT_BUILT" stand-in for every test program not made here.
-ctest --test-dir build-asan --output-on-failure -j"$jobs" --timeout 900 \
-  -E '_NOT_BUILT$|^core\.metal_text_syntax$'
+# Discovery leaves a "_NOT_BUILT" stand-in for every test program not made here; the
+# checks of generated text and of the AVX2 object's symbols are about the normal
+# build (instrumentation adds symbols of its own).
+sanitized_skip='_NOT_BUILT$|^core\.metal_text_syntax$|^core\.avx2_object_shares_no_code$'
+ctest --test-dir build-asan --output-on-failure -j"$jobs" --timeout 900 -E "$sanitized_skip"
 
 step "ThreadSanitizer"
 sanitized_build build-tsan thread \
@@ -80,8 +82,7 @@ sanitized_build build-tsan thread \
   unit_lifecycle_test unit_monitor_test unit_panel_stub_test \
   test_gpu_metal test_gpu_cuda test_gpu_opencl \
   reliability_threads reliability_unit reliability_opencl
-ctest --test-dir build-tsan --output-on-failure -j"$jobs" --timeout 900 \
-  -E '_NOT_BUILT$|^core\.metal_text_syntax$|^fuzz\.'
+ctest --test-dir build-tsan --output-on-failure -j"$jobs" --timeout 900 -E "$sanitized_skip|^fuzz\."
 
 step "fuzzing, ${fuzz_seconds} s a target"
 CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DDOVEDADI_SANITIZE=address -DDOVEDADI_FUZZ=ON >/dev/null

@@ -12,14 +12,16 @@
 
 const float* vodivoLutFloats()
 {
-    // Decoded once, kept for the process: GPU back-ends upload from it at any time.
+    // Decoded once, kept while the plug-in is loaded: renders and GPU uploads read it
+    // at any time. The storage is the module's own, not the heap, so it goes exactly
+    // when the module does: a host that unloads and reloads the bundle does not
+    // leave a table behind each time, and nothing is torn down at exit under a
+    // render still reading it.
+    static float table[VODIVO_LUT_VALUES];
     static std::once_flag once;
-    static float* table = nullptr;
     std::call_once(once, [] {
-        float* t = new float[VODIVO_LUT_VALUES];
         for (int i = 0; i < VODIVO_LUT_VALUES; ++i)
-            t[i] = static_cast<float>(VODIVO_LUT16[i]) * VODIVO_LUT_SCALE;
-        table = t;
+            table[i] = static_cast<float>(VODIVO_LUT16[i]) * VODIVO_LUT_SCALE;
     });
     return table;
 }

@@ -26,7 +26,8 @@ inline constexpr const char* VODIVO_LUT_STOCK_NAMES[VODIVO_LUT_STOCKS] = {
 extern const unsigned short VODIVO_LUT16[VODIVO_LUT_VALUES];
 
 /// The whole table decoded to floats, built once on first use (thread safe) and
-/// kept, unchanged, for the life of the process. For the GPU targets.
+/// kept, unchanged, while the module holding it is loaded (its storage is the
+/// module's own). For the GPU targets and the CPU build.
 const float* vodivoLutFloats();
 
 /// Standard file name of a stock's cube, "1_500T_Night.cube" ... "5_100T_70s.cube";
