@@ -2,7 +2,8 @@
 // Renders small frames with anything in them. The first byte picks the path:
 //  - the lens model itself, with every field of the block any bit pattern (NaN,
 //    infinities, huge and negative values, every out-of-range code), any source
-//    size from 1 x 1, any size claimed for it and any pixel coordinates;
+//    size from 1 x 1, any size claimed for it and any pixel coordinates, a pixel,
+//    a row (the lane build) or a whole frame at a time;
 //  - the plug-in's render action through our host, with any parameter values and
 //    keys, any source, output bounds and render window, any time, draft or not.
 // Either way, colour outside the split view's source half is finite and in [0, 1],
@@ -16,6 +17,7 @@
 #include "vodivo_cpu.h"
 #include "vodivo_plugin.h"
 
+#include <atomic>
 #include <memory>
 #include <vector>
 
@@ -66,7 +68,13 @@ void lensModel(FuzzInput& in)
     // The block describes the copy it goes with, as the plug-in's does.
     block.sw = tw;
     block.sh = th;
-    VodivoTex tex{pixels.data(), tw, th};
+    // With or without the linear twin the fast path reads.
+    std::vector<float> linear;
+    if (in.flag()) {
+        linear.resize(pixels.size());
+        vodivo_cpu::vodivoLinearise(pixels.data(), linear.data(), pixels.size());
+    }
+    VodivoTex tex{pixels.data(), tw, th, linear.empty() ? nullptr : linear.data()};
 
     // The size claimed for the view: its own, or anything (NaN, beyond it, below 1).
     float W = float(tw), H = float(th);
@@ -74,15 +82,38 @@ void lensModel(FuzzInput& in)
     if (in.flag()) H = in.hostileFloat();
     const float effW = (W >= 1.0f && W <= float(tw)) ? W : float(tw);
 
-    // A window of output pixels anywhere around the source.
+    // A window of output pixels anywhere around the source: one pixel at a time,
+    // a row at a time (the lane build where the processor has it), or the whole
+    // frame on threads of its own (the unit's monitor).
     const int dw = int(in.range(1, 8)), dh = int(in.range(1, 8));
     const int ox = int(in.range(-16, 16)), oy = int(in.range(-16, 16));
-    for (int y = 0; y < dh; ++y)
+    const uint8_t path = in.byte() % 3;
+    if (path == 2) {
+        std::vector<float> out(pixels.size(), -1.0f);
+        std::atomic<int> generation{1};
+        const bool done = vodivo_cpu::vodivoRenderRGB(block, pixels.data(), tw, th, out.data(),
+                                                      unsigned(in.range(1, 3)), &generation, 1);
+        FUZZ_CHECK(done, "a whole-frame render stopped by itself");
+        for (int y = 0; y < th; ++y)
+            for (int x = 0; x < tw; ++x) {
+                const float* p = &out[(size_t(y) * size_t(tw) + size_t(x)) * 3];
+                if (!(block.viewMode == kViewSplit && float(x) < float(tw) * 0.5f))
+                    checkColour({p[0], p[1], p[2]}, "frame", float(x), float(y));
+            }
+        return;
+    }
+    std::vector<float> row(size_t(dw) * 3);
+    for (int y = 0; y < dh; ++y) {
+        const float py = float(th - 1 - (y + oy));
+        if (path == 1) vodivo_cpu::vodivoLensRow(float(ox), py, dw, W, H, &tex, &block, row.data());
         for (int x = 0; x < dw; ++x) {
-            const float px = float(x + ox), py = float(th - 1 - (y + oy));
-            vodivo_cpu::float3 c = vodivo_cpu::vodivoLens(px, py, W, H, &tex, &block);
-            if (!(block.viewMode == kViewSplit && px < effW * 0.5f)) checkColour(c, "lens model", px, py);
+            const float px = float(x + ox);
+            vodivo_cpu::float3 c = path == 1 ? vodivo_cpu::float3{row[size_t(x) * 3], row[size_t(x) * 3 + 1],
+                                                                  row[size_t(x) * 3 + 2]}
+                                             : vodivo_cpu::vodivoLens(px, py, W, H, &tex, &block);
+            if (!(block.viewMode == kViewSplit && px < effW * 0.5f)) checkColour(c, path == 1 ? "row" : "pixel", px, py);
         }
+    }
     // And a few coordinates no render would ask for.
     for (int i = int(in.range(0, 3)); i > 0; --i) {
         const float px = in.hostileFloat(), py = in.hostileFloat();
