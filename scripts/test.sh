@@ -56,6 +56,10 @@ ctest --test-dir build --output-on-failure -j"$jobs" --timeout 600
 # reported too many, never one missed.
 export ASAN_OPTIONS=detect_leaks=1:detect_stack_use_after_return=1:check_initialization_order=1:strict_init_order=1:intercept_tls_get_addr=0
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+# One-time caches of system libraries (fonts, the session bus, SDL, PoCL), for every
+# program that has no suppressions of its own: the tool the end-to-end tests start
+# inherits them.
+export LSAN_OPTIONS=suppressions=$PWD/tests/reliability/lsan.supp
 # The OpenCL runtime is not instrumented: its own synchronisation is suppressed for
 # every test that reaches it (tests/reliability/tsan.supp says which).
 export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:suppressions=$PWD/tests/reliability/tsan.supp
@@ -66,7 +70,7 @@ sanitized_build build-asan address \
   test_ofx_support test_plugin dovedadi_ofx \
   host_tests fixture_invert dovedadi e2e_tests \
   unit_model_test unit_draw_test unit_lifecycle_test unit_monitor_test unit_panel_stub_test unit_log_test \
-  unit_window_e2e_test \
+  unit_window_e2e_test panel_e2e_tests panel_e2e_x_tests \
   test_gpu_metal test_gpu_cuda test_gpu_loaders test_gpu_opencl test_gpu_opencl_devices \
   reliability_faults reliability_threads reliability_unit reliability_log reliability_opencl \
   fuzz_render fuzz_surface fuzz_params fuzz_preset
