@@ -39,7 +39,8 @@ std::mutex g_mutex;
 bool g_inited = false;
 StandinCudaCounters g_counters{};
 std::map<std::string, Failure> g_failures;
-std::map<CUdeviceptr, Allocation> g_allocations;
+// Never destroyed: device memory outlives the process's static objects, as on a driver.
+std::map<CUdeviceptr, Allocation>& g_allocations = *new std::map<CUdeviceptr, Allocation>;
 thread_local void* t_current = nullptr;
 bool g_execute = true;
 int g_moduleTag;
