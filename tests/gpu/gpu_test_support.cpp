@@ -76,6 +76,35 @@ VodivoGPUParams makeCheapBlock(int sw, int sh, int dw, int dh)
     return block;
 }
 
+VodivoGPUParams makeHeavyBlock(int sw, int sh, int dw, int dh)
+{
+    VodivoGPUParams block = makeBlock(sw, sh, dw, dh);
+    block.lookSel = 3;
+    block.intensity = 1.5f;
+    block.tstop = 1.3f;
+    block.defocus = 2.0f;
+    block.swirl = 2.0f;
+    block.softness = 2.0f;
+    block.coma = 2.0f;
+    block.edgeColor = 2.0f;
+    block.flare = 2.0f;
+    block.flareThresh = 0.5f;
+    block.ghosts = 2.0f;
+    block.veil = 2.0f;
+    block.fringe = 2.0f;
+    block.mist = 2.0f;
+    block.mistSize = 2.0f;
+    block.bloom = 2.0f;
+    block.halation = 2.0f;
+    block.grain = 2.0f;
+    block.desharpen = 1.0f;
+    block.stock = 1;
+    block.filmGrade = 1.0f;
+    block.print = 1.0f;
+    block.colourDensity = 1.0f;
+    return block;
+}
+
 CpuSource makeCpuSource(const float* srcRgba, int sw, int sh)
 {
     CpuSource s;

@@ -31,6 +31,9 @@ VodivoGPUParams makeBlock(int sw, int sh, int dw, int dh, int ox = 0, int oy = 0
 /// The block of a cheap render: every costly stage off, draft quality.
 VodivoGPUParams makeCheapBlock(int sw, int sh, int dw, int dh);
 
+/// Every costly stage near the top of its range: the slowest picture to make.
+VodivoGPUParams makeHeavyBlock(int sw, int sh, int dw, int dh);
+
 /// The CPU build's source copy of an RGBA bottom-up picture: RGB, rows top-down.
 struct CpuSource {
     std::vector<float> rgb;
