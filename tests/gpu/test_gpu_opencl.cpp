@@ -154,6 +154,25 @@ TEST_F(OpenCLBackend, BrokenTextFailsWithTheBuildLogEveryTime)
     EXPECT_LE(maxAbsDiff(out, referenceRender(picture.pixels.data(), block)), kTolerance);
 }
 
+TEST_F(OpenCLBackend, TextWithoutTheEntryFailsQuietlyAndIsRetried)
+{
+    const ClSetup cl = makeClSetup(m_devices);
+    const RgbaImage picture = makeTestPicture(8, 8);
+    const VodivoGPUParams block = makeBlock(8, 8, 8, 8);
+    const VodivoOpenCLStats before = vodivoOpenCLStatsForTesting();
+    vodivoOpenCLUseSourceForTesting("__kernel void somethingElse(__global float* s) { s[0] = 1.0f; }\n");
+    StderrCapture capture;
+    bool ok = true;
+    renderOpenCL(cl.context, cl.queues[0], picture, block, &ok);
+    EXPECT_FALSE(ok);
+    EXPECT_EQ(capture.finish().find("Vodivo:"), std::string::npos);
+    vodivoOpenCLUseSourceForTesting(nullptr);
+    EXPECT_EQ(vodivoOpenCLStatsForTesting().kernels, before.kernels);
+    renderOpenCL(cl.context, cl.queues[0], picture, block, &ok);
+    EXPECT_TRUE(ok);
+    EXPECT_EQ(vodivoOpenCLStatsForTesting().kernels, before.kernels + 1);
+}
+
 TEST_F(OpenCLBackend, RefusesWhatItCannotRender)
 {
     const ClSetup& cl = shared();
