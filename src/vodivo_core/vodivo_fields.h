@@ -69,6 +69,9 @@
 
 #define VODIVO_ALL_FIELDS(X) VODIVO_PARAM_FIELDS(X) VODIVO_FRAME_FIELDS(X)
 
+// One member of the block, as every target declares it.
+#define VODIVO_FIELD_MEMBER(type, name, def) type name;
+
 #define VODIVO_FIELD_COUNT 53
 #define VODIVO_PARAM_FIELD_COUNT 46
 #define VODIVO_BLOCK_BYTES 212

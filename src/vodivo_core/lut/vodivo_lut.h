@@ -1,0 +1,40 @@
+// SPDX-License-Identifier: Apache-2.0
+// The five film-stock colour cubes: Rec.709 display colour in, Rec.709 display
+// colour out, 33 points per axis, stored as 16-bit values (v stands for v / 65535).
+// Cube s, grid point (r, g, b), channel ch lives at
+//   s * VODIVO_LUT_CUBE_VALUES + ((b * 33 + g) * 33 + r) * 3 + ch   (red fastest).
+#pragma once
+
+#include <string>
+
+/// Grid points per axis; point n stands for the input value n / 32.
+inline constexpr int VODIVO_LUT_POINTS = 33;
+/// Number of cubes, one per film stock, in stock-code order (cube = stock - 1).
+inline constexpr int VODIVO_LUT_STOCKS = 5;
+/// Values per cube: 33 * 33 * 33 entries of R, G, B.
+inline constexpr int VODIVO_LUT_CUBE_VALUES = 107811;
+/// Values in the whole table.
+inline constexpr int VODIVO_LUT_VALUES = 539055;
+/// The single-precision number nearest 1 / 65535; every stored value decodes as v times this.
+inline constexpr float VODIVO_LUT_SCALE = 1.5259022e-05f;
+
+/// Stock names as the user sees them, indexed by cube (stock code - 1).
+inline constexpr const char* VODIVO_LUT_STOCK_NAMES[VODIVO_LUT_STOCKS] = {
+    "500T Night", "250D Day", "250T Cool", "XX Mono", "100T 70s"};
+
+/// The stored table, generated at build time by vodivo_lutgen.
+extern const unsigned short VODIVO_LUT16[VODIVO_LUT_VALUES];
+
+/// The whole table decoded to floats, built once on first use (thread safe) and
+/// kept, unchanged, for the life of the process. For the GPU targets.
+const float* vodivoLutFloats();
+
+/// Standard file name of a stock's cube, "1_500T_Night.cube" ... "5_100T_70s.cube";
+/// empty for a stock code outside 1..5.
+std::string vodivoCubeFileName(int stockCode);
+
+/// Writes the cube of stock code 1..5 as a 33-point .cube file (TITLE, LUT_3D_SIZE,
+/// red fastest, values in [0, 1]). Writes to a temporary name beside path and renames
+/// it into place, so a reader never sees half a file. On failure returns false with
+/// the reason in error and leaves no temporary file behind.
+[[nodiscard]] bool vodivoWriteCubeFile(int stockCode, const std::string& path, std::string& error);

@@ -1,0 +1,62 @@
+// SPDX-License-Identifier: Apache-2.0
+// Kernel dialect for CUDA. The generated text is this prelude, the core and the
+// kernel entry; the build compiles it to PTX ahead of time.
+// The four preludes define the same names in the same order.
+
+#include "vodivo_fields.h"
+
+// Helpers behind the names below: CUDA's own float3, make_float3 and math.
+
+// ---- qualifiers and pointer types
+#define DEV __device__ __forceinline__
+#define SRCPTR const float* __restrict__
+#define PPTR const VodivoGPUParams*
+#define LUTPTR const float* __restrict__
+#define VIDX long long
+
+// ---- vectors and records
+#define make_float3(a, b, c) make_float3((a), (b), (c))
+#define DECL_STRUCT(N) struct N
+
+// ---- single-precision math
+#define _powf(x, y) powf((x), (y))
+#define _sqrtf(x) sqrtf(x)
+#define _expf(x) expf(x)
+#define _logf(x) logf(x)
+#define _sinf(x) sinf(x)
+#define _cosf(x) cosf(x)
+#define _floorf(x) floorf(x)
+#define _fabs(x) fabsf(x)
+#define _fmaxf(a, b) fmaxf((a), (b))
+#define _fminf(a, b) fminf((a), (b))
+
+// ---- image access: the host's RGBA buffer, rows bottom-up
+#define TEXP float W_, float H_, SRCPTR src, PPTR P, LUTPTR lut
+#define TEXA W_, H_, src, P, lut
+#define TIDX(x, y) (((VIDX)(F2I(H_) - 1 - (y)) * F2I(W_) + (x)) * 4)
+#define TEXR(x, y) (src[TIDX((x), (y))])
+#define TEXG(x, y) (src[TIDX((x), (y)) + 1])
+#define TEXB(x, y) (src[TIDX((x), (y)) + 2])
+
+// ---- film-stock table: the decoded floats, kernel parameter 3
+#define LUTV(i) (lut[(i)])
+
+// ---- conversions
+#define F2I(x) ((int)(x))
+#define I2F(x) ((float)(x))
+
+// ---- block access
+#define FRAME_SEED (P->frameSeed)
+#define PARAM_LOCAL(type, name, def) [[maybe_unused]] const type name = P->name;
+#define PARAMS_BEGIN { VODIVO_PARAM_FIELDS(PARAM_LOCAL)
+#define PARAMS_END }
+
+// ---- kernel entry: the block arrives by value; __grid_constant__ lets the
+// entry take its address without a per-thread copy
+#define KERNEL_ENTRY extern "C" __global__ void vodivoLensKernel(const float* __restrict__ src, float* __restrict__ dst, const __grid_constant__ VodivoGPUParams blockArg, const float* __restrict__ lut)
+#define KERNEL_BLOCK PPTR P = &blockArg;
+#define KERNEL_X ((int)(blockIdx.x * blockDim.x + threadIdx.x))
+#define KERNEL_Y ((int)(blockIdx.y * blockDim.y + threadIdx.y))
+
+// ---- render parameter block
+DECL_STRUCT(VodivoGPUParams) { VODIVO_ALL_FIELDS(VODIVO_FIELD_MEMBER) };

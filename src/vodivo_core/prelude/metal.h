@@ -1,0 +1,63 @@
+// SPDX-License-Identifier: Apache-2.0
+// Kernel dialect for the Metal shading language. The generated text is this
+// prelude, the core and the kernel entry; the plug-in compiles it at run time.
+// The four preludes define the same names in the same order.
+
+#include "vodivo_fields.h"
+
+// Helpers behind the names below: the Metal standard library.
+#include <metal_stdlib>
+using namespace metal;
+
+// ---- qualifiers and pointer types
+#define DEV
+#define SRCPTR device const float*
+#define PPTR thread const VodivoGPUParams*
+#define LUTPTR device const float*
+#define VIDX long
+
+// ---- vectors and records
+#define make_float3(a, b, c) float3((a), (b), (c))
+#define DECL_STRUCT(N) struct N
+
+// ---- single-precision math
+#define _powf(x, y) pow((x), (y))
+#define _sqrtf(x) sqrt(x)
+#define _expf(x) exp(x)
+#define _logf(x) log(x)
+#define _sinf(x) sin(x)
+#define _cosf(x) cos(x)
+#define _floorf(x) floor(x)
+#define _fabs(x) fabs(x)
+#define _fmaxf(a, b) fmax((a), (b))
+#define _fminf(a, b) fmin((a), (b))
+
+// ---- image access: the host's RGBA buffer, rows bottom-up
+#define TEXP float W_, float H_, SRCPTR src, PPTR P, LUTPTR lut
+#define TEXA W_, H_, src, P, lut
+#define TIDX(x, y) (((VIDX)(F2I(H_) - 1 - (y)) * F2I(W_) + (x)) * 4)
+#define TEXR(x, y) (src[TIDX((x), (y))])
+#define TEXG(x, y) (src[TIDX((x), (y)) + 1])
+#define TEXB(x, y) (src[TIDX((x), (y)) + 2])
+
+// ---- film-stock table: the decoded floats, buffer 3
+#define LUTV(i) (lut[(i)])
+
+// ---- conversions
+#define F2I(x) ((int)(x))
+#define I2F(x) ((float)(x))
+
+// ---- block access
+#define FRAME_SEED (P->frameSeed)
+#define PARAM_LOCAL(type, name, def) const type name = P->name;
+#define PARAMS_BEGIN { VODIVO_PARAM_FIELDS(PARAM_LOCAL)
+#define PARAMS_END }
+
+// ---- kernel entry: the block arrives in constant memory and is copied to a private copy
+#define KERNEL_ENTRY kernel void vodivoLensKernel(device const float* src [[buffer(0)]], device float* dst [[buffer(1)]], constant VodivoGPUParams& blockArg [[buffer(2)]], device const float* lut [[buffer(3)]], uint2 gid [[thread_position_in_grid]])
+#define KERNEL_BLOCK VodivoGPUParams blockCopy = blockArg; PPTR P = &blockCopy;
+#define KERNEL_X ((int)gid.x)
+#define KERNEL_Y ((int)gid.y)
+
+// ---- render parameter block
+DECL_STRUCT(VodivoGPUParams) { VODIVO_ALL_FIELDS(VODIVO_FIELD_MEMBER) };

@@ -1,0 +1,61 @@
+// SPDX-License-Identifier: Apache-2.0
+// Kernel dialect for OpenCL C. The generated text is this prelude, the core
+// and the kernel entry; the plug-in builds it at run time.
+// The four preludes define the same names in the same order.
+
+#include "vodivo_fields.h"
+
+// Helpers behind the names below: none needed, OpenCL C has them all.
+
+// ---- qualifiers and pointer types
+#define DEV
+#define SRCPTR __global const float*
+#define PPTR __private const VodivoGPUParams*
+#define LUTPTR __global const float*
+#define VIDX long
+
+// ---- vectors and records
+#define make_float3(a, b, c) ((float3)((a), (b), (c)))
+#define DECL_STRUCT(N) typedef struct N N; struct N
+
+// ---- single-precision math
+#define _powf(x, y) pow((x), (y))
+#define _sqrtf(x) sqrt(x)
+#define _expf(x) exp(x)
+#define _logf(x) log(x)
+#define _sinf(x) sin(x)
+#define _cosf(x) cos(x)
+#define _floorf(x) floor(x)
+#define _fabs(x) fabs(x)
+#define _fmaxf(a, b) fmax((a), (b))
+#define _fminf(a, b) fmin((a), (b))
+
+// ---- image access: the host's RGBA buffer, rows bottom-up
+#define TEXP float W_, float H_, SRCPTR src, PPTR P, LUTPTR lut
+#define TEXA W_, H_, src, P, lut
+#define TIDX(x, y) (((VIDX)(F2I(H_) - 1 - (y)) * F2I(W_) + (x)) * 4)
+#define TEXR(x, y) (src[TIDX((x), (y))])
+#define TEXG(x, y) (src[TIDX((x), (y)) + 1])
+#define TEXB(x, y) (src[TIDX((x), (y)) + 2])
+
+// ---- film-stock table: the decoded floats, kernel argument 3
+#define LUTV(i) (lut[(i)])
+
+// ---- conversions
+#define F2I(x) ((int)(x))
+#define I2F(x) ((float)(x))
+
+// ---- block access
+#define FRAME_SEED (P->frameSeed)
+#define PARAM_LOCAL(type, name, def) const type name = P->name;
+#define PARAMS_BEGIN { VODIVO_PARAM_FIELDS(PARAM_LOCAL)
+#define PARAMS_END }
+
+// ---- kernel entry: the block arrives by value
+#define KERNEL_ENTRY __kernel void vodivoLensKernel(__global const float* src, __global float* dst, const VodivoGPUParams blockArg, __global const float* lut)
+#define KERNEL_BLOCK PPTR P = &blockArg;
+#define KERNEL_X ((int)get_global_id(0))
+#define KERNEL_Y ((int)get_global_id(1))
+
+// ---- render parameter block
+DECL_STRUCT(VodivoGPUParams) { VODIVO_ALL_FIELDS(VODIVO_FIELD_MEMBER) };
