@@ -118,7 +118,7 @@ CpuSource makeCpuSource(const float* srcRgba, int sw, int sh)
             out[x * 3 + 2] = row[x * 4 + 2];
         }
     }
-    s.tex.data = s.rgb.data();
+    s.tex.pixels = s.rgb.data();
     s.tex.width = sw;
     s.tex.height = sh;
     return s;
