@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: Apache-2.0
 // The lens image model, written once in the kernel dialect; a prelude
-// (prelude/) maps the dialect onto each target. The parts, in stage order:
+// (prelude/) maps the dialect onto each target. Its files, in stage order:
 #include "core/codes.h"
 #include "core/helpers.h"
 #include "core/lut.h"

@@ -6,6 +6,7 @@
 #include "vodivo_fields.h"
 
 // Helpers behind the names below: none needed, OpenCL C has them all.
+#pragma OPENCL FP_CONTRACT OFF
 
 // ---- qualifiers and pointer types
 #define DEV

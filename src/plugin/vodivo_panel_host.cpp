@@ -1,0 +1,192 @@
+// SPDX-License-Identifier: Apache-2.0
+// VodivoPlugin as the control unit's Q9Host. The unit calls in from its own threads
+// and must never see an exception: every operation swallows failures and reads 0.
+#include "vodivo_plugin.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <thread>
+
+namespace {
+constexpr const char* kUndoGroup = "Dovedadi panel";
+constexpr unsigned int kMaxSnapshotThreads = 16;
+} // namespace
+
+double VodivoPlugin::getD(const char* name)
+{
+    try {
+        if (!name) return 0.0;
+        return fetchDoubleParam(name)->getValueAtTime(m_panelTime);
+    } catch (...) {
+        return 0.0;
+    }
+}
+
+void VodivoPlugin::setD(const char* name, double value)
+{
+    try {
+        if (!name) return;
+        OFX::DoubleParam* p = fetchDoubleParam(name);
+        double lo = 0.0;
+        double hi = 0.0;
+        p->getRange(lo, hi);
+        value = std::isnan(value) ? lo : std::min(std::max(value, lo), hi);
+        // Animated parameters get a key at the panel time; the unit never animates a
+        // parameter that has no keys.
+        if (p->getNumKeys() != 0)
+            p->setValueAtTime(m_panelTime, value);
+        else
+            p->setValue(value);
+    } catch (...) {
+    }
+}
+
+double VodivoPlugin::defD(const char* name)
+{
+    try {
+        if (!name) return 0.0;
+        return fetchDoubleParam(name)->getDefault();
+    } catch (...) {
+        return 0.0;
+    }
+}
+
+int VodivoPlugin::getC(const char* name)
+{
+    try {
+        if (!name) return 0;
+        return fetchChoiceParam(name)->getValueAtTime(m_panelTime);
+    } catch (...) {
+        return 0;
+    }
+}
+
+void VodivoPlugin::setC(const char* name, int index)
+{
+    try {
+        if (!name) return;
+        fetchChoiceParam(name)->setValue(index);
+        // The host reports our own writes as plug-in edits, which changedParam ignores,
+        // so the preset is applied here, once.
+        if (std::strcmp(name, "stock") == 0) m_params.applyStock(index);
+    } catch (...) {
+    }
+}
+
+void VodivoPlugin::beginEdit()
+{
+    if (m_editDepth++ != 0) return;
+    try {
+        beginEditBlock(kUndoGroup);
+    } catch (...) {
+    }
+}
+
+void VodivoPlugin::endEdit()
+{
+    if (m_editDepth <= 0) return;
+    if (--m_editDepth != 0) return;
+    try {
+        endEditBlock();
+    } catch (...) {
+    }
+}
+
+std::shared_ptr<void> VodivoPlugin::snapshot(bool draft)
+{
+    std::shared_ptr<VodivoGPUParams> block;
+    try {
+        block = std::make_shared<VodivoGPUParams>(vodivoDefaultBlock());
+    } catch (...) {
+        return nullptr;
+    }
+    try {
+        m_params.load(*block, m_panelTime);
+        block->quality = draft ? 0 : 1;
+        // Grain stands still in the preview.
+        block->frameSeed = 0.0f;
+    } catch (...) {
+    }
+    return block;
+}
+
+bool VodivoPlugin::renderSnapshot(const std::shared_ptr<void>& snapshot, const float* src, int w, int h,
+                                  float* dst, const std::atomic<int>* generation, int expected)
+{
+    if (!snapshot || !src || !dst || !generation || w <= 0 || h <= 0) return false;
+    VodivoGPUParams block = *static_cast<const VodivoGPUParams*>(snapshot.get());
+    block.sw = w;
+    block.dw = w;
+    block.sh = h;
+    block.dh = h;
+    block.ox = 0;
+    block.oy = 0;
+    const VodivoTex tex{src, w, h};
+
+    unsigned int n = std::min(std::max(std::thread::hardware_concurrency(), 1u), kMaxSnapshotThreads);
+    std::atomic<bool> stopped{false};
+    auto rows = [&](unsigned int first) {
+        try {
+            for (std::int64_t y = first; y < h; y += n) {
+                if (generation->load() != expected) {
+                    stopped = true;
+                    return;
+                }
+                float* out = dst + std::size_t(y) * std::size_t(w) * 3;
+                for (int x = 0; x < w; ++x) {
+                    auto c = vodivo_cpu::vodivoLens(float(x), float(y), float(w), float(h), &tex, &block);
+                    out[std::size_t(x) * 3 + 0] = c.x;
+                    out[std::size_t(x) * 3 + 1] = c.y;
+                    out[std::size_t(x) * 3 + 2] = c.z;
+                }
+            }
+        } catch (...) {
+            stopped = true;
+        }
+    };
+
+    std::vector<std::thread> threads;
+    try {
+        threads.reserve(n);
+        for (unsigned int t = 0; t < n; ++t) threads.emplace_back(rows, t);
+    } catch (...) {
+        // Could not start them all: the rows of the missing threads are never drawn.
+        stopped = true;
+    }
+    for (std::thread& t : threads) t.join();
+    return !stopped;
+}
+
+void VodivoPlugin::grabFrame(double time, std::vector<float>& frame, int& w, int& h)
+{
+    w = 0;
+    h = 0;
+    try {
+        std::unique_ptr<OFX::Image> img = m_srcClip->fetchImage(time);
+        if (!img || img->getPixelDepth() != OFX::eBitDepthFloat) return;
+        const int components = img->getPixelComponentCount();
+        if (components != 3 && components != 4) return;
+        const OfxRectI b = img->getBounds();
+        const std::int64_t iw = std::int64_t(b.x2) - b.x1;
+        const std::int64_t ih = std::int64_t(b.y2) - b.y1;
+        if (iw <= 0 || ih <= 0 || iw > INT32_MAX || ih > INT32_MAX) return;
+        frame.assign(std::size_t(iw) * std::size_t(ih) * 3, 0.0f);
+        for (std::int64_t i = 0; i < ih; ++i) {
+            const auto* row = static_cast<const float*>(img->getPixelAddress(b.x1, static_cast<int>(b.y2 - 1 - i)));
+            if (!row) continue;
+            float* out = frame.data() + std::size_t(i) * std::size_t(iw) * 3;
+            for (std::size_t x = 0; x < std::size_t(iw); ++x) {
+                out[x * 3 + 0] = row[x * components + 0];
+                out[x * 3 + 1] = row[x * components + 1];
+                out[x * 3 + 2] = row[x * components + 2];
+            }
+        }
+        w = static_cast<int>(iw);
+        h = static_cast<int>(ih);
+    } catch (...) {
+        w = 0;
+        h = 0;
+    }
+}

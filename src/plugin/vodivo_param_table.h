@@ -1,0 +1,235 @@
+// SPDX-License-Identifier: Apache-2.0
+// The effect's parameters, typed once. The description, VodivoParams (fetch, load,
+// bypass) and the film-stock presets all read this table; hosts save projects under
+// these script names, option orders, defaults and ranges, so they never change.
+#pragma once
+
+#include <span>
+#include <string_view>
+
+enum class VodivoParamKind { Group, Toggle, Choice, Double };
+
+struct VodivoParamSpec {
+    std::string_view name; // script name
+    VodivoParamKind kind;
+    std::string_view label;
+    std::string_view hint; // toggles only
+    double def;            // Double: value; Choice: option index; Toggle: 1 on; Group: 1 open
+    double min = 0.0;      // Double: value range, also the display range
+    double max = 0.0;
+    double inc = 0.0;
+    std::span<const std::string_view> options = {}; // Choice
+    std::string_view section = {};                  // the label of the group it sits in
+};
+
+namespace vodivo_table_detail {
+inline constexpr std::string_view kLens[] = {"Swirl 58", "Amber 50", "Clean 32", "Glow 35", "Speed 50", "Ana 50 2x"};
+inline constexpr std::string_view kLook[] = {"Off", "Natural", "Character", "Extreme"};
+inline constexpr std::string_view kStock[] = {"None", "500T Night", "250D Day", "250T Cool", "XX Mono", "100T 70s"};
+inline constexpr std::string_view kFlareColour[] = {"Lens", "Source", "Amber", "Gold",   "Silver",
+                                             "Blue", "Cyan",   "Magenta", "Red"};
+inline constexpr std::string_view kBokehShape[] = {"Lens", "Round", "Hexagon", "Octagon", "Anamorphic"};
+inline constexpr std::string_view kMistType[] = {"White Mist", "Black Mist"};
+inline constexpr std::string_view kFormat[] = {"Super 35", "Full Frame", "65mm"};
+inline constexpr std::string_view kQuality[] = {"Draft", "Final"};
+inline constexpr std::string_view kView[] = {"Result", "Show Zone", "Split"};
+
+constexpr VodivoParamSpec grp(std::string_view name, std::string_view label, bool open)
+{
+    return {name, VodivoParamKind::Group, label, {}, open ? 1.0 : 0.0, 0, 0, 0, {}, label};
+}
+constexpr VodivoParamSpec tog(std::string_view name, std::string_view label, std::string_view section,
+                              std::string_view hint)
+{
+    return {name, VodivoParamKind::Toggle, label, hint, 1.0, 0, 0, 0, {}, section};
+}
+constexpr VodivoParamSpec chc(std::string_view name, std::string_view label, std::string_view section, int def,
+                              std::span<const std::string_view> options)
+{
+    return {name, VodivoParamKind::Choice, label, {}, double(def), 0, 0, 0, options, section};
+}
+constexpr VodivoParamSpec dbl(std::string_view name, std::string_view label, std::string_view section, double def,
+                              double min, double max, double inc)
+{
+    return {name, VodivoParamKind::Double, label, {}, def, min, max, inc, {}, section};
+}
+} // namespace vodivo_table_detail
+
+// Definition order is display order: groups, then the toggles (each first in its
+// section), then the values.
+inline constexpr VodivoParamSpec kVodivoParams[] = {
+    vodivo_table_detail::grp("grpLook", "Look", true),
+    vodivo_table_detail::grp("grpFilm", "Film", false),
+    vodivo_table_detail::grp("grpZone", "Zone", false),
+    vodivo_table_detail::grp("grpLight", "Light", false),
+    vodivo_table_detail::grp("grpGeometry", "Geometry", false),
+    vodivo_table_detail::grp("grpBokeh", "Bokeh", false),
+    vodivo_table_detail::grp("grpMist", "Mist", false),
+    vodivo_table_detail::grp("grpCamera", "Camera", false),
+    vodivo_table_detail::grp("grpOutput", "Output", false),
+
+    vodivo_table_detail::tog("onLook", "Look On", "Look",
+                             "Untick to bypass the whole Look section (its settings are kept)"),
+    vodivo_table_detail::tog("onFilm", "Film On", "Film",
+                             "Untick to bypass the whole Film section (its settings are kept)"),
+    vodivo_table_detail::tog("onZone", "Zone On", "Zone",
+                             "Untick to bypass the whole Zone section (its settings are kept)"),
+    vodivo_table_detail::tog("onLight", "Light On", "Light",
+                             "Untick to bypass the whole Light section (its settings are kept)"),
+    vodivo_table_detail::tog("onGeometry", "Geometry On", "Geometry",
+                             "Untick to bypass the whole Geometry section (its settings are kept)"),
+    vodivo_table_detail::tog("onBokeh", "Bokeh On", "Bokeh",
+                             "Untick to bypass the whole Bokeh section (its settings are kept)"),
+    vodivo_table_detail::tog("onMist", "Mist On", "Mist",
+                             "Untick to bypass the whole Mist section (its settings are kept)"),
+
+    vodivo_table_detail::chc("lensSel", "Lens", "Look", 0, vodivo_table_detail::kLens),
+    vodivo_table_detail::chc("lookSel", "Look", "Look", 2, vodivo_table_detail::kLook),
+    vodivo_table_detail::dbl("tstop", "Aperture T", "Look", 2.0, 1.3, 22.0, 0.1),
+    vodivo_table_detail::dbl("intensity", "Intensity", "Look", 1.0, 0.0, 1.5, 0.01),
+    vodivo_table_detail::dbl("swirl", "Swirl", "Look", 1.0, 0.0, 2.0, 0.01),
+    vodivo_table_detail::dbl("softness", "Softness", "Look", 1.0, 0.0, 2.0, 0.01),
+    vodivo_table_detail::chc("stock", "Film Stock", "Film", 0, vodivo_table_detail::kStock),
+    vodivo_table_detail::dbl("filmWarmth", "Warmth", "Film", 0.0, -1.0, 1.0, 0.01),
+    vodivo_table_detail::dbl("filmTint", "Green / Magenta", "Film", 0.0, -1.0, 1.0, 0.01),
+    vodivo_table_detail::dbl("filmGrade", "Stock Grade", "Film", 0.0, 0.0, 1.0, 0.01),
+    vodivo_table_detail::dbl("print", "Print", "Film", 0.0, 0.0, 1.0, 0.01),
+    vodivo_table_detail::dbl("colourDensity", "Colour Density", "Film", 0.0, 0.0, 1.0, 0.01),
+    vodivo_table_detail::dbl("halation", "Halation", "Film", 0.0, 0.0, 2.0, 0.01),
+    vodivo_table_detail::dbl("bloom", "Bloom", "Film", 0.0, 0.0, 2.0, 0.01),
+    vodivo_table_detail::dbl("grain", "Grain", "Film", 0.0, 0.0, 2.0, 0.01),
+    vodivo_table_detail::dbl("desharpen", "Desharpen", "Film", 0.0, 0.0, 1.0, 0.01),
+    vodivo_table_detail::dbl("zoneX", "Zone X", "Zone", 0.0, -1.0, 1.0, 0.01),
+    vodivo_table_detail::dbl("zoneY", "Zone Y", "Zone", 0.0, -1.0, 1.0, 0.01),
+    vodivo_table_detail::dbl("zoneSize", "Zone Size", "Zone", 0.45, 0.05, 1.5, 0.01),
+    vodivo_table_detail::dbl("zoneShape", "Zone Shape", "Zone", 0.0, -1.0, 1.0, 0.01),
+    vodivo_table_detail::dbl("zoneAngle", "Zone Angle", "Zone", 0.0, -90.0, 90.0, 1.0),
+    vodivo_table_detail::dbl("zoneFalloff", "Zone Falloff", "Zone", 0.5, 0.0, 1.0, 0.01),
+    vodivo_table_detail::dbl("flare", "Flare", "Light", 1.0, 0.0, 2.0, 0.01),
+    vodivo_table_detail::chc("flareColor", "Flare Colour", "Light", 0, vodivo_table_detail::kFlareColour),
+    vodivo_table_detail::dbl("flareThresh", "Flare Threshold", "Light", 0.85, 0.5, 1.0, 0.01),
+    vodivo_table_detail::dbl("ghosts", "Ghosts", "Light", 1.0, 0.0, 2.0, 0.01),
+    vodivo_table_detail::dbl("veil", "Veil", "Light", 1.0, 0.0, 2.0, 0.01),
+    vodivo_table_detail::dbl("fringe", "Fringe", "Light", 1.0, 0.0, 2.0, 0.01),
+    vodivo_table_detail::dbl("edgeColor", "Edge Colour", "Light", 1.0, 0.0, 2.0, 0.01),
+    vodivo_table_detail::dbl("vignette", "Vignette", "Geometry", 1.0, 0.0, 2.0, 0.01),
+    vodivo_table_detail::dbl("curvature", "Curvature", "Geometry", 1.0, -2.0, 2.0, 0.01),
+    vodivo_table_detail::dbl("breathing", "Breathing", "Geometry", 0.0, -1.0, 1.0, 0.01),
+    vodivo_table_detail::dbl("coma", "Coma", "Geometry", 1.0, 0.0, 2.0, 0.01),
+    vodivo_table_detail::dbl("defocus", "Defocus", "Bokeh", 0.15, 0.0, 2.0, 0.01),
+    vodivo_table_detail::dbl("bokehBright", "Bokeh Brightness", "Bokeh", 1.0, 0.0, 2.0, 0.01),
+    vodivo_table_detail::dbl("bokehEdge", "Bokeh Edge", "Bokeh", 0.0, -1.0, 1.0, 0.01),
+    vodivo_table_detail::dbl("bokehStretch", "Bokeh Stretch", "Bokeh", 0.0, -1.0, 1.0, 0.01),
+    vodivo_table_detail::chc("bokehShape", "Bokeh Shape", "Bokeh", 0, vodivo_table_detail::kBokehShape),
+    vodivo_table_detail::chc("mistType", "Mist Type", "Mist", 0, vodivo_table_detail::kMistType),
+    vodivo_table_detail::dbl("mist", "Mist", "Mist", 0.0, 0.0, 2.0, 0.01),
+    vodivo_table_detail::dbl("mistSize", "Mist Size", "Mist", 1.0, 0.25, 2.0, 0.01),
+    vodivo_table_detail::dbl("mistWarmth", "Mist Warmth", "Mist", 0.15, -1.0, 1.0, 0.01),
+    vodivo_table_detail::chc("format", "Format", "Camera", 0, vodivo_table_detail::kFormat),
+    vodivo_table_detail::dbl("globalMix", "Global Intensity", "Output", 1.0, 0.0, 1.0, 0.01),
+    vodivo_table_detail::chc("quality", "Quality", "Output", 1, vodivo_table_detail::kQuality),
+    vodivo_table_detail::chc("viewMode", "View", "Output", 0, vodivo_table_detail::kView),
+};
+
+inline constexpr int kVodivoParamCount = int(std::size(kVodivoParams));
+
+constexpr int vodivoCountKind(VodivoParamKind k)
+{
+    int n = 0;
+    for (const VodivoParamSpec& p : kVodivoParams) n += p.kind == k ? 1 : 0;
+    return n;
+}
+inline constexpr int kVodivoGroupCount = vodivoCountKind(VodivoParamKind::Group);
+inline constexpr int kVodivoToggleCount = vodivoCountKind(VodivoParamKind::Toggle);
+inline constexpr int kVodivoValueCount =
+    vodivoCountKind(VodivoParamKind::Choice) + vodivoCountKind(VodivoParamKind::Double);
+/// Where the values start: they follow the groups and the toggles.
+inline constexpr int kVodivoFirstValue = kVodivoGroupCount + kVodivoToggleCount;
+
+/// Table index of a script name, -1 when there is none.
+constexpr int vodivoParamIndex(std::string_view name)
+{
+    for (int i = 0; i < kVodivoParamCount; ++i)
+        if (kVodivoParams[i].name == name) return i;
+    return -1;
+}
+
+// ---- section bypass --------------------------------------------------------------------
+
+/// A toggle that is off overwrites these block fields with value; the rest of its
+/// section still reaches the kernel.
+struct VodivoBypass {
+    std::string_view toggle;
+    const char* fields[10]; // unused slots null
+    double value;
+};
+
+inline constexpr VodivoBypass kVodivoBypass[] = {
+    {"onLook", {"lookSel"}, 0.0},
+    {"onFilm",
+     {"stock", "filmWarmth", "filmTint", "filmGrade", "print", "colourDensity", "halation", "bloom", "grain",
+      "desharpen"},
+     0.0},
+    // Shrunk to almost nothing rather than 0: the zone's size stays positive.
+    {"onZone", {"zoneSize"}, 0.0001},
+    {"onLight", {"flare", "ghosts", "veil", "fringe", "edgeColor"}, 0.0},
+    {"onGeometry", {"vignette", "curvature", "breathing", "coma"}, 0.0},
+    {"onBokeh", {"defocus"}, 0.0},
+    {"onMist", {"mist"}, 0.0},
+};
+
+// ---- film-stock presets ----------------------------------------------------------------
+
+/// Set in this order, each with a plain (unkeyed) set.
+inline constexpr std::string_view kVodivoStockFields[] = {"lensSel",  "lookSel",       "filmGrade", "print",
+                                                          "filmWarmth", "filmTint",    "colourDensity",
+                                                          "halation", "bloom",         "grain",     "desharpen"};
+/// Rows for stocks 1..5 ("None" has no preset), columns as kVodivoStockFields.
+inline constexpr double kVodivoStockPresets[5][std::size(kVodivoStockFields)] = {
+    {5, 2, 1.0, 0.0, 0.0, 0.0, 0.15, 1.26, 0.6, 0.7, 0.3},  // 500T Night
+    {1, 2, 1.0, 0.0, 0.0, 0.0, 0.0, 0.7, 0.3, 0.49, 0.2},   // 250D Day
+    {2, 1, 1.0, 0.0, 0.0, 0.0, 0.0, 0.7, 0.22, 0.63, 0.25}, // 250T Cool
+    {3, 2, 1.0, 0.0, 0.0, 0.0, 0.0, 0.56, 0.75, 1.26, 0.4}, // XX Mono
+    {0, 2, 1.0, 0.0, 0.0, 0.0, 0.0, 0.98, 0.45, 1.12, 0.5}, // 100T 70s
+};
+
+namespace vodivo_table_detail {
+constexpr bool namesKnown()
+{
+    for (std::size_t i = 0; i < std::size(kVodivoBypass); ++i) {
+        int t = vodivoParamIndex(kVodivoBypass[i].toggle);
+        if (t < 0 || kVodivoParams[t].kind != VodivoParamKind::Toggle) return false;
+        for (std::size_t j = 0; j < std::size(kVodivoBypass[i].fields); ++j) {
+            const char* f = kVodivoBypass[i].fields[j];
+            if (f && vodivoParamIndex(f) < kVodivoFirstValue) return false;
+        }
+    }
+    for (std::size_t i = 0; i < std::size(kVodivoStockFields); ++i)
+        if (vodivoParamIndex(kVodivoStockFields[i]) < kVodivoFirstValue) return false;
+    return true;
+}
+constexpr bool sectionsKnown()
+{
+    for (const VodivoParamSpec& p : kVodivoParams) {
+        bool found = false;
+        for (int g = 0; g < kVodivoGroupCount; ++g) found = found || kVodivoParams[g].label == p.section;
+        if (!found) return false;
+    }
+    return true;
+}
+constexpr bool kindsInOrder()
+{
+    for (int i = 0; i < kVodivoParamCount; ++i) {
+        VodivoParamKind k = kVodivoParams[i].kind;
+        bool want = i < kVodivoGroupCount     ? k == VodivoParamKind::Group
+                    : i < kVodivoFirstValue ? k == VodivoParamKind::Toggle
+                                            : (k == VodivoParamKind::Choice || k == VodivoParamKind::Double);
+        if (!want) return false;
+    }
+    return true;
+}
+} // namespace vodivo_table_detail
+
+static_assert(vodivo_table_detail::namesKnown(), "bypass or preset names a parameter that does not exist");
+static_assert(vodivo_table_detail::sectionsKnown(), "a parameter sits in a section without a group");
+static_assert(vodivo_table_detail::kindsInOrder(), "groups, then toggles, then values");

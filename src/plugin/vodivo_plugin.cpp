@@ -1,0 +1,284 @@
+// SPDX-License-Identifier: Apache-2.0
+#include "vodivo_plugin.h"
+
+#include "vodivo_rules.h"
+
+#include <climits>
+#include <cstdint>
+#include <cstdlib>
+#include <memory>
+
+#ifndef DOVEDADI_PLUGIN_ID
+#error "DOVEDADI_PLUGIN_ID comes from the build"
+#endif
+
+namespace {
+
+// Version 1.0: bump the major number only for changes that break saved projects
+// (script names, option order), the minor for additions.
+constexpr unsigned int kVersionMajor = 1;
+constexpr unsigned int kVersionMinor = 0;
+
+constexpr const char* kDescription =
+    "Cinema lens emulation: six lenses with swirl, flare, bokeh, mist, plus separate film stock, print, "
+    "halation, bloom, grain and desharpen. Use on the last node, in Rec.709.";
+
+consteval int paramAt(std::string_view name)
+{
+    int i = vodivoParamIndex(name);
+    if (i < 0) throw "no such parameter";
+    return i;
+}
+
+[[noreturn]] void fail(OfxStatus status) { OFX::throwSuiteStatusException(status); }
+
+int toInt(std::int64_t v)
+{
+    if (v < INT_MIN || v > INT_MAX) fail(kOfxStatErrUnsupported);
+    return static_cast<int>(v);
+}
+
+struct FreeDeleter {
+    void operator()(float* p) const { std::free(p); }
+};
+
+} // namespace
+
+VodivoGPUParams vodivoBuildBlock(const VodivoParams& params, double t, bool draft, const OfxRectI& s,
+                                 const OfxRectI& d)
+{
+    VodivoGPUParams block = vodivoDefaultBlock();
+    params.load(block, t);
+    block.frameSeed = vodivoFrameSeed(t);
+    if (draft) block.quality = 0;
+    block.sw = toInt(std::int64_t(s.x2) - s.x1);
+    block.sh = toInt(std::int64_t(s.y2) - s.y1);
+    block.dw = toInt(std::int64_t(d.x2) - d.x1);
+    block.dh = toInt(std::int64_t(d.y2) - d.y1);
+    block.ox = toInt(std::int64_t(d.x1) - s.x1);
+    block.oy = toInt(std::int64_t(d.y1) - s.y1);
+    return block;
+}
+
+// ---- factory ---------------------------------------------------------------------------
+
+VodivoFactory::VodivoFactory() : PluginFactoryHelper(DOVEDADI_PLUGIN_ID, kVersionMajor, kVersionMinor) {}
+
+void VodivoFactory::describe(OFX::ImageEffectDescriptor& desc)
+{
+    desc.setLabels("Dovedadi Lens", "Dovedadi Lens", "Dovedadi Lens");
+    desc.setPluginGrouping("Dovedadi");
+    desc.setPluginDescription(kDescription);
+    desc.addSupportedContext(OFX::eContextFilter);
+    desc.addSupportedContext(OFX::eContextGeneral);
+    desc.addSupportedBitDepth(OFX::eBitDepthFloat);
+    desc.setSingleInstance(false);
+    // We thread the CPU path ourselves, over the host's multi-thread suite.
+    desc.setHostFrameThreading(false);
+    desc.setSupportsMultiResolution(true);
+    desc.setSupportsTiles(false);
+    desc.setTemporalClipAccess(false);
+    desc.setRenderTwiceAlways(false);
+    desc.setSupportsMultipleClipPARs(false);
+    // The GPU support properties join here, once the back-ends are built in.
+}
+
+void VodivoFactory::describeInContext(OFX::ImageEffectDescriptor& desc, OFX::ContextEnum)
+{
+    OFX::ClipDescriptor* src = desc.defineClip(kOfxImageEffectSimpleSourceClipName);
+    src->addSupportedComponent(OFX::ePixelComponentRGBA);
+    src->addSupportedComponent(OFX::ePixelComponentRGB);
+    src->setTemporalClipAccess(false);
+    src->setSupportsTiles(false);
+    src->setIsMask(false);
+
+    OFX::ClipDescriptor* dst = desc.defineClip(kOfxImageEffectOutputClipName);
+    dst->addSupportedComponent(OFX::ePixelComponentRGBA);
+    dst->setSupportsTiles(false);
+
+    OFX::PageParamDescriptor* page = desc.definePageParam("Controls");
+    OFX::PushButtonParamDescriptor* open = desc.definePushButtonParam("openPanel");
+    open->setLabel("Open Dovedadi");
+    open->setHint("Open the Dovedadi unit in its own window");
+    page->addChild(*open);
+
+    vodivoDescribeParams(desc, page);
+}
+
+OFX::ImageEffect* VodivoFactory::createInstance(OfxImageEffectHandle handle, OFX::ContextEnum)
+{
+    return new VodivoPlugin(handle);
+}
+
+namespace OFX::Plugin {
+void getPluginIDs(PluginFactoryArray& ids)
+{
+    static VodivoFactory s_factory;
+    ids.push_back(&s_factory);
+}
+} // namespace OFX::Plugin
+
+// ---- instance --------------------------------------------------------------------------
+
+VodivoPlugin::VodivoPlugin(OfxImageEffectHandle handle) : OFX::ImageEffect(handle)
+{
+    m_dstClip = fetchClip(kOfxImageEffectOutputClipName);
+    m_srcClip = fetchClip(kOfxImageEffectSimpleSourceClipName);
+    m_params.fetch(*this);
+}
+
+VodivoPlugin::~VodivoPlugin()
+{
+    // An open unit must stop reaching us before anything is torn down.
+    try {
+        q9PanelClose(this);
+    } catch (...) {
+    }
+}
+
+void VodivoPlugin::render(const OFX::RenderArguments& args)
+{
+    std::unique_ptr<OFX::Image> dst = m_dstClip->fetchImage(args.time);
+    std::unique_ptr<OFX::Image> src = m_srcClip->fetchImage(args.time);
+    if (!dst || !src) fail(kOfxStatFailed);
+    if (dst->getPixelDepth() != OFX::eBitDepthFloat || src->getPixelDepth() != OFX::eBitDepthFloat)
+        fail(kOfxStatErrUnsupported);
+    // Anything but RGB or RGBA would make the fixed three-float reads leave the pixel.
+    int srcComponents = src->getPixelComponentCount();
+    int dstComponents = dst->getPixelComponentCount();
+    if ((srcComponents != 3 && srcComponents != 4) || (dstComponents != 3 && dstComponents != 4))
+        fail(kOfxStatErrUnsupported);
+
+    const OfxRectI s = src->getBounds();
+    const OfxRectI d = dst->getBounds();
+    std::int64_t sw = std::int64_t(s.x2) - s.x1;
+    std::int64_t sh = std::int64_t(s.y2) - s.y1;
+    if (sw <= 0 || sh <= 0 || d.x2 <= d.x1 || d.y2 <= d.y1) return;
+
+    const VodivoGPUParams block = vodivoBuildBlock(m_params, args.time, args.renderQualityDraft, s, d);
+
+    if (args.isEnabledMetalRender || args.isEnabledCudaRender || args.isEnabledOpenCLRender) {
+        renderGPU(args, *src, *dst, block);
+        return;
+    }
+
+    // CPU path: the whole source once, packed RGB, top row first, as the model reads it.
+    // Both sides below 2^31, so the float count fits; its byte count may not.
+    const std::size_t floats = std::size_t(sw) * std::size_t(sh) * 3;
+    if (floats > SIZE_MAX / sizeof(float)) fail(kOfxStatErrMemory);
+    std::unique_ptr<float, FreeDeleter> copy(static_cast<float*>(std::calloc(floats, sizeof(float))));
+    if (!copy) fail(kOfxStatErrMemory);
+    const std::size_t stride = std::size_t(srcComponents);
+    for (std::int64_t r = 0; r < sh; ++r) {
+        const auto* row = static_cast<const float*>(src->getPixelAddress(s.x1, static_cast<int>(s.y2 - 1 - r)));
+        if (!row) continue;
+        float* out = copy.get() + std::size_t(r) * std::size_t(sw) * 3;
+        for (std::size_t x = 0; x < std::size_t(sw); ++x) {
+            out[x * 3 + 0] = row[x * stride + 0];
+            out[x * 3 + 1] = row[x * stride + 1];
+            out[x * 3 + 2] = row[x * stride + 2];
+        }
+    }
+    VodivoTex tex{copy.get(), block.sw, block.sh};
+
+    VodivoProcessor processor(*this, block, tex, *src, s, srcComponents);
+    processor.setDstImg(dst.get());
+    processor.setRenderWindow(args.renderWindow);
+    processor.process();
+}
+
+void VodivoPlugin::renderGPU(const OFX::RenderArguments&, OFX::Image&, OFX::Image&, const VodivoGPUParams&)
+{
+    // No back-end is built in yet, and the description offers none: a host that
+    // switches one on anyway gets a clear refusal, never a CPU read of device memory.
+    fail(kOfxStatErrUnsupported);
+}
+
+bool VodivoPlugin::isIdentity(const OFX::IsIdentityArguments& args, OFX::Clip*& identityClip, double&)
+{
+    const double t = args.time;
+    VodivoIdentityInputs v;
+    v.lookSel = m_params.choice(paramAt("lookSel"))->getValueAtTime(t);
+    v.intensity = m_params.dbl(paramAt("intensity"))->getValueAtTime(t);
+    v.mist = m_params.dbl(paramAt("mist"))->getValueAtTime(t);
+    v.grain = m_params.dbl(paramAt("grain"))->getValueAtTime(t);
+    v.halation = m_params.dbl(paramAt("halation"))->getValueAtTime(t);
+    v.filmGrade = m_params.dbl(paramAt("filmGrade"))->getValueAtTime(t);
+    v.print = m_params.dbl(paramAt("print"))->getValueAtTime(t);
+    v.bloom = m_params.dbl(paramAt("bloom"))->getValueAtTime(t);
+    v.desharpen = m_params.dbl(paramAt("desharpen"))->getValueAtTime(t);
+    v.colourDensity = m_params.dbl(paramAt("colourDensity"))->getValueAtTime(t);
+    v.filmWarmth = m_params.dbl(paramAt("filmWarmth"))->getValueAtTime(t);
+    v.filmTint = m_params.dbl(paramAt("filmTint"))->getValueAtTime(t);
+    v.viewMode = m_params.choice(paramAt("viewMode"))->getValueAtTime(t);
+    v.globalMix = m_params.dbl(paramAt("globalMix"))->getValueAtTime(t);
+    if (!vodivoIsIdentity(v)) return false;
+    identityClip = m_srcClip;
+    return true;
+}
+
+void VodivoPlugin::getRegionsOfInterest(const OFX::RegionsOfInterestArguments& args,
+                                        OFX::RegionOfInterestSetter& rois)
+{
+    // Blur, flare and ghosts reach across the whole frame.
+    rois.setRegionOfInterest(*m_srcClip, m_srcClip->getRegionOfDefinition(args.time));
+}
+
+void VodivoPlugin::changedParam(const OFX::InstanceChangedArgs& args, const std::string& paramName)
+{
+    if (paramName == "openPanel") {
+        m_panelTime = args.time;
+        std::vector<float> frame;
+        int w = 0;
+        int h = 0;
+        grabFrame(args.time, frame, w, h);
+        beginEdit();
+        // The group must close even if the unit fails.
+        struct EndEdit {
+            VodivoPlugin* self;
+            ~EndEdit() { self->endEdit(); }
+        } closeGroup{this};
+        q9PanelRun(this, w > 0 && h > 0 ? frame.data() : nullptr, w, h);
+        return;
+    }
+    // The unit applies the preset itself when it sets the stock; time changes never do.
+    if (paramName == "stock" && args.reason == OFX::eChangeUserEdit)
+        m_params.applyStock(m_params.choice(paramAt("stock"))->getValueAtTime(args.time));
+}
+
+// ---- CPU processor -------------------------------------------------------------------
+
+VodivoProcessor::VodivoProcessor(OFX::ImageEffect& effect, const VodivoGPUParams& block, const VodivoTex& tex,
+                                 const OFX::Image& src, const OfxRectI& srcBounds, int srcComponents)
+    : OFX::ImageProcessor(effect), m_block(&block), m_tex(&tex), m_src(&src), m_srcBounds(srcBounds),
+      m_srcComponents(srcComponents)
+{
+}
+
+void VodivoProcessor::multiThreadProcessImages(OfxRectI window)
+{
+    const float W = static_cast<float>(m_tex->width);
+    const float H = static_cast<float>(m_tex->height);
+    const std::int64_t dstComponents = m_dstImg->getPixelComponentCount();
+    for (int y = window.y1; y < window.y2; ++y) {
+        if (m_effect.abort()) return;
+        auto* row = static_cast<float*>(m_dstImg->getPixelAddress(window.x1, y));
+        if (!row) continue;
+        // Host rows count up from the bottom; the model counts down from the top.
+        const float py = static_cast<float>(std::int64_t(m_srcBounds.y2) - 1 - y);
+        for (int x = window.x1; x < window.x2; ++x) {
+            const float px = static_cast<float>(std::int64_t(x) - m_srcBounds.x1);
+            auto c = vodivo_cpu::vodivoLens(px, py, W, H, m_tex, m_block);
+            float* out = row + (std::int64_t(x) - window.x1) * dstComponents;
+            out[0] = c.x;
+            out[1] = c.y;
+            out[2] = c.z;
+            if (dstComponents == 4) {
+                float alpha = 1.0f;
+                if (m_srcComponents == 4)
+                    if (const auto* s = static_cast<const float*>(m_src->getPixelAddress(x, y))) alpha = s[3];
+                out[3] = alpha;
+            }
+        }
+    }
+}

@@ -1,0 +1,86 @@
+// SPDX-License-Identifier: Apache-2.0
+// The effect: its factory, its instance (also the control unit's Q9Host) and the CPU
+// tile processor.
+#pragma once
+
+#include "ofx_support.h"
+#include "q9host.h"
+#include "vodivo_cpu.h"
+#include "vodivo_params.h"
+
+#include <vector>
+
+/// The render's block: defaults, the parameters at time t with bypass, the frame seed,
+/// draft quality when the host asks for a draft, and the geometry of the source bounds
+/// s and destination bounds d. Throws when a parameter read is refused or the geometry
+/// does not fit the block's ints.
+VodivoGPUParams vodivoBuildBlock(const VodivoParams& params, double t, bool draft, const OfxRectI& s,
+                                 const OfxRectI& d);
+
+class VodivoFactory : public OFX::PluginFactoryHelper<VodivoFactory> {
+public:
+    VodivoFactory();
+    void describe(OFX::ImageEffectDescriptor& desc) override;
+    void describeInContext(OFX::ImageEffectDescriptor& desc, OFX::ContextEnum context) override;
+    OFX::ImageEffect* createInstance(OfxImageEffectHandle handle, OFX::ContextEnum context) override;
+};
+
+class VodivoPlugin : public OFX::ImageEffect, public Q9Host {
+public:
+    explicit VodivoPlugin(OfxImageEffectHandle handle);
+    ~VodivoPlugin() override;
+
+    void render(const OFX::RenderArguments& args) override;
+    bool isIdentity(const OFX::IsIdentityArguments& args, OFX::Clip*& identityClip, double& identityTime) override;
+    void getRegionsOfInterest(const OFX::RegionsOfInterestArguments& args,
+                              OFX::RegionOfInterestSetter& rois) override;
+    /// Shared by the host's instance-edit actions and the unit: one depth count, and
+    /// only the outermost pair opens and closes the undo group "Dovedadi panel".
+    void beginEdit() override;
+    void endEdit() override;
+    void changedParam(const OFX::InstanceChangedArgs& args, const std::string& paramName) override;
+
+    // Q9Host: nothing here throws; failures read 0 and write nothing.
+    double getD(const char* name) override;
+    void setD(const char* name, double value) override;
+    double defD(const char* name) override;
+    int getC(const char* name) override;
+    void setC(const char* name, int index) override;
+    std::shared_ptr<void> snapshot(bool draft) override;
+    bool renderSnapshot(const std::shared_ptr<void>& snapshot, const float* src, int w, int h, float* dst,
+                        const std::atomic<int>* generation, int expected) override;
+
+    /// The Source image at time as an RGB frame (top row first, alpha dropped);
+    /// w = h = 0 when there is no usable float image.
+    void grabFrame(double time, std::vector<float>& frame, int& w, int& h);
+
+    const VodivoParams& params() const { return m_params; }
+    double panelTime() const { return m_panelTime; }
+
+private:
+    /// The GPU render of one frame, taken when the host switched a GPU API on.
+    void renderGPU(const OFX::RenderArguments& args, OFX::Image& src, OFX::Image& dst,
+                   const VodivoGPUParams& block);
+
+    OFX::Clip* m_dstClip = nullptr;
+    OFX::Clip* m_srcClip = nullptr;
+    VodivoParams m_params;
+    int m_editDepth = 0;
+    double m_panelTime = 0.0;
+};
+
+/// Runs the lens model over bands of the render window, reading the packed top-down
+/// source copy and writing the Output image in place.
+class VodivoProcessor : public OFX::ImageProcessor {
+public:
+    VodivoProcessor(OFX::ImageEffect& effect, const VodivoGPUParams& block, const VodivoTex& tex,
+                    const OFX::Image& src, const OfxRectI& srcBounds, int srcComponents);
+    void multiThreadProcessImages(OfxRectI window) override;
+
+private:
+    const VodivoGPUParams* m_block;
+    const VodivoTex* m_tex;
+    const OFX::Image* m_src; // for its alpha
+    OfxRectI m_srcBounds;
+    int m_srcComponents;
+};

@@ -1,0 +1,24 @@
+// SPDX-License-Identifier: Apache-2.0
+#include "vodivo_rules.h"
+
+#include <cmath>
+
+float vodivoFrameSeed(double t)
+{
+    if (!std::isfinite(t)) return 0.0f;
+    double s = t * 0.6180339887;
+    float seed = static_cast<float>(s - std::floor(s));
+    // A fraction just below 1 rounds up to 1.0f; it is the same phase as 0.
+    return seed < 1.0f ? seed : 0.0f;
+}
+
+bool vodivoIsIdentity(const VodivoIdentityInputs& v)
+{
+    if (v.viewMode != 0) return false;
+    if (v.globalMix <= 0.0) return true;
+    bool lookOff = v.lookSel == 0 || v.intensity <= 0.0;
+    bool scatterOff = !(v.mist > 0.0) && !(v.grain > 0.0) && !(v.halation > 0.0);
+    double film = v.filmGrade + v.print + v.bloom + v.desharpen + v.colourDensity + std::fabs(v.filmWarmth) +
+                  std::fabs(v.filmTint);
+    return lookOff && scatterOff && !(film > 0.0);
+}

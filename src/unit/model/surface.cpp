@@ -1,0 +1,254 @@
+// SPDX-License-Identifier: Apache-2.0
+#include "model/surface.h"
+
+#include "q9log.h"
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+
+namespace q9 {
+
+namespace {
+
+class SystemClock final : public UnitClock {
+public:
+    double media() override { return q9MediaClock(); }
+    double wall() override { return q9WallClock(); }
+};
+
+double clamp01(double t) {
+    if (!(t > 0.0)) return 0.0;
+    return t < 1.0 ? t : 1.0;
+}
+
+// A knob's full travel in layout units of upward drag; Shift makes it five times finer.
+constexpr double kKnobTravel = 240.0;
+constexpr double kKnobTravelFine = 1200.0;
+// One selector position per 60 units.
+constexpr double kSelectorTravel = 300.0;
+constexpr double kReadoutSeconds = 4.0;
+
+// Halves away from zero; NaN reads 0 and huge values saturate instead of overflowing.
+int roundToInt(double v) {
+    if (!(v == v)) return 0;
+    double r = std::round(v);
+    if (r > 2147483647.0) return 2147483647;
+    if (r < -2147483648.0) return -2147483647 - 1;
+    return int(r);
+}
+
+} // namespace
+
+UnitClock& systemClock() {
+    static SystemClock clock;
+    return clock;
+}
+
+ControlSurface::ControlSurface(std::shared_ptr<HostRef> ref, UnitClock& clock)
+    : m_ref(std::move(ref)), m_clock(clock) {}
+
+double ControlSurface::getD(const char* name) { return m_ref ? m_ref->getD(name) : 0.0; }
+
+int ControlSurface::getC(const char* name) { return m_ref ? m_ref->getC(name) : 0; }
+
+void ControlSurface::setD(const char* name, double value) {
+    double t0 = m_clock.media();
+    if (m_ref) m_ref->setD(name, value);
+    double t1 = m_clock.media();
+    q9log("set %s %.3f in %.1f ms", name, value, (t1 - t0) * 1000.0);
+}
+
+void ControlSurface::setC(const char* name, int index) {
+    if (m_ref) m_ref->setC(name, index);
+}
+
+double ControlSurface::defD(const char* name) { return m_ref ? m_ref->defD(name) : 0.0; }
+
+void ControlSurface::begin() {
+    if (m_ref) m_ref->beginEdit();
+}
+
+void ControlSurface::end() {
+    if (m_ref) m_ref->endEdit();
+}
+
+double ControlSurface::tOf(int row) {
+    if (row < 0 || row >= kCtlCount || !CTLS[row].param) return 0.0;
+    const Ctl& c = CTLS[row];
+    if (c.kind == Selector) return getC(c.param) * 0.2;
+    return norm(c, getD(c.param));
+}
+
+void ControlSurface::setReadout(int row) {
+    if (row < 0 || row >= kCtlCount) return;
+    const Ctl& c = CTLS[row];
+    char text[64];
+    if (c.kind == Selector) {
+        std::snprintf(text, sizeof text, "%s", c.label);
+    } else if (c.param && std::strcmp(c.param, "tstop") == 0) {
+        std::snprintf(text, sizeof text, "T %.1f", getD(c.param));
+    } else if (c.kind == Toggle || c.kind == ViewSwitch || !c.param) {
+        return;
+    } else if (c.kind == MixKnob) {
+        std::snprintf(text, sizeof text, "GLOBAL %d%%", roundToInt(getD(c.param) * 100.0));
+    } else {
+        std::snprintf(text, sizeof text, "%s %.2f", c.label, getD(c.param));
+    }
+    m_readout = text;
+    m_readoutTime = m_clock.wall();
+}
+
+void ControlSurface::leverRule(const Ctl& row) {
+    double v = getD(row.param);
+    if (isBypass(row)) {
+        if (!leverLit(row, v)) {
+            m_lastOn["global"] = v > 0.0 ? v : 1.0;
+            setD("globalMix", 0.0);
+        } else {
+            // Nothing remembered (opened at mix 0, or the knob was turned to 0): the
+            // row's own on-value, as the other levers do.
+            auto it = m_lastOn.find("global");
+            setD("globalMix", it != m_lastOn.end() ? it->second : row.onValue);
+        }
+        return;
+    }
+    if (leverLit(row, v)) {
+        m_lastOn[row.label] = v;
+        setD(row.param, 0.0);
+    } else {
+        auto it = m_lastOn.find(row.label);
+        setD(row.param, it != m_lastOn.end() && it->second > 0.0 ? it->second : row.onValue);
+    }
+}
+
+SurfaceAction ControlSurface::press(double px, double py, int clickCount) {
+    int position = -1;
+    int i = hitTest(px, py, position);
+    if (i < 0) return SurfaceAction::DragWindow;
+    const Ctl& c = CTLS[i];
+    if (c.kind == PowerButton) return SurfaceAction::Close;
+
+    m_active = i;
+    m_dragStartX = px;
+    m_dragStartY = py;
+    m_edited = false;
+    m_dragStartT = tOf(i);
+
+    if (c.kind == Toggle || c.kind == ViewSwitch || position >= 0) {
+        begin();
+        if (position >= 0) {
+            setC(c.param, position);
+        } else if (c.kind == ViewSwitch) {
+            // Result (0) <-> Split (2); Show Zone (1) goes to Split.
+            setC(c.param, getC(c.param) == 2 ? 0 : 2);
+        } else {
+            leverRule(c);
+        }
+        end();
+        if (position >= 0) setReadout(i);
+        m_active = -1;
+        return SurfaceAction::Redraw;
+    }
+
+    if (c.kind != Selector && clickCount == 2) {
+        begin();
+        setD(c.param, defD(c.param));
+        end();
+        setReadout(i);
+        m_active = -1;
+        return SurfaceAction::Redraw;
+    }
+
+    begin();
+    m_edited = true;
+    setReadout(i);
+    return SurfaceAction::None;
+}
+
+SurfaceAction ControlSurface::drag(double px, double py, bool shift) {
+    if (m_active < 0) return SurfaceAction::None;
+    const Ctl& c = CTLS[m_active];
+    double dx = px - m_dragStartX;
+    double dy = py - m_dragStartY; // y grows downward: moving up is negative
+    if (c.kind == Selector) {
+        double t = clamp01(m_dragStartT + (dx - dy) / kSelectorTravel);
+        int position = int(std::round(t * 5.0));
+        if (getC(c.param) != position) setC(c.param, position);
+    } else {
+        double k = shift ? kKnobTravelFine : kKnobTravel;
+        double t = clamp01(m_dragStartT + (0.5 * dx - dy) / k);
+        setD(c.param, denorm(c, t));
+    }
+    setReadout(m_active);
+    return SurfaceAction::Redraw;
+}
+
+void ControlSurface::release() {
+    if (m_active >= 0 && m_edited) end();
+    m_active = -1;
+    m_edited = false;
+}
+
+SurfaceAction ControlSurface::wheel(double px, double py, double deltaY, bool precise) {
+    int position = -1;
+    int i = hitTest(px, py, position);
+    if (i < 0) return SurfaceAction::None;
+    const Ctl& c = CTLS[i];
+    if (c.kind != SmallKnob && c.kind != IntensityKnob && c.kind != MixKnob) return SurfaceAction::None;
+    double step = deltaY * (precise ? 0.0025 : 0.025);
+    begin();
+    setD(c.param, denorm(c, tOf(i) + step));
+    end();
+    setReadout(i);
+    return SurfaceAction::Redraw;
+}
+
+SurfaceAction ControlSurface::keyDown(UnitKey key) {
+    return key == UnitKey::Escape ? SurfaceAction::Close : SurfaceAction::None;
+}
+
+std::string ControlSurface::signature() {
+    std::string s;
+    char buf[32];
+    for (int row = 0; row <= 16; ++row) {
+        std::snprintf(buf, sizeof buf, "%.4f,", tOf(row));
+        s += buf;
+    }
+    s += std::to_string(getC("viewMode"));
+    return s;
+}
+
+bool ControlSurface::tick(bool held) {
+    double t0 = m_clock.media();
+    bool redraw = false;
+
+    std::string now = signature();
+
+    bool expired = false;
+    if (m_readoutTime > 0 && m_clock.wall() - m_readoutTime > kReadoutSeconds) {
+        m_readout.clear();
+        m_readoutTime = 0;
+        expired = true;
+    }
+
+    if (now != m_sig) {
+        m_sig = now;
+        redraw = true;
+        if (m_preview) {
+            m_preview->renderDraft(held);
+            m_finalAsked = held ? std::string() : m_sig;
+        }
+    } else if (!held && m_preview && m_preview->isDraft() && m_finalAsked != m_sig) {
+        m_preview->renderDraft(false);
+        m_finalAsked = m_sig;
+    }
+
+    if (expired) redraw = true;
+
+    double ms = (m_clock.media() - t0) * 1000.0;
+    if (ms > 30.0) q9log("slow tick %.0f ms", ms);
+    return redraw;
+}
+
+} // namespace q9

@@ -1,0 +1,119 @@
+// SPDX-License-Identifier: Apache-2.0
+// Small fixtures shared by the core's tests: synthetic frames and a pixel
+// buffer fenced by inaccessible pages, so a read past either end crashes the
+// test instead of passing unnoticed.
+#pragma once
+
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <stdexcept>
+#include <vector>
+
+#include "vodivo_cpu.h"
+
+namespace vodivo_test {
+
+// Floats whose first and last bytes touch PROT_NONE pages. The byte size
+// must be a multiple of the page size so both ends can touch a fence.
+class FencedFloats {
+public:
+    explicit FencedFloats(std::size_t count) : m_count(count)
+    {
+        const std::size_t page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+        const std::size_t bytes = count * sizeof(float);
+        if (bytes == 0 || bytes % page != 0)
+            throw std::invalid_argument("fenced buffer must be whole pages");
+        m_total = bytes + 2 * page;
+        void* base = mmap(nullptr, m_total, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (base == MAP_FAILED)
+            throw std::runtime_error("mmap failed");
+        m_base = static_cast<unsigned char*>(base);
+        mprotect(m_base, page, PROT_NONE);
+        mprotect(m_base + page + bytes, page, PROT_NONE);
+        m_data = reinterpret_cast<float*>(m_base + page);
+    }
+    ~FencedFloats() { munmap(m_base, m_total); }
+    FencedFloats(const FencedFloats&) = delete;
+    FencedFloats& operator=(const FencedFloats&) = delete;
+
+    float* data() { return m_data; }
+    const float* data() const { return m_data; }
+    std::size_t size() const { return m_count; }
+
+private:
+    unsigned char* m_base = nullptr;
+    std::size_t m_total = 0;
+    float* m_data = nullptr;
+    std::size_t m_count = 0;
+};
+
+// A smooth test picture in display values: gradients and soft blobs, with a
+// few bright lights, so every stage has something to act on.
+inline void paintScene(float* rgb, int w, int h, int channels, bool lights)
+{
+    for (int y = 0; y < h; ++y) {
+        for (int x = 0; x < w; ++x) {
+            const float u = (static_cast<float>(x) + 0.5f) / static_cast<float>(w);
+            const float v = (static_cast<float>(y) + 0.5f) / static_cast<float>(h);
+            float r = 0.15f + 0.6f * u;
+            float g = 0.2f + 0.5f * v;
+            float b = 0.35f + 0.25f * std::sin(6.2831853f * (u + v));
+            if (lights) {
+                const float dx = u - 0.3f;
+                const float dy = v - 0.35f;
+                const float spot = std::exp(-(dx * dx + dy * dy) * 40.0f);
+                r += 0.9f * spot;
+                g += 0.85f * spot;
+                b += 0.8f * spot;
+            }
+            float* p = rgb + (static_cast<std::size_t>(y) * static_cast<std::size_t>(w) + static_cast<std::size_t>(x)) *
+                                 static_cast<std::size_t>(channels);
+            p[0] = r;
+            p[1] = g;
+            p[2] = b;
+            if (channels == 4)
+                p[3] = 0.25f + 0.5f * u;
+        }
+    }
+}
+
+struct Frame {
+    int w = 0;
+    int h = 0;
+    std::vector<float> rgb; // top-down, packed
+
+    Frame(int width, int height, bool lights = true) : w(width), h(height), rgb(static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 3)
+    {
+        paintScene(rgb.data(), w, h, 3, lights);
+    }
+    VodivoTex tex() const { return VodivoTex{rgb.data(), w, h}; }
+    float* at(int x, int y) { return rgb.data() + (static_cast<std::size_t>(y) * static_cast<std::size_t>(w) + static_cast<std::size_t>(x)) * 3; }
+};
+
+// A block with every look stage up, to run every sampling loop.
+inline VodivoGPUParams heavyBlock()
+{
+    VodivoGPUParams b = vodivoDefaultBlock();
+    b.lookSel = 3;
+    b.mist = 1.0f;
+    b.bloom = 1.0f;
+    b.halation = 1.0f;
+    b.grain = 1.0f;
+    b.print = 1.0f;
+    b.colourDensity = 1.0f;
+    b.desharpen = 1.0f;
+    b.stock = 1;
+    b.filmGrade = 1.0f;
+    b.defocus = 1.0f;
+    b.frameSeed = 0.37f;
+    return b;
+}
+
+inline bool sameBits(float a, float b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+
+} // namespace vodivo_test

@@ -1,0 +1,262 @@
+// SPDX-License-Identifier: Apache-2.0
+// The effect instance as the control unit sees it (Q9Host), and the unit button.
+#include "plugin_fixture.h"
+
+#include <cmath>
+#include <limits>
+
+namespace {
+
+class PanelHost : public PluginTest {
+protected:
+    void SetUp() override
+    {
+        PluginTest::SetUp();
+        e = makeInstance();
+        ASSERT_NE(e, nullptr);
+        q9 = pluginOf(e);
+        ASSERT_NE(q9, nullptr);
+    }
+    probe::Effect* e = nullptr;
+    VodivoPlugin* q9 = nullptr;
+};
+
+TEST_F(PanelHost, ReadsGiveZeroForUnknownOrMistypedNames)
+{
+    param(e, "tstop").value = 5.6;
+    param(e, "lensSel").value = 3;
+    EXPECT_EQ(q9->getD("tstop"), 5.6);
+    EXPECT_EQ(q9->getC("lensSel"), 3);
+    EXPECT_EQ(q9->defD("zoneSize"), 0.45);
+    EXPECT_EQ(q9->getD("lensSel"), 0.0) << "a choice read as a double";
+    EXPECT_EQ(q9->getC("tstop"), 0) << "a double read as a choice";
+    EXPECT_EQ(q9->getD("noSuch"), 0.0);
+    EXPECT_EQ(q9->getC("noSuch"), 0);
+    EXPECT_EQ(q9->defD("noSuch"), 0.0);
+    EXPECT_EQ(q9->getD(nullptr), 0.0);
+    EXPECT_EQ(q9->getD("onLook"), 0.0) << "a boolean";
+    // The failed fetches left the good ones working.
+    EXPECT_EQ(q9->getD("tstop"), 5.6);
+    q9->setD("noSuch", 1.0);
+    q9->setC("noSuch", 1);
+    q9->setD("lensSel", 2.0);
+    q9->setC("tstop", 2);
+    EXPECT_EQ(param(e, "lensSel").value, 3.0);
+    EXPECT_EQ(param(e, "tstop").value, 5.6);
+}
+
+TEST_F(PanelHost, SetDClampsToTheRangeAndNanGivesTheMinimum)
+{
+    const struct {
+        const char* name;
+        double in;
+        double stored;
+    } cases[] = {
+        {"tstop", 100.0, 22.0},
+        {"tstop", 0.5, 1.3},
+        {"tstop", std::nan(""), 1.3},
+        {"tstop", std::numeric_limits<double>::infinity(), 22.0},
+        {"tstop", -std::numeric_limits<double>::infinity(), 1.3},
+        {"zoneAngle", -120.0, -90.0},
+        {"curvature", 1.25, 1.25},
+        {"mistWarmth", std::nan(""), -1.0},
+    };
+    for (const auto& c : cases) {
+        q9->setD(c.name, c.in);
+        EXPECT_EQ(param(e, c.name).value, c.stored) << c.name << " <- " << c.in;
+        EXPECT_TRUE(param(e, c.name).keys.empty()) << "a parameter without keys gets none";
+    }
+}
+
+TEST_F(PanelHost, SetDKeysAnimatedParametersAtThePanelTime)
+{
+    probe::Param& p = param(e, "swirl");
+    p.keys = {{0.0, 0.2}, {20.0, 1.0}};
+    // The button fixes the panel time.
+    ASSERT_EQ(host.instanceChanged(e, "openPanel", kOfxChangeUserEdited, 10.0), kOfxStatOK);
+    EXPECT_DOUBLE_EQ(q9->getD("swirl"), 0.6);
+    q9->setD("swirl", 1.5);
+    EXPECT_EQ(p.keys.size(), 3u);
+    EXPECT_EQ(p.keys.at(10.0), 1.5);
+    EXPECT_EQ(p.keys.at(0.0), 0.2);
+    EXPECT_EQ(p.keys.at(20.0), 1.0);
+    EXPECT_EQ(q9->getD("swirl"), 1.5);
+}
+
+TEST_F(PanelHost, SetCStockAppliesThePresetOnceOtherChoicesNone)
+{
+    q9->setC("stock", 2);
+    EXPECT_EQ(param(e, "stock").value, 2.0);
+    EXPECT_EQ(param(e, "lensSel").value, 1.0);
+    EXPECT_EQ(param(e, "halation").value, 0.7);
+    EXPECT_EQ(param(e, "grain").value, 0.49);
+
+    param(e, "halation").value = 0.0;
+    q9->setC("lensSel", 4);
+    q9->setC("format", 2);
+    EXPECT_EQ(param(e, "lensSel").value, 4.0);
+    EXPECT_EQ(param(e, "halation").value, 0.0);
+    EXPECT_TRUE(param(e, "stock").keys.empty());
+}
+
+TEST_F(PanelHost, NestedEditsMakeOneUndoGroupAndRefusalsKeepTheCount)
+{
+    auto& log = e->params.editLog;
+    q9->beginEdit();
+    q9->beginEdit();
+    q9->endEdit();
+    q9->endEdit();
+    q9->endEdit(); // unbalanced: nothing
+    EXPECT_EQ(log, (std::vector<std::string>{"begin Dovedadi panel", "end"}));
+
+    log.clear();
+    e->params.refuseEdits = true;
+    q9->beginEdit();
+    q9->endEdit();
+    e->params.refuseEdits = false;
+    q9->beginEdit();
+    q9->endEdit();
+    EXPECT_EQ(log, (std::vector<std::string>{"begin Dovedadi panel", "end", "begin Dovedadi panel", "end"}));
+}
+
+TEST_F(PanelHost, TheButtonOpensTheUnitInsideOneUndoGroup)
+{
+    probe::HostImage& src = source(e);
+    for (int y = 0; y < 12; ++y)
+        for (int x = 0; x < 16; ++x) {
+            float* p = src.at(x, y);
+            p[0] = float(x);
+            p[1] = float(y);
+            p[2] = 0.5f;
+            p[3] = 0.1f;
+        }
+    panelCalls().whileOpen = [](Q9Host* unit) {
+        // The unit's own gestures, nested inside the opening.
+        for (int i = 0; i < 3; ++i) {
+            unit->beginEdit();
+            unit->setD("tstop", 4.0 + i);
+            unit->endEdit();
+        }
+    };
+    ASSERT_EQ(host.instanceChanged(e, "openPanel", kOfxChangeUserEdited, 7.0), kOfxStatOK);
+    const PanelCalls& c = panelCalls();
+    EXPECT_EQ(c.runs, 1);
+    EXPECT_EQ(c.runHost, static_cast<Q9Host*>(q9));
+    ASSERT_EQ(c.w, 16);
+    ASSERT_EQ(c.h, 12);
+    EXPECT_FALSE(c.frameWasNull);
+    // Top row first, alpha dropped.
+    EXPECT_EQ(c.frame[0], 0.0f);
+    EXPECT_EQ(c.frame[1], 11.0f);
+    EXPECT_EQ(c.frame[3], 1.0f);
+    EXPECT_EQ(c.frame[(11 * 16 + 5) * 3 + 1], 0.0f);
+    EXPECT_EQ(c.frame[(11 * 16 + 5) * 3 + 0], 5.0f);
+    EXPECT_EQ(e->params.editLog, (std::vector<std::string>{"begin Dovedadi panel", "end"}));
+    EXPECT_EQ(param(e, "tstop").value, 6.0);
+    EXPECT_EQ(q9->panelTime(), 7.0);
+}
+
+TEST_F(PanelHost, TheButtonWithoutAFloatImageOpensTheUnitWithoutAPicture)
+{
+    source(e).depth = kOfxBitDepthShort;
+    ASSERT_EQ(host.instanceChanged(e, "openPanel", kOfxChangePluginEdited, 0.0), kOfxStatOK);
+    EXPECT_EQ(panelCalls().runs, 1);
+    EXPECT_TRUE(panelCalls().frameWasNull);
+    EXPECT_EQ(panelCalls().w, 0);
+    EXPECT_EQ(panelCalls().h, 0);
+}
+
+TEST_F(PanelHost, GrabFrameCopiesTopRowFirstWithTheImagesStride)
+{
+    struct Case {
+        const char* what;
+        int components;
+        const char* depth;
+        OfxRectI bounds;
+        int w, h;
+    };
+    const Case cases[] = {
+        {"RGBA", 4, kOfxBitDepthFloat, {-2, 3, 5, 7}, 7, 4},
+        {"RGB", 3, kOfxBitDepthFloat, {0, 0, 5, 2}, 5, 2},
+        {"byte", 4, kOfxBitDepthByte, {0, 0, 5, 2}, 0, 0},
+        {"alpha only", 1, kOfxBitDepthFloat, {0, 0, 5, 2}, 0, 0},
+        {"empty", 4, kOfxBitDepthFloat, {0, 0, 0, 2}, 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        source(e) = probe::HostImage::make(c.bounds, c.components);
+        source(e).depth = c.depth;
+        for (std::size_t i = 0; i < source(e).pixels.size(); ++i) source(e).pixels[i] = float(i);
+        std::vector<float> frame;
+        int w = -1, h = -1;
+        q9->grabFrame(0.0, frame, w, h);
+        EXPECT_EQ(w, c.w);
+        EXPECT_EQ(h, c.h);
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x)
+                for (int ch = 0; ch < 3; ++ch)
+                    ASSERT_EQ(frame[(std::size_t(y) * w + x) * 3 + ch],
+                              source(e).at(c.bounds.x1 + x, c.bounds.y2 - 1 - y)[ch]);
+    }
+    e->clips.at("Source")->image.reset();
+    std::vector<float> frame{1.0f};
+    int w = -1, h = -1;
+    q9->grabFrame(0.0, frame, w, h);
+    EXPECT_EQ(w, 0);
+    EXPECT_EQ(h, 0);
+}
+
+TEST_F(PanelHost, SnapshotsHoldTheValuesOfTheirMomentWithTheirOwnQualityAndStillGrain)
+{
+    param(e, "quality").value = 0;
+    param(e, "grain").value = 1.25;
+    param(e, "onMist").value = 0;
+    param(e, "mist").value = 1.0;
+    auto finalShot = q9->snapshot(false);
+    auto draftShot = q9->snapshot(true);
+    param(e, "grain").value = 0.0;
+    ASSERT_TRUE(finalShot && draftShot);
+    const auto* f = static_cast<const VodivoGPUParams*>(finalShot.get());
+    const auto* d = static_cast<const VodivoGPUParams*>(draftShot.get());
+    EXPECT_EQ(f->quality, 1);
+    EXPECT_EQ(d->quality, 0);
+    EXPECT_EQ(f->frameSeed, 0.0f);
+    EXPECT_EQ(f->grain, 1.25f);
+    EXPECT_EQ(f->mist, 0.0f) << "bypass applies";
+    EXPECT_EQ(f->sw, 0);
+}
+
+TEST_F(PanelHost, RenderSnapshotRendersEveryRowOrStopsOnANewGeneration)
+{
+    const int w = 9, h = 7;
+    std::vector<float> src(std::size_t(w) * h * 3);
+    for (std::size_t i = 0; i < src.size(); ++i) src[i] = float(i % 17) / 16.0f;
+    param(e, "viewMode").value = 2;
+    auto shot = q9->snapshot(true);
+    std::atomic<int> generation{3};
+
+    std::vector<float> dst(src.size(), -1.0f);
+    EXPECT_TRUE(q9->renderSnapshot(shot, src.data(), w, h, dst.data(), &generation, 3));
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            for (int c = 0; c < 3; ++c) {
+                std::size_t i = (std::size_t(y) * w + x) * 3 + c;
+                if (x < w / 2)
+                    ASSERT_EQ(dst[i], src[i]) << "split view passes the top-down source through";
+                else
+                    ASSERT_TRUE(dst[i] >= 0.0f && dst[i] <= 1.0f);
+            }
+
+    std::vector<float> untouched(src.size(), -1.0f);
+    EXPECT_FALSE(q9->renderSnapshot(shot, src.data(), w, h, untouched.data(), &generation, 2));
+    for (float v : untouched) ASSERT_EQ(v, -1.0f);
+
+    std::vector<float> one(3, -1.0f);
+    EXPECT_TRUE(q9->renderSnapshot(shot, src.data(), 1, 1, one.data(), &generation, 3));
+    EXPECT_NE(one[0], -1.0f);
+
+    EXPECT_FALSE(q9->renderSnapshot(nullptr, src.data(), w, h, dst.data(), &generation, 3));
+    EXPECT_FALSE(q9->renderSnapshot(shot, src.data(), 0, h, dst.data(), &generation, 3));
+}
+
+} // namespace

@@ -1,0 +1,324 @@
+// SPDX-License-Identifier: Apache-2.0
+// The unit on the real window system: without a display it does not open; on a
+// virtual X screen (Xvfb) it opens a window that xdotool drives like a user: a
+// knob drag, a lever, a selector position, A / B, a window drag, the context menu
+// and Escape.
+#include "draw/cairo_canvas.h"
+#include "fakes.h"
+#include "panel.h"
+#include "q9log.h"
+
+#include <gtest/gtest.h>
+
+#include <cairo.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <future>
+#include <sstream>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+using namespace q9;
+
+namespace {
+
+using namespace std::chrono_literals;
+
+bool onPath(const std::string& tool) {
+    const char* path = std::getenv("PATH");
+    std::stringstream dirs(path ? path : "/usr/bin:/bin");
+    std::string dir;
+    while (std::getline(dirs, dir, ':'))
+        if (!dir.empty() && ::access((dir + "/" + tool).c_str(), X_OK) == 0) return true;
+    return false;
+}
+
+std::string capture(const std::string& cmd) {
+    std::string out;
+    FILE* p = ::popen(cmd.c_str(), "r");
+    if (!p) return out;
+    char buf[256];
+    while (size_t n = std::fread(buf, 1, sizeof buf, p)) out.append(buf, n);
+    ::pclose(p);
+    return out;
+}
+
+/// A virtual X server on a free display number of its own choosing.
+class Xvfb {
+public:
+    bool start() {
+        int fds[2];
+        if (::pipe(fds) != 0) return false;
+        m_pid = ::fork();
+        if (m_pid == 0) {
+            ::close(fds[0]);
+            std::string fd = std::to_string(fds[1]);
+            int devnull = ::open("/dev/null", O_WRONLY);
+            if (devnull >= 0) ::dup2(devnull, 2);
+            ::execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1600x1000x24", "-nolisten", "tcp",
+                     static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        ::close(fds[1]);
+        if (m_pid < 0) {
+            ::close(fds[0]);
+            return false;
+        }
+        std::string number;
+        pollfd pfd{fds[0], POLLIN, 0};
+        auto end = std::chrono::steady_clock::now() + 15s;
+        while (std::chrono::steady_clock::now() < end) {
+            if (::poll(&pfd, 1, 100) <= 0) continue;
+            char c;
+            ssize_t n = ::read(fds[0], &c, 1);
+            if (n <= 0 || c == '\n') break;
+            number += c;
+        }
+        ::close(fds[0]);
+        if (number.empty()) return false;
+        display = ":" + number;
+        return true;
+    }
+    ~Xvfb() { stop(); }
+    void stop() {
+        if (m_pid > 0) {
+            ::kill(m_pid, SIGTERM);
+            ::waitpid(m_pid, nullptr, 0);
+        }
+        m_pid = -1;
+    }
+    std::string display;
+
+private:
+    pid_t m_pid = -1;
+};
+
+class WindowE2E : public ::testing::Test {
+protected:
+    void SetUp() override { q9logSetPathForTesting(logPath.c_str()); }
+    void TearDown() override {
+        q9logSetPathForTesting(nullptr);
+        std::remove(logPath.c_str());
+    }
+    std::string logPath = tempPath("e2e.log");
+};
+
+// No display address, or one nobody answers: q9PanelRun returns at once.
+TEST_F(WindowE2E, NoDisplayReturnsAtOnce) {
+    FakeHost host;
+    std::vector<float> frame(16 * 9 * 3, 0.5f);
+    ::unsetenv("DISPLAY");
+    ::unsetenv("WAYLAND_DISPLAY");
+    auto r = std::async(std::launch::async, [&] { q9PanelRun(&host, frame.data(), 16, 9); });
+    ASSERT_EQ(r.wait_for(10s), std::future_status::ready);
+
+    struct stat st {};
+    if (::stat("/tmp/.X11-unix/X4093", &st) != 0) {
+        ::setenv("DISPLAY", ":4093", 1);
+        auto r2 = std::async(std::launch::async, [&] { q9PanelRun(&host, frame.data(), 16, 9); });
+        ASSERT_EQ(r2.wait_for(10s), std::future_status::ready);
+    }
+    EXPECT_TRUE(host.takeCalls().empty());
+    EXPECT_EQ(host.snapshots, 0);
+    std::lock_guard<std::mutex> lock(gLock);
+    EXPECT_TRUE(gRefs.empty());
+}
+
+class XDisplay : public WindowE2E {
+protected:
+    void SetUp() override {
+        WindowE2E::SetUp();
+        if (!onPath("Xvfb") || !onPath("xdotool")) GTEST_SKIP() << "needs Xvfb and xdotool";
+        ASSERT_TRUE(xvfb.start()) << "Xvfb did not start";
+        ::setenv("DISPLAY", xvfb.display.c_str(), 1);
+        ::unsetenv("WAYLAND_DISPLAY");
+        g = unitGeometry(Rect{0, 0, 1600, 1000}, 64, 36);
+    }
+    void TearDown() override {
+        // A failed step may leave the unit open; Escape, and failing that taking the
+        // X server away, ends it rather than the test hanging.
+        if (run.valid() && run.wait_for(0ms) != std::future_status::ready) {
+            std::system("xdotool key Escape >/dev/null 2>&1");
+            if (run.wait_for(3s) != std::future_status::ready) {
+                ADD_FAILURE() << "the unit did not close";
+                xvfb.stop();
+                run.wait_for(3s);
+            }
+        }
+        WindowE2E::TearDown();
+    }
+
+    void open() {
+        frame.assign(64 * 36 * 3, 0.5f);
+        run = std::async(std::launch::async, [this] { q9PanelRun(&host, frame.data(), 64, 36); });
+        window.clear();
+        for (int i = 0; i < 200 && window.empty(); ++i) {
+            std::this_thread::sleep_for(50ms);
+            std::string out = capture("xdotool search --onlyvisible --name '^Dovedadi$' 2>/dev/null");
+            std::istringstream ids(out);
+            ids >> window;
+        }
+        ASSERT_FALSE(window.empty()) << "no window named Dovedadi";
+        std::this_thread::sleep_for(300ms); // first frame and the first tick
+    }
+    /// The window's position on the screen.
+    std::pair<int, int> position() {
+        std::string out = capture("xdotool getwindowgeometry " + window);
+        int x = -1, y = -1;
+        auto at = out.find("Position: ");
+        if (at != std::string::npos) std::sscanf(out.c_str() + at, "Position: %d,%d", &x, &y);
+        return {x, y};
+    }
+    std::pair<int, int> size() {
+        std::string out = capture("xdotool getwindowgeometry " + window);
+        int w = -1, h = -1;
+        auto at = out.find("Geometry: ");
+        if (at != std::string::npos) std::sscanf(out.c_str() + at, "Geometry: %dx%d", &w, &h);
+        return {w, h};
+    }
+    /// Screen pixel of a layout point on the control surface.
+    std::pair<int, int> screenAt(double lx, double ly) {
+        auto [wx, wy] = position();
+        return {int(std::lround(wx + g.surface.x + lx * g.s)), int(std::lround(wy + g.surface.y + ly * g.s))};
+    }
+    void xdo(const std::string& args) {
+        ASSERT_EQ(std::system(("xdotool " + args + " >/dev/null 2>&1").c_str()), 0) << args;
+        std::this_thread::sleep_for(150ms);
+    }
+    void click(double lx, double ly, int button = 1) {
+        auto [x, y] = screenAt(lx, ly);
+        xdo("mousemove --sync " + std::to_string(x) + " " + std::to_string(y) + " click " + std::to_string(button));
+        std::this_thread::sleep_for(450ms); // outside the double-click time
+    }
+    bool closed(std::chrono::milliseconds limit = 5000ms) {
+        return run.wait_for(limit) == std::future_status::ready;
+    }
+    template <class F>
+    static bool eventually(F&& cond, std::chrono::milliseconds limit = 5000ms) {
+        auto end = std::chrono::steady_clock::now() + limit;
+        while (!cond()) {
+            if (std::chrono::steady_clock::now() > end) return false;
+            std::this_thread::sleep_for(20ms);
+        }
+        return true;
+    }
+    /// Whether the list holds the calls as a contiguous run.
+    static bool hasRun(const std::vector<std::string>& calls, const std::vector<std::string>& run) {
+        return std::search(calls.begin(), calls.end(), run.begin(), run.end()) != calls.end();
+    }
+
+    Xvfb xvfb;
+    FakeHost host;
+    std::vector<float> frame;
+    std::future<void> run;
+    std::string window;
+    UnitGeometry g{};
+};
+
+TEST_F(XDisplay, UserSession) {
+    open();
+    auto [w, h] = size();
+    EXPECT_EQ(w, int(std::ceil(g.width)));
+    EXPECT_EQ(h, int(g.height));
+    host.takeCalls();
+
+    // FOCUS dragged 120 layout units up: half its travel.
+    auto [fx, fy] = screenAt(220, 972);
+    int up = int(std::lround(120 * g.s));
+    xdo("mousemove --sync " + std::to_string(fx) + " " + std::to_string(fy) + " mousedown 1");
+    xdo("mousemove --sync " + std::to_string(fx) + " " + std::to_string(fy - up / 2));
+    xdo("mousemove --sync " + std::to_string(fx) + " " + std::to_string(fy - up));
+    xdo("mouseup 1");
+    EXPECT_TRUE(eventually([&] { return std::fabs(host.value("defocus") - 1.0) < 0.02; }))
+        << "defocus " << host.value("defocus");
+    std::this_thread::sleep_for(450ms); // outside the double-click time
+
+    click(455, 1105); // MIST lever on
+    const double deg = M_PI / 180;
+    click(200 + 100 * std::cos(297 * deg), 752 + 100 * std::sin(297 * deg)); // LENS position 3
+    click(360, 1272);                                                          // A / B to split
+
+    EXPECT_TRUE(eventually([&] { return host.choice("viewMode") == 2; }));
+    auto calls = host.takeCalls();
+    ASSERT_FALSE(calls.empty());
+    EXPECT_EQ(calls.front(), "begin");
+    auto firstEnd = std::find(calls.begin(), calls.end(), "end");
+    ASSERT_NE(firstEnd, calls.end());
+    for (auto it = calls.begin() + 1; it != firstEnd; ++it) EXPECT_EQ(it->rfind("setD defocus ", 0), 0u) << *it;
+    EXPECT_TRUE(hasRun(calls, {"begin", "setD mist 0.500", "end"}));
+    EXPECT_TRUE(hasRun(calls, {"begin", "setC lensSel 3", "end"}));
+    EXPECT_TRUE(hasRun(calls, {"begin", "setC viewMode 2", "end"}));
+    EXPECT_EQ(host.depth, 0);
+    EXPECT_EQ(host.choice("lensSel"), 3);
+    EXPECT_EQ(host.choice("viewMode"), 2);
+
+    // What is on the screen: the LCD's amber and the monitor's render.
+    if (onPath("import")) {
+        std::string png = tempPath("shot.png");
+        ASSERT_EQ(std::system(("import -window " + window + " " + png + " 2>/dev/null").c_str()), 0);
+        cairo_surface_t* shot = cairo_image_surface_create_from_png(png.c_str());
+        ASSERT_EQ(cairo_surface_status(shot), CAIRO_STATUS_SUCCESS);
+        auto pixel = [&](double x, double y) {
+            cairo_surface_flush(shot);
+            const uint8_t* d = cairo_image_surface_get_data(shot);
+            uint32_t v = *reinterpret_cast<const uint32_t*>(d + int(y) * cairo_image_surface_get_stride(shot) +
+                                                            int(x) * 4);
+            return std::array<int, 3>{int((v >> 16) & 255), int((v >> 8) & 255), int(v & 255)};
+        };
+        auto lcd = pixel(g.surface.x + 100 * g.s, g.surface.y + 300 * g.s);
+        EXPECT_GT(lcd[0], 180);
+        EXPECT_LT(lcd[2], 120);
+        auto mon = pixel(g.preview.x + g.preview.w / 2, g.preview.y + g.preview.h / 2);
+        EXPECT_NEAR(mon[1], 128, 2) << "the fake render's green";
+        cairo_surface_destroy(shot);
+        std::remove(png.c_str());
+    }
+
+    // Dragging the monitor moves the window.
+    auto [x0, y0] = position();
+    int mx = x0 + int(g.preview.w / 2), my = y0 + int(g.preview.y + 20);
+    xdo("mousemove --sync " + std::to_string(mx) + " " + std::to_string(my) + " mousedown 1");
+    xdo("mousemove --sync " + std::to_string(mx + 30) + " " + std::to_string(my + 20));
+    xdo("mouseup 1");
+    EXPECT_TRUE(eventually([&] { return position() == std::make_pair(x0 + 30, y0 + 20); }))
+        << "moved to " << position().first << "," << position().second << " from " << x0 << "," << y0;
+
+    EXPECT_FALSE(closed(0ms));
+    auto [ex, ey] = screenAt(400, 700);
+    xdo("mousemove --sync " + std::to_string(ex) + " " + std::to_string(ey) + " key Escape");
+    ASSERT_TRUE(closed()) << "Escape did not close the unit";
+    std::lock_guard<std::mutex> lock(gLock);
+    EXPECT_TRUE(gRefs.empty());
+}
+
+// The context menu's "Close and Apply" closes; the reopened unit sits where the
+// last one closed.
+TEST_F(XDisplay, ContextMenuCloses) {
+    open();
+    auto first = position();
+    xdo("windowmove " + window + " 200 100");
+    ASSERT_TRUE(eventually([&] { return position() == std::make_pair(200, 100); }));
+    click(400, 700, 3);
+    EXPECT_FALSE(closed(200ms)) << "the menu alone closed the unit";
+    auto [mx, my] = screenAt(400, 700);
+    // The item is the menu's second row, 22 points high below a 4-point margin.
+    xdo("mousemove --sync " + std::to_string(mx + 20) + " " + std::to_string(my + 4 + 22 + 11) + " click 1");
+    ASSERT_TRUE(closed()) << "Close and Apply did not close the unit";
+
+    open();
+    auto [x, y] = position();
+    EXPECT_EQ(x, 200);
+    EXPECT_EQ(y, 100);
+    EXPECT_NE(first, std::make_pair(200, 100));
+    auto [ex, ey] = screenAt(400, 700);
+    xdo("mousemove --sync " + std::to_string(ex) + " " + std::to_string(ey) + " key Escape");
+    ASSERT_TRUE(closed());
+}
+
+} // namespace
