@@ -43,8 +43,11 @@ const char* describe(const VodivoMetalApi::Error& error)
 Handle buildPipeline(VodivoMetalApi& api, Handle device)
 {
     VodivoMetalApi::Error error;
+    // Fast math off, for the same picture as the CPU build: relaxed math lets one-ulp
+    // differences grow through the per-pixel jitter and grain hashes, and finite-only
+    // math lets NaN source pixels through the clamps.
     VodivoMetalCompileOptions options;
-    options.fastMath = true;
+    options.fastMath = false;
     Handle library = api.newLibraryWithSource(device, kVodivoMetalSrc, options, &error);
     if (!library) {
         std::fprintf(stderr, "Vodivo: Metal compile failed: %s\n", describe(error));

@@ -98,7 +98,10 @@ cl_kernel buildKernel(const ClApi& api, cl_context context, cl_device_id device)
     if (!program || err != CL_SUCCESS)
         return nullptr;
 
-    err = api.buildProgram(program, 1, &device, "-cl-fast-relaxed-math", nullptr, nullptr);
+    // No relaxed-math options: they let one-ulp differences grow through the per-pixel
+    // jitter and grain hashes past the CPU build's picture, and finite-only math lets
+    // NaN source pixels through the clamps.
+    err = api.buildProgram(program, 1, &device, nullptr, nullptr, nullptr);
     if (err != CL_SUCCESS) {
         size_t size = 0;
         api.getProgramBuildInfo(program, device, CL_PROGRAM_BUILD_LOG, 0, nullptr, &size);

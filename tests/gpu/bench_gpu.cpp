@@ -92,7 +92,9 @@ void frameArgs(benchmark::internal::Benchmark* b)
     for (int heavy : {0, 1})
         for (int final : {0, 1})
             b->Args({heavy, final});
-    b->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2)->Repetitions(3)->ReportAggregatesOnly(true);
+    // One frame per run: a final heavy frame takes minutes on a CPU OpenCL device. Add
+    // --benchmark_repetitions for spread.
+    b->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 }
 
 BENCHMARK(cpuFrame)->Apply(frameArgs);

@@ -67,7 +67,7 @@ TEST_F(MetalBackend, CompilesPerQueueAndUploadsTablePerDevice)
     const StandinMetal::Counters c = m_metal.counters();
     EXPECT_EQ(c.commits, 4);
     EXPECT_EQ(c.lastLabel, "Vodivo Lens");
-    EXPECT_TRUE(c.lastFastMath);
+    EXPECT_FALSE(c.lastFastMath); // fast math would part the picture from the CPU build's
     // Library and function are dropped once the pipeline exists.
     EXPECT_EQ(c.releasedLibraries, c.compiles);
     EXPECT_EQ(c.releasedFunctions, c.functions);

@@ -83,6 +83,10 @@ TEST_F(OpenCLBackend, MatchesTheCpuBuild)
     graded.filmGrade = 1.0f;
     graded.quality = 0;
     cases.push_back({"stock, draft", graded});
+    VodivoGPUParams grain = makeBlock(36, 20, 36, 20);
+    grain.grain = 2.0f;
+    grain.frameSeed = 0.618034f;
+    cases.push_back({"grain", grain});
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         bool ok = false;
@@ -93,6 +97,22 @@ TEST_F(OpenCLBackend, MatchesTheCpuBuild)
     // The overhanging window's bottom-left pixel has no source pixel: alpha 1.0.
     bool ok = false;
     EXPECT_EQ(renderOpenCL(shared().context, shared().queues[0], picture, cases[2].block, &ok)[3], 1.0f);
+}
+
+TEST_F(OpenCLBackend, HostilePixelsGiveTheCpuPicture)
+{
+    // NaN, infinities, negatives and huge values in the source, lights among them.
+    RgbaImage picture = makeTestPicture(24, 16);
+    const float hostile[] = {std::nanf(""), INFINITY, -INFINITY, -3.0f, 1e30f, -1e30f};
+    for (size_t i = 0; i < picture.pixels.size(); i += 4 * 7)
+        picture.pixels[i + (i / 28) % 3] = hostile[(i / 28) % 6];
+    const VodivoGPUParams blocks[] = {makeBlock(24, 16, 24, 16), makeHeavyBlock(24, 16, 24, 16)};
+    for (const VodivoGPUParams& block : blocks) {
+        bool ok = false;
+        const std::vector<float> out = renderOpenCL(shared().context, shared().queues[0], picture, block, &ok);
+        ASSERT_TRUE(ok);
+        EXPECT_LE(maxAbsDiff(out, referenceRender(picture.pixels.data(), block)), kTolerance);
+    }
 }
 
 TEST_F(OpenCLBackend, WorkSizesRoundUpAndNothingPastTheWindowIsWritten)
