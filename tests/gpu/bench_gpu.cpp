@@ -4,6 +4,8 @@
 // (PoCL: the same cores). Compare the two as a ratio within one run.
 #include "opencl_test_support.h"
 #include "vodivo_gpu.h"
+#include "vodivo_gputext.h"
+#include "vodivo_lut.h"
 
 #include <benchmark/benchmark.h>
 
@@ -86,6 +88,50 @@ void openCLFrame(benchmark::State& state)
     clReleaseMemObject(dst);
 }
 
+// The same kernel built with -cl-fast-relaxed-math, which the back-end does not use
+// (it parts the picture from the CPU build's): what strict math costs on this runtime.
+void openCLRelaxedFrame(benchmark::State& state)
+{
+    std::vector<cl_device_id> devices = openCLDevices();
+    if (devices.empty()) {
+        state.SkipWithError("no OpenCL device");
+        return;
+    }
+    devices.resize(1);
+    static const ClSetup cl = makeClSetup(devices);
+    cl_int err = CL_SUCCESS;
+    const char* text = kVodivoOpenCLSrc;
+    cl_program program = clCreateProgramWithSource(cl.context, 1, &text, nullptr, &err);
+    if (clBuildProgram(program, 1, &devices[0], "-cl-fast-relaxed-math", nullptr, nullptr) != CL_SUCCESS) {
+        state.SkipWithError("build failed");
+        return;
+    }
+    cl_kernel kernel = clCreateKernel(program, "vodivoLensKernel", &err);
+    const VodivoGPUParams block = frameBlock(state.range(0) != 0, state.range(1) != 0);
+    const RgbaImage& p = picture();
+    cl_mem src = clCreateBuffer(cl.context, CL_MEM_READ_ONLY | CL_MEM_COPY_HOST_PTR, p.pixels.size() * sizeof(float),
+                                const_cast<float*>(p.pixels.data()), &err);
+    cl_mem dst = clCreateBuffer(cl.context, CL_MEM_WRITE_ONLY, p.pixels.size() * sizeof(float), nullptr, &err);
+    cl_mem lut = clCreateBuffer(cl.context, CL_MEM_READ_ONLY | CL_MEM_COPY_HOST_PTR,
+                                sizeof(float) * static_cast<size_t>(VODIVO_LUT_VALUES),
+                                const_cast<float*>(vodivoLutFloats()), &err);
+    clSetKernelArg(kernel, 0, sizeof src, &src);
+    clSetKernelArg(kernel, 1, sizeof dst, &dst);
+    clSetKernelArg(kernel, 2, sizeof block, &block);
+    clSetKernelArg(kernel, 3, sizeof lut, &lut);
+    const size_t local[2] = {16, 16};
+    const size_t global[2] = {(kWidth + 15) / 16 * 16, (kHeight + 15) / 16 * 16};
+    for (auto _ : state) {
+        clEnqueueNDRangeKernel(cl.queues[0], kernel, 2, nullptr, global, local, 0, nullptr, nullptr);
+        clFinish(cl.queues[0]);
+    }
+    clReleaseMemObject(src);
+    clReleaseMemObject(dst);
+    clReleaseMemObject(lut);
+    clReleaseKernel(kernel);
+    clReleaseProgram(program);
+}
+
 void frameArgs(benchmark::internal::Benchmark* b)
 {
     b->ArgNames({"heavy", "final"});
@@ -99,6 +145,7 @@ void frameArgs(benchmark::internal::Benchmark* b)
 
 BENCHMARK(cpuFrame)->Apply(frameArgs);
 BENCHMARK(openCLFrame)->Apply(frameArgs);
+BENCHMARK(openCLRelaxedFrame)->Apply(frameArgs);
 
 } // namespace
 
