@@ -1,0 +1,160 @@
+// SPDX-License-Identifier: Apache-2.0
+#include "image_io.h"
+
+#include <OpenImageIO/imageio.h>
+
+#include <cstdio>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+namespace dovedadi::cli {
+
+namespace {
+
+// Four gigapixels of float would not fit anyway; refuse early with a message.
+constexpr int64_t kMaxPixels = int64_t(1) << 28;
+
+std::string folderOf(const std::string& path)
+{
+    size_t slash = path.find_last_of('/');
+    if (slash == std::string::npos)
+        return ".";
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+std::string temporaryName(const std::string& path)
+{
+    size_t slash = path.find_last_of('/');
+    std::string dir = slash == std::string::npos ? "" : path.substr(0, slash + 1);
+    std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
+    size_t dot = base.find_last_of('.');
+    std::string stem = dot == std::string::npos ? base : base.substr(0, dot);
+    std::string ext = dot == std::string::npos ? "" : base.substr(dot);
+    // The extension stays last: OpenImageIO picks the format from it.
+    return dir + "." + stem + ".dovedadi-" + std::to_string(::getpid()) + ext;
+}
+
+} // namespace
+
+std::shared_ptr<host::ImageBuffer> readImage(const std::string& path, std::string* reason)
+{
+    // Channels are data here: no format may divide or multiply colour by alpha.
+    OIIO::ImageSpec config;
+    config.attribute("oiio:UnassociatedAlpha", 1);
+    auto in = OIIO::ImageInput::open(path, &config);
+    if (!in) {
+        std::string e = OIIO::geterror();
+        *reason = "cannot read " + path + (e.empty() ? "" : ": " + e);
+        return nullptr;
+    }
+    const OIIO::ImageSpec& layout = in->spec();
+    int w = layout.width, h = layout.height, nch = layout.nchannels;
+    if (w <= 0 || h <= 0 || nch <= 0 || int64_t(w) * h > kMaxPixels) {
+        *reason = "cannot read " + path + ": unusable size " + std::to_string(w) + "x" + std::to_string(h);
+        return nullptr;
+    }
+    std::vector<float> pixels(size_t(w) * size_t(h) * size_t(nch));
+    if (!in->read_image(0, 0, 0, nch, OIIO::TypeDesc::FLOAT, pixels.data())) {
+        *reason = "cannot read " + path + ": " + in->geterror();
+        return nullptr;
+    }
+    in->close();
+    int comps = (nch == 2 || nch >= 4) ? 4 : 3;
+    auto img = std::make_shared<host::ImageBuffer>(OfxRectI{0, 0, w, h}, comps);
+    for (int r = 0; r < h; ++r) {
+        float* dst = img->row(h - 1 - r);
+        const float* src = pixels.data() + size_t(r) * size_t(w) * size_t(nch);
+        for (int x = 0; x < w; ++x, src += nch, dst += comps) {
+            if (nch <= 2) {
+                dst[0] = dst[1] = dst[2] = src[0];
+                if (comps == 4)
+                    dst[3] = src[1];
+            } else {
+                dst[0] = src[0];
+                dst[1] = src[1];
+                dst[2] = src[2];
+                if (comps == 4)
+                    dst[3] = src[3];
+            }
+        }
+    }
+    return img;
+}
+
+bool checkWritable(const std::string& path, std::string* reason)
+{
+    auto out = OIIO::ImageOutput::create(path);
+    if (!out) {
+        (void)OIIO::geterror();
+        *reason = "cannot write " + path + ": no image format for that name";
+        return false;
+    }
+    struct stat st;
+    if (::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+        *reason = "cannot write " + path + ": it is a folder";
+        return false;
+    }
+    std::string dir = folderOf(path);
+    if (::stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+        *reason = "cannot write " + path + ": no folder " + dir;
+        return false;
+    }
+    if (::access(dir.c_str(), W_OK) != 0) {
+        *reason = "cannot write " + path + ": folder " + dir + " is not writable";
+        return false;
+    }
+    return true;
+}
+
+bool writeImage(const std::string& path, const host::ImageBuffer& image, FileDepth depth, std::string* reason)
+{
+    if (!checkWritable(path, reason))
+        return false;
+    auto out = OIIO::ImageOutput::create(path);
+    int w = image.width(), h = image.height();
+    int nch = (image.components() == 4 && out->supports("alpha")) ? 4 : 3;
+    // Float where the format has it; PNG keeps 16 bits rather than OpenImageIO's 8.
+    std::string format = out->format_name();
+    OIIO::TypeDesc type = OIIO::TypeDesc::FLOAT;
+    if (depth == FileDepth::Byte || format == "jpeg")
+        type = OIIO::TypeDesc::UINT8;
+    else if (format == "png")
+        type = OIIO::TypeDesc::UINT16;
+    OIIO::ImageSpec layout(w, h, nch, type);
+    if (nch == 4) {
+        layout.alpha_channel = 3;
+        layout.attribute("oiio:UnassociatedAlpha", 1);
+    }
+
+    std::vector<float> pixels(size_t(w) * size_t(h) * size_t(nch));
+    for (int r = 0; r < h; ++r) {
+        int y = image.bounds().y2 - 1 - r;
+        float* dst = pixels.data() + size_t(r) * size_t(w) * size_t(nch);
+        for (int x = image.bounds().x1; x < image.bounds().x2; ++x, dst += nch)
+            for (int c = 0; c < nch; ++c)
+                dst[c] = (c == 3 || c < image.components()) ? image.sample(x, y, c) : 1.0f;
+    }
+
+    std::string tmp = temporaryName(path);
+    if (!out->open(tmp, layout)) {
+        *reason = "cannot write " + path + ": " + out->geterror();
+        std::remove(tmp.c_str());
+        return false;
+    }
+    bool ok = out->write_image(OIIO::TypeDesc::FLOAT, pixels.data());
+    ok = out->close() && ok;
+    if (!ok) {
+        *reason = "cannot write " + path + ": " + out->geterror();
+        std::remove(tmp.c_str());
+        return false;
+    }
+    if (std::rename(tmp.c_str(), path.c_str()) != 0) {
+        *reason = "cannot write " + path + ": rename failed";
+        std::remove(tmp.c_str());
+        return false;
+    }
+    return true;
+}
+
+} // namespace dovedadi::cli

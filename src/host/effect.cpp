@@ -1,0 +1,777 @@
+// SPDX-License-Identifier: Apache-2.0
+#include "host/effect_impl.h"
+
+#include "host/bundle.h"
+#include "host/host.h"
+#include "host/ofx_extra.h"
+#include "host/status.h"
+
+#include <algorithm>
+#include <cfloat>
+#include <cmath>
+#include <cstring>
+#include <sstream>
+#include <utility>
+
+namespace dovedadi::host {
+
+namespace {
+constexpr uint32_t kClipMagic = 0x434c4950;   // "CLIP"
+constexpr uint32_t kEffectMagic = 0x45464658; // "EFFX"
+constexpr uint32_t kDead = 0xdeadbeef;
+
+// Which instance each live image handle belongs to: a release carries no instance,
+// and a stale handle must be recognised without touching freed memory.
+std::mutex s_liveMutex;
+std::map<OfxPropertySetHandle, Effect*> s_live;
+std::atomic<uint64_t> s_badReleases{0};
+
+std::string rectText(const OfxRectI& r)
+{
+    return std::to_string(r.x1) + "," + std::to_string(r.y1) + "," + std::to_string(r.x2) + "," + std::to_string(r.y2);
+}
+
+std::string num(double v)
+{
+    std::ostringstream os;
+    os << v;
+    return os.str();
+}
+} // namespace
+
+void declareEffectDescriptorProps(PropertySet& p)
+{
+    p.addString(kOfxPropType, {kOfxTypeImageEffect});
+    p.addString(kOfxPropLabel, {""});
+    p.addString(kOfxPropShortLabel, {""});
+    p.addString(kOfxPropLongLabel, {""});
+    p.addInt(kOfxPropVersion, {0}, true);
+    p.addString(kOfxPropVersionLabel, {""});
+    p.addString(kOfxPropPluginDescription, {""});
+    p.addInt(kOfxPropPluginDescriptionIsMarkdown, {0});
+    p.addString(kOfxImageEffectPropSupportedContexts, {}, true);
+    p.addString(kOfxImageEffectPluginPropGrouping, {""});
+    p.addInt(kOfxImageEffectPluginPropSingleInstance, {0});
+    p.addString(kOfxImageEffectPluginRenderThreadSafety, {kOfxImageEffectRenderInstanceSafe});
+    p.addInt(kOfxImageEffectPluginPropHostFrameThreading, {1});
+    p.addPointer(kOfxImageEffectPluginPropOverlayInteractV1);
+    p.addPointer(kOfxImageEffectPluginPropOverlayInteractV2);
+    p.addInt(kOfxImageEffectPropSupportsMultiResolution, {1});
+    p.addInt(kOfxImageEffectPropSupportsTiles, {1});
+    p.addInt(kOfxImageEffectPropTemporalClipAccess, {0});
+    p.addString(kOfxImageEffectPropSupportedPixelDepths, {}, true);
+    p.addInt(kOfxImageEffectPluginPropFieldRenderTwiceAlways, {1});
+    p.addInt(kOfxImageEffectPropSupportsMultipleClipDepths, {0});
+    p.addInt(kOfxImageEffectPropSupportsMultipleClipPARs, {0});
+    p.addString(kOfxImageEffectPropClipPreferencesSlaveParam, {}, true);
+    p.addString(kOfxPropIcon, {"", ""});
+    p.addString(kOfxImageEffectPropOpenGLRenderSupported, {"false"});
+    p.addString(kOfxImageEffectPropOpenCLRenderSupported, {"false"});
+    p.addString(kOfxImageEffectPropOpenCLSupported, {"false"});
+    p.addString(kOfxImageEffectPropCudaRenderSupported, {"false"});
+    p.addString(kOfxImageEffectPropCudaStreamSupported, {"false"});
+    p.addString(kOfxImageEffectPropMetalRenderSupported, {"false"});
+}
+
+void declareClipDescriptorProps(PropertySet& p, const std::string& name)
+{
+    p.addString(kOfxPropType, {kOfxTypeClip});
+    p.addString(kOfxPropName, {name.c_str()});
+    p.addString(kOfxPropLabel, {name.c_str()});
+    p.addString(kOfxPropShortLabel, {name.c_str()});
+    p.addString(kOfxPropLongLabel, {name.c_str()});
+    p.addString(kOfxImageEffectPropSupportedComponents, {}, true);
+    p.addInt(kOfxImageEffectPropTemporalClipAccess, {0});
+    p.addInt(kOfxImageClipPropOptional, {0});
+    p.addString(kOfxImageClipPropFieldExtraction, {kOfxImageFieldDoubled});
+    p.addInt(kOfxImageClipPropIsMask, {0});
+    p.addInt(kOfxImageEffectPropSupportsTiles, {1});
+}
+
+// ---- Clip --------------------------------------------------------------------------
+
+Clip::Clip(Effect* effect, std::string name, bool instance)
+    : m_magic(kClipMagic), m_effect(effect), m_name(std::move(name)),
+      m_props(instance ? "clip" : "clip descriptor")
+{
+    declareClipDescriptorProps(m_props, m_name);
+    if (instance)
+        becomeInstance();
+}
+
+void Clip::becomeInstance()
+{
+    auto& p = m_props;
+    p.addString(kOfxImageEffectPropPixelDepth, {kOfxBitDepthFloat});
+    p.addString(kOfxImageEffectPropComponents, {kOfxImageComponentRGBA});
+    p.addString(kOfxImageClipPropUnmappedPixelDepth, {kOfxBitDepthFloat});
+    p.addString(kOfxImageClipPropUnmappedComponents, {kOfxImageComponentRGBA});
+    p.addString(kOfxImageEffectPropPreMultiplication, {kOfxImagePreMultiplied});
+    p.addDouble(kOfxImagePropPixelAspectRatio, {1.0});
+    p.addDouble(kOfxImageEffectPropFrameRate, {24.0});
+    p.addDouble(kOfxImageEffectPropFrameRange, {0.0, 0.0});
+    p.addString(kOfxImageClipPropFieldOrder, {kOfxImageFieldNone});
+    p.addInt(kOfxImageClipPropConnected, {1});
+    p.addDouble(kOfxImageEffectPropUnmappedFrameRange, {0.0, 0.0});
+    p.addDouble(kOfxImageEffectPropUnmappedFrameRate, {24.0});
+    p.addInt(kOfxImageClipPropContinuousSamples, {0});
+}
+
+Clip* Clip::fromHandle(OfxImageClipHandle handle)
+{
+    auto* c = reinterpret_cast<Clip*>(handle);
+    return (c && c->m_magic == kClipMagic) ? c : nullptr;
+}
+
+// ---- Effect ------------------------------------------------------------------------
+
+Effect::Effect(Host& host, Plugin* plugin, bool instance, std::string context)
+    : m_magic(kEffectMagic), m_host(&host), m_plugin(plugin), m_instance(instance), m_context(std::move(context)),
+      m_props(instance ? "effect instance" : "effect descriptor"), m_params(this, instance)
+{
+    declareEffectDescriptorProps(m_props);
+    if (!m_context.empty())
+        m_props.addString(kOfxImageEffectPropContext, {m_context.c_str()});
+}
+
+Effect::~Effect()
+{
+    // Images the plug-in never released die with the instance; forget their handles.
+    std::lock_guard live(s_liveMutex);
+    for (auto& [h, li] : m_images)
+        s_live.erase(h);
+    m_magic = kDead;
+}
+
+Effect* Effect::fromHandle(const void* handle)
+{
+    auto* e = static_cast<Effect*>(const_cast<void*>(handle));
+    return (e && e->m_magic == kEffectMagic) ? e : nullptr;
+}
+
+Clip* Effect::defineClip(const std::string& name)
+{
+    if (findClip(name))
+        return nullptr;
+    m_clips.push_back(std::make_unique<Clip>(this, name, m_instance));
+    return m_clips.back().get();
+}
+
+Clip* Effect::findClip(const std::string& name)
+{
+    for (auto& c : m_clips)
+        if (c->name() == name)
+            return c.get();
+    return nullptr;
+}
+
+void Effect::refuseDescriptorProperties(const std::set<std::string>* names) { m_props.setRefusedNames(names); }
+
+void Effect::copyFrom(Effect& d)
+{
+    std::string context = m_context;
+    m_props = d.props();
+    if (!context.empty()) {
+        m_props.addString(kOfxImageEffectPropContext, {context.c_str()});
+    }
+    for (auto& dp : d.params().params()) {
+        Param* p = m_params.define(dp->kind(), dp->name());
+        p->props() = dp->props();
+        if (m_instance) {
+            p->props().setString(kOfxPropType, kOfxTypeParameterInstance);
+            auto lk = m_params.lock();
+            p->initValueFromDefault();
+        }
+    }
+    for (auto& dc : d.clips()) {
+        Clip* c = defineClip(dc->name());
+        c->props() = dc->props();
+        if (m_instance)
+            c->becomeInstance();
+    }
+    if (m_instance) {
+        auto& p = m_props;
+        p.setString(kOfxPropType, kOfxTypeImageEffectInstance);
+        p.addPointer(kOfxPropInstanceData);
+        p.addDouble(kOfxImageEffectPropProjectSize, {1920.0, 1080.0});
+        p.addDouble(kOfxImageEffectPropProjectOffset, {0.0, 0.0});
+        p.addDouble(kOfxImageEffectPropProjectExtent, {1920.0, 1080.0});
+        p.addDouble(kOfxImageEffectPropProjectPixelAspectRatio, {1.0});
+        p.addDouble(kOfxImageEffectInstancePropEffectDuration, {1.0});
+        p.addInt(kOfxImageEffectInstancePropSequentialRender, {0});
+        p.addDouble(kOfxImageEffectPropFrameRate, {24.0});
+        p.addInt(kOfxPropIsInteractive, {0});
+        p.addInt(kOfxImageEffectPropInAnalysis, {0});
+    }
+}
+
+void Effect::queuePluginChange(const std::string& name)
+{
+    std::lock_guard lock(m_mutex);
+    if (std::find(m_pending.begin(), m_pending.end(), name) == m_pending.end())
+        m_pending.push_back(name);
+}
+
+std::vector<std::string> Effect::takePluginChanges()
+{
+    std::lock_guard lock(m_mutex);
+    return std::exchange(m_pending, {});
+}
+
+OfxPropertySetHandle Effect::fetchImage(Clip& clip, double t, OfxStatus* status)
+{
+    const HostFaults& f = m_host->faults();
+    std::shared_ptr<ImageBuffer> buffer = clip.isOutput() ? output : clip.image;
+    if (!buffer || (clip.isOutput() ? f.missingOutput : f.missingSource)) {
+        *status = kOfxStatFailed;
+        return nullptr;
+    }
+    if (f.forceDepth && buffer->depth() != f.depth && !clip.isOutput())
+        buffer = buffer->converted(f.depth);
+
+    auto li = std::make_unique<LiveImage>();
+    std::lock_guard lock(m_mutex);
+    li->buffer = buffer;
+    li->clip = clip.name();
+    li->time = t;
+    li->id = clip.name() + "#" + std::to_string(m_nextImageId++);
+    const OfxRectI& b = buffer->bounds();
+    auto& p = li->props;
+    p.addString(kOfxPropType, {kOfxTypeImage});
+    p.addString(kOfxImageEffectPropPixelDepth, {depthName(buffer->depth())});
+    p.addString(kOfxImageEffectPropComponents, {buffer->componentsName()});
+    p.addString(kOfxImageEffectPropPreMultiplication,
+                {buffer->components() == 4 ? kOfxImagePreMultiplied : kOfxImageOpaque});
+    p.addDouble(kOfxImageEffectPropRenderScale, {1.0, 1.0});
+    p.addDouble(kOfxImagePropPixelAspectRatio, {1.0});
+    p.addPointer(kOfxImagePropData, buffer->data());
+    p.addInt(kOfxImagePropBounds, {b.x1, b.y1, b.x2, b.y2});
+    p.addInt(kOfxImagePropRegionOfDefinition, {b.x1, b.y1, b.x2, b.y2});
+    p.addInt(kOfxImagePropRowBytes, {int(buffer->rowBytes())});
+    p.addString(kOfxImagePropField, {kOfxImageFieldNone});
+    p.addString(kOfxImagePropUniqueIdentifier, {li->id.c_str()});
+    OfxPropertySetHandle h = li->props.handle();
+    m_images[h] = std::move(li);
+    {
+        std::lock_guard live(s_liveMutex);
+        s_live[h] = this;
+    }
+    ++m_counts.fetched;
+    *status = kOfxStatOK;
+    return h;
+}
+
+OfxStatus Effect::releaseAnyImage(OfxPropertySetHandle handle)
+{
+    Effect* owner = nullptr;
+    {
+        std::lock_guard live(s_liveMutex);
+        auto it = s_live.find(handle);
+        if (it != s_live.end()) {
+            owner = it->second;
+            s_live.erase(it);
+        }
+    }
+    if (!owner) {
+        ++s_badReleases;
+        return kOfxStatErrBadHandle;
+    }
+    std::lock_guard lock(owner->m_mutex);
+    owner->m_images.erase(handle);
+    ++owner->m_counts.released;
+    return kOfxStatOK;
+}
+
+uint64_t Effect::badReleases() { return s_badReleases.load(); }
+
+std::vector<HeldImage> Effect::heldImages() const
+{
+    std::lock_guard lock(m_mutex);
+    std::vector<HeldImage> out;
+    for (auto& [h, li] : m_images)
+        out.push_back({li->id, li->clip, li->time});
+    return out;
+}
+
+ImageCounts Effect::imageCounts() const
+{
+    std::lock_guard lock(m_mutex);
+    ImageCounts c = m_counts;
+    c.badReleases = s_badReleases.load();
+    return c;
+}
+
+void Effect::log(std::string line)
+{
+    std::lock_guard lock(m_mutex);
+    m_log.push_back(std::move(line));
+}
+
+std::vector<std::string> Effect::actionLog() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_log;
+}
+
+void Effect::clearLog()
+{
+    std::lock_guard lock(m_mutex);
+    m_log.clear();
+}
+
+// ---- Instance ----------------------------------------------------------------------
+
+Instance::Instance(std::shared_ptr<Plugin> plugin, std::unique_ptr<Effect> effect)
+    : m_plugin(std::move(plugin)), m_effect(std::move(effect))
+{
+}
+
+Instance::~Instance()
+{
+    (void)callAction(kOfxActionDestroyInstance, "", nullptr, nullptr);
+}
+
+const std::string& Instance::context() const { return m_effect->context(); }
+ParamSet& Instance::params() { return m_effect->params(); }
+Param* Instance::param(const std::string& name) { return m_effect->params().find(name); }
+PropertySet& Instance::props() { return m_effect->props(); }
+
+PropertySet* Instance::clipProps(const std::string& clip)
+{
+    Clip* c = m_effect->findClip(clip);
+    return c ? &c->props() : nullptr;
+}
+double Instance::time() const { return m_effect->currentTime.load(); }
+std::shared_ptr<ImageBuffer> Instance::output() const { return m_output; }
+std::vector<HeldImage> Instance::heldImages() const { return m_effect->heldImages(); }
+ImageCounts Instance::imageCounts() const { return m_effect->imageCounts(); }
+void Instance::requestAbort(bool on) { m_effect->abortRequested = on; }
+std::vector<std::string> Instance::actionLog() const { return m_effect->actionLog(); }
+void Instance::clearActionLog() { m_effect->clearLog(); }
+bool Instance::hasError() const { return !m_error.empty(); }
+OfxStatus Instance::lastStatus() const { return m_lastStatus; }
+
+std::string Instance::geterror(bool clear) const
+{
+    std::string e = m_error;
+    if (clear)
+        m_error.clear();
+    return e;
+}
+
+bool Instance::fail(std::string message) const
+{
+    m_error = std::move(message);
+    return false;
+}
+
+bool Instance::callAction(const char* action, const std::string& what, OfxPropertySetHandle in,
+                          OfxPropertySetHandle out, bool* replyDefault)
+{
+    Host& host = m_plugin->host();
+    size_t before = host.messages().size();
+    m_effect->log(what.empty() ? std::string(action) : std::string(action) + " " + what);
+    ++m_effect->actionDepth;
+    OfxStatus st = m_plugin->call(action, m_effect->handle(), in, out);
+    --m_effect->actionDepth;
+    m_lastStatus = st;
+    if (replyDefault)
+        *replyDefault = st == kOfxStatReplyDefault;
+    if (statusSucceeded(st))
+        return true;
+    std::string message = std::string(action) + (what.empty() ? "" : " " + what) + " failed: " + statusName(st);
+    // A plug-in that explains itself through the message suite gets quoted.
+    auto msgs = host.messages();
+    for (size_t i = before; i < msgs.size(); ++i)
+        if (msgs[i].effect == m_effect->handle() &&
+            (msgs[i].type == kOfxMessageError || msgs[i].type == kOfxMessageFatal))
+            message += " (" + msgs[i].text + ")";
+    return fail(message);
+}
+
+bool Instance::sendChanged(const std::vector<std::string>& names, ChangeReason reason, double t)
+{
+    const char* why = changeReasonName(reason);
+    PropertySet around("instance changed arguments");
+    around.addString(kOfxPropChangeReason, {why});
+    bool ok = callAction(kOfxActionBeginInstanceChanged, why, around.handle(), nullptr);
+    for (const std::string& name : names) {
+        if (!ok)
+            break;
+        PropertySet in("instance changed arguments");
+        Clip* clip = m_effect->findClip(name);
+        in.addString(kOfxPropType, {clip ? kOfxTypeClip : kOfxTypeParameter});
+        in.addString(kOfxPropName, {name.c_str()});
+        in.addString(kOfxPropChangeReason, {why});
+        in.addDouble(kOfxPropTime, {t});
+        in.addDouble(kOfxImageEffectPropRenderScale, {1.0, 1.0});
+        ok = callAction(kOfxActionInstanceChanged, name + " " + why, in.handle(), nullptr);
+    }
+    std::string saved = m_error;
+    bool endOk = callAction(kOfxActionEndInstanceChanged, why, around.handle(), nullptr);
+    if (!ok)
+        m_error = saved;
+    return ok && endOk;
+}
+
+bool Instance::flushPluginChanges()
+{
+    // A plug-in answering its own change with another one would loop for ever;
+    // a few rounds are plenty for presets and linked controls.
+    for (int round = 0; round < 16; ++round) {
+        auto names = m_effect->takePluginChanges();
+        if (names.empty())
+            return true;
+        if (!sendChanged(names, ChangeReason::PluginEdited, time()))
+            return false;
+    }
+    return fail("the plug-in kept changing its own parameters");
+}
+
+bool Instance::setTime(double t, bool notify)
+{
+    m_effect->currentTime = t;
+    if (!notify)
+        return true;
+    std::vector<std::string> animated;
+    for (auto& p : params().params())
+        if (p->hasValue() && !p->keyTimes().empty())
+            animated.push_back(p->name());
+    if (animated.empty())
+        return true;
+    return sendChanged(animated, ChangeReason::Time, t) && flushPluginChanges();
+}
+
+bool Instance::userSet(const std::string& name, const ParamValue& value, std::optional<double> keyTime)
+{
+    Param* p = param(name);
+    if (!p)
+        return fail("unknown parameter '" + name + "'");
+    std::string reason;
+    if (!p->validate(value, &reason))
+        return fail(reason);
+    if (keyTime && !p->animates())
+        return fail(name + " does not animate");
+    if (!flushPluginChanges())
+        return false;
+    {
+        auto lock = params().lock();
+        ParamChange c = keyTime ? p->setKeyLocked(*keyTime, value, ChangeReason::UserEdited)
+                                : p->setPlainLocked(value, time(), ChangeReason::UserEdited);
+        params().record(c);
+    }
+    return sendChanged({name}, ChangeReason::UserEdited, keyTime.value_or(time())) && flushPluginChanges();
+}
+
+bool Instance::setValue(const std::string& name, const ParamValue& value) { return userSet(name, value, {}); }
+
+bool Instance::setKey(const std::string& name, double t, const ParamValue& value) { return userSet(name, value, t); }
+
+bool Instance::setValueText(const std::string& name, const std::string& text)
+{
+    Param* p = param(name);
+    if (!p)
+        return fail("unknown parameter '" + name + "'");
+    ParamValue v;
+    std::string reason;
+    if (!p->parse(text, &v, &reason))
+        return fail(reason);
+    return setValue(name, v);
+}
+
+bool Instance::press(const std::string& name)
+{
+    Param* p = param(name);
+    if (!p)
+        return fail("unknown parameter '" + name + "'");
+    if (p->kind() != ParamKind::PushButton)
+        return fail(name + " is not a push button");
+    return paramChanged(name, ChangeReason::UserEdited, time());
+}
+
+bool Instance::paramChanged(const std::string& name, ChangeReason reason, double t)
+{
+    return flushPluginChanges() && sendChanged({name}, reason, t) && flushPluginChanges();
+}
+
+bool Instance::beginEdit()
+{
+    return flushPluginChanges() && callAction(kOfxActionBeginInstanceEdit, "", nullptr, nullptr) &&
+           flushPluginChanges();
+}
+
+bool Instance::endEdit()
+{
+    return flushPluginChanges() && callAction(kOfxActionEndInstanceEdit, "", nullptr, nullptr) &&
+           flushPluginChanges();
+}
+
+bool Instance::setInput(const std::string& name, std::shared_ptr<ImageBuffer> image)
+{
+    Clip* clip = m_effect->findClip(name);
+    if (!clip || clip->isOutput())
+        return fail("no input clip '" + name + "'");
+    if (!image)
+        return fail("no image for clip '" + name + "'");
+    // An input the clip does not accept is converted, as hosts do: RGB gains alpha 1.
+    auto accepted = clip->props().getStrings(kOfxImageEffectPropSupportedComponents);
+    auto accepts = [&](const char* c) { return accepted.empty() || std::count(accepted.begin(), accepted.end(), c); };
+    if (!accepts(image->componentsName())) {
+        if (image->components() != 4 && accepts(kOfxImageComponentRGBA))
+            image = image->withComponents(4);
+        else if (image->components() == 4 && accepts(kOfxImageComponentRGB))
+            image = image->withComponents(3);
+        else
+            return fail("clip '" + name + "' accepts no " + image->componentsName() + " image");
+    }
+    int padding = m_plugin->host().options().rowPaddingBytes;
+    if (padding > 0 && image->rowBytes() == ptrdiff_t(size_t(image->width()) * image->pixelBytes())) {
+        auto padded = std::make_shared<ImageBuffer>(image->bounds(), image->components(), image->depth(), padding);
+        for (int y = image->bounds().y1; y < image->bounds().y2; ++y)
+            std::memcpy(padded->pixelAddress(image->bounds().x1, y), image->pixelAddress(image->bounds().x1, y),
+                        size_t(image->width()) * image->pixelBytes());
+        image = padded;
+    }
+    const HostFaults& f = m_plugin->host().faults();
+    PixelDepth depth = f.forceDepth ? f.depth : image->depth();
+    clip->image = image;
+    clip->props().setString(kOfxImageEffectPropComponents, image->componentsName());
+    clip->props().setString(kOfxImageClipPropUnmappedComponents, image->componentsName());
+    clip->props().setString(kOfxImageEffectPropPixelDepth, depthName(depth));
+    clip->props().setString(kOfxImageClipPropUnmappedPixelDepth, depthName(depth));
+    clip->props().setString(kOfxImageEffectPropPreMultiplication,
+                            image->components() == 4 ? kOfxImagePreMultiplied : kOfxImageOpaque);
+    const OfxRectI& b = image->bounds();
+    m_effect->props().setDoubles(kOfxImageEffectPropProjectSize, {double(b.x2 - b.x1), double(b.y2 - b.y1)});
+    m_effect->props().setDoubles(kOfxImageEffectPropProjectExtent, {double(b.x2), double(b.y2)});
+    m_effect->props().setDoubles(kOfxImageEffectPropProjectOffset, {double(b.x1), double(b.y1)});
+    return true;
+}
+
+bool Instance::regionOfDefinition(double t, OfxRectD* rod)
+{
+    PropertySet in("region of definition arguments");
+    in.addDouble(kOfxPropTime, {t});
+    in.addDouble(kOfxImageEffectPropRenderScale, {1.0, 1.0});
+    PropertySet out("region of definition results");
+    out.addDouble(kOfxImageEffectPropRegionOfDefinition, {0.0, 0.0, 0.0, 0.0});
+    bool byDefault = false;
+    if (!callAction(kOfxImageEffectActionGetRegionOfDefinition, "", in.handle(), out.handle(), &byDefault))
+        return false;
+    if (!byDefault) {
+        auto v = out.getDoubles(kOfxImageEffectPropRegionOfDefinition);
+        *rod = {v[0], v[1], v[2], v[3]};
+        return true;
+    }
+    // The default: the union of the connected inputs (filter and general contexts).
+    bool any = false;
+    OfxRectD u{0, 0, 0, 0};
+    for (auto& c : m_effect->clips()) {
+        if (c->isOutput() || !c->image)
+            continue;
+        const OfxRectI& b = c->image->bounds();
+        OfxRectD r{double(b.x1), double(b.y1), double(b.x2), double(b.y2)};
+        if (!any)
+            u = r;
+        else
+            u = {std::min(u.x1, r.x1), std::min(u.y1, r.y1), std::max(u.x2, r.x2), std::max(u.y2, r.y2)};
+        any = true;
+    }
+    if (!any) {
+        auto size = m_effect->props().getDoubles(kOfxImageEffectPropProjectExtent);
+        u = {0.0, 0.0, size.size() > 0 ? size[0] : 0.0, size.size() > 1 ? size[1] : 0.0};
+    }
+    *rod = u;
+    return true;
+}
+
+bool Instance::isIdentity(double t, const OfxRectI& window, std::string* clip, double* identityTime)
+{
+    PropertySet in("is identity arguments");
+    in.addDouble(kOfxPropTime, {t});
+    in.addString(kOfxImageEffectPropFieldToRender, {kOfxImageFieldNone});
+    in.addInt(kOfxImageEffectPropRenderWindow, {window.x1, window.y1, window.x2, window.y2});
+    in.addDouble(kOfxImageEffectPropRenderScale, {1.0, 1.0});
+    PropertySet out("is identity results");
+    out.addString(kOfxPropName, {""});
+    out.addDouble(kOfxPropTime, {t});
+    bool byDefault = false;
+    if (!callAction(kOfxImageEffectActionIsIdentity, "", in.handle(), out.handle(), &byDefault))
+        return false;
+    if (byDefault) {
+        clip->clear();
+        *identityTime = t;
+        return true;
+    }
+    *clip = out.getString(kOfxPropName);
+    *identityTime = out.getDouble(kOfxPropTime, 0, t);
+    return true;
+}
+
+bool Instance::regionsOfInterest(double t, const OfxRectD& region, std::map<std::string, OfxRectD>* rois)
+{
+    PropertySet in("regions of interest arguments");
+    in.addDouble(kOfxPropTime, {t});
+    in.addDouble(kOfxImageEffectPropRenderScale, {1.0, 1.0});
+    in.addDouble(kOfxImageEffectPropRegionOfInterest, {region.x1, region.y1, region.x2, region.y2});
+    PropertySet out("regions of interest results");
+    std::vector<std::string> inputs;
+    for (auto& c : m_effect->clips())
+        if (!c->isOutput()) {
+            inputs.push_back(c->name());
+            std::string key = kOfxImageClipPropRoI_ + c->name();
+            out.addDouble(key.c_str(), {region.x1, region.y1, region.x2, region.y2});
+        }
+    if (!callAction(kOfxImageEffectActionGetRegionsOfInterest, "", in.handle(), out.handle()))
+        return false;
+    rois->clear();
+    for (auto& name : inputs) {
+        auto v = out.getDoubles(kOfxImageClipPropRoI_ + name);
+        (*rois)[name] = {v[0], v[1], v[2], v[3]};
+    }
+    return true;
+}
+
+namespace {
+void addRenderSwitches(PropertySet& p)
+{
+    p.addInt(kOfxImageEffectPropOpenGLEnabled, {0});
+    p.addInt(kOfxImageEffectPropOpenCLEnabled, {0});
+    p.addPointer(kOfxImageEffectPropOpenCLCommandQueue);
+    p.addInt(kOfxImageEffectPropCudaEnabled, {0});
+    p.addPointer(kOfxImageEffectPropCudaStream);
+    p.addInt(kOfxImageEffectPropMetalEnabled, {0});
+    p.addPointer(kOfxImageEffectPropMetalCommandQueue);
+}
+} // namespace
+
+bool Instance::clipPreferences()
+{
+    PropertySet out("clip preferences results");
+    for (auto& c : m_effect->clips()) {
+        std::string comps = c->props().getString(kOfxImageEffectPropComponents);
+        std::string depth = c->props().getString(kOfxImageEffectPropPixelDepth);
+        out.addString(("OfxImageClipPropComponents_" + c->name()).c_str(), {comps.c_str()});
+        out.addString(("OfxImageClipPropDepth_" + c->name()).c_str(), {depth.c_str()});
+        out.addDouble(("OfxImageClipPropPAR_" + c->name()).c_str(), {1.0});
+    }
+    out.addDouble(kOfxImageEffectPropFrameRate, {24.0});
+    out.addString(kOfxImageClipPropFieldOrder, {kOfxImageFieldNone});
+    out.addString(kOfxImageEffectPropPreMultiplication, {kOfxImagePreMultiplied});
+    out.addInt(kOfxImageClipPropContinuousSamples, {0});
+    out.addInt(kOfxImageEffectFrameVarying, {0});
+    return callAction(kOfxImageEffectActionGetClipPreferences, "", nullptr, out.handle());
+}
+
+bool Instance::render(const RenderRequest& req, RenderResult* result)
+{
+    RenderResult local;
+    RenderResult& res = result ? *result : local;
+    if (!flushPluginChanges())
+        return false;
+    for (auto& c : m_effect->clips())
+        if (!c->isOutput() && !c->image && !c->props().getInt(kOfxImageClipPropOptional))
+            return fail("no image for clip '" + c->name() + "'");
+    Clip* outClip = m_effect->findClip(kOfxImageEffectOutputClipName);
+    if (!outClip)
+        return fail("the plug-in defined no Output clip");
+    if (!clipPreferences())
+        return false;
+
+    OfxRectD rod;
+    if (!regionOfDefinition(req.time, &rod))
+        return false;
+    if (!std::isfinite(rod.x1) || !std::isfinite(rod.y1) || !std::isfinite(rod.x2) || !std::isfinite(rod.y2) ||
+        std::fabs(rod.x1) > 1e8 || std::fabs(rod.y1) > 1e8 || std::fabs(rod.x2) > 1e8 || std::fabs(rod.y2) > 1e8)
+        return fail("the plug-in answered an unusable region of definition");
+    OfxRectI bounds{int(std::floor(rod.x1)), int(std::floor(rod.y1)), int(std::ceil(rod.x2)), int(std::ceil(rod.y2))};
+    OfxRectI window = req.window.value_or(bounds);
+    if (rectEmpty(window))
+        return fail("empty render window " + rectText(window));
+    if (!rectContains(bounds, window))
+        return fail("render window " + rectText(window) + " lies outside the output " + rectText(bounds));
+    res.outputBounds = bounds;
+    res.window = window;
+
+    auto accepted = outClip->props().getStrings(kOfxImageEffectPropSupportedComponents);
+    int components = 4;
+    if (!accepted.empty() && !std::count(accepted.begin(), accepted.end(), kOfxImageComponentRGBA) &&
+        std::count(accepted.begin(), accepted.end(), kOfxImageComponentRGB))
+        components = 3;
+    const HostFaults& f = m_plugin->host().faults();
+    PixelDepth depth = f.forceDepth ? f.depth : PixelDepth::Float;
+    auto out = std::make_shared<ImageBuffer>(bounds, components, depth, m_plugin->host().options().rowPaddingBytes);
+    outClip->props().setString(kOfxImageEffectPropComponents, out->componentsName());
+    outClip->props().setString(kOfxImageEffectPropPixelDepth, depthName(depth));
+    m_effect->output = out;
+
+    if (req.honourIdentity) {
+        std::string clipName;
+        double idTime = req.time;
+        if (!isIdentity(req.time, window, &clipName, &idTime))
+            return false;
+        if (!clipName.empty()) {
+            Clip* src = m_effect->findClip(clipName);
+            if (!src || src->isOutput() || !src->image)
+                return fail("the plug-in named an unknown identity clip '" + clipName + "'");
+            for (int y = window.y1; y < window.y2; ++y)
+                for (int x = window.x1; x < window.x2; ++x)
+                    for (int c = 0; c < components; ++c) {
+                        float v = (c == 3 && src->image->components() == 3 && src->image->pixelAddress(x, y))
+                                      ? 1.0f
+                                      : src->image->sample(x, y, c);
+                        out->store(x, y, c, v);
+                    }
+            res.identity = true;
+            res.identityClip = clipName;
+            res.identityTime = idTime;
+            m_output = out;
+            m_effect->output.reset();
+            return true;
+        }
+    }
+
+    if (!regionsOfInterest(req.time, {double(window.x1), double(window.y1), double(window.x2), double(window.y2)},
+                           &res.regionsOfInterest))
+        return false;
+
+    PropertySet seq("sequence render arguments");
+    seq.addDouble(kOfxImageEffectPropFrameRange, {req.time, req.time});
+    seq.addDouble(kOfxImageEffectPropFrameStep, {1.0});
+    seq.addInt(kOfxPropIsInteractive, {0});
+    seq.addDouble(kOfxImageEffectPropRenderScale, {1.0, 1.0});
+    seq.addInt(kOfxImageEffectPropSequentialRenderStatus, {0});
+    seq.addInt(kOfxImageEffectPropInteractiveRenderStatus, {0});
+    seq.addInt(kOfxImageEffectPropRenderQualityDraft, {req.draft ? 1 : 0});
+    addRenderSwitches(seq);
+    if (!callAction(kOfxImageEffectActionBeginSequenceRender, "", seq.handle(), nullptr))
+        return false;
+
+    m_effect->abortChecks = 0; // the abort fault counts checks per render
+    PropertySet in("render arguments");
+    in.addDouble(kOfxPropTime, {req.time});
+    in.addString(kOfxImageEffectPropFieldToRender, {kOfxImageFieldNone});
+    in.addInt(kOfxImageEffectPropRenderWindow, {window.x1, window.y1, window.x2, window.y2});
+    in.addDouble(kOfxImageEffectPropRenderScale, {1.0, 1.0});
+    in.addInt(kOfxImageEffectPropSequentialRenderStatus, {0});
+    in.addInt(kOfxImageEffectPropInteractiveRenderStatus, {0});
+    in.addInt(kOfxImageEffectPropRenderQualityDraft, {req.draft ? 1 : 0});
+    addRenderSwitches(in);
+    std::string detail = "t=" + num(req.time) + " window=" + rectText(window) + (req.draft ? " draft" : "");
+    bool ok = callAction(kOfxImageEffectActionRender, detail, in.handle(), nullptr);
+    std::string renderError = m_error;
+    OfxStatus renderStatus = m_lastStatus;
+    bool endOk = callAction(kOfxImageEffectActionEndSequenceRender, "", seq.handle(), nullptr);
+    m_effect->output.reset();
+    if (!ok) {
+        m_error = renderError;
+        m_lastStatus = renderStatus;
+        return false;
+    }
+    if (!endOk)
+        return false;
+    m_output = out;
+    return flushPluginChanges();
+}
+
+} // namespace dovedadi::host

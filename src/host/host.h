@@ -1,0 +1,93 @@
+// SPDX-License-Identifier: Apache-2.0
+// The host: the OfxHost record a plug-in receives, the suites it fetches, the host's
+// own properties, the switches that make it misbehave on purpose for reliability
+// tests, and the messages plug-ins post.
+#pragma once
+
+#include "host/image.h"
+#include "host/property_set.h"
+
+#include <cstdint>
+#include <mutex>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace dovedadi::host {
+
+/// Ways to make the host misbehave the way real hosts sometimes do. Set them before
+/// the action they should affect; they are read live.
+struct HostFaults {
+    bool missingSource = false;               ///< clipGetImage on an input clip fails
+    bool missingOutput = false;               ///< clipGetImage on the Output clip fails
+    bool forceDepth = false;                  ///< present every clip image in depth
+    PixelDepth depth = PixelDepth::Float;
+    std::set<std::string> refusedProperties;  ///< descriptor properties answered kOfxStatErrUnknown
+    std::set<std::string> failingParamReads;  ///< paramGetValue* on these fails (kOfxStatFailed)
+    long abortAfterChecks = -1;               ///< abort() answers 1 after this many checks in a render (-1: never)
+    bool refuseUndoGroups = false;            ///< paramEditBegin/End answer kOfxStatFailed
+    std::set<std::string> missingSuites;      ///< fetchSuite answers null for these names
+};
+
+struct HostOptions {
+    /// Multi-thread suite workers for this process (0: one per hardware thread).
+    unsigned threads = 0;
+    /// Extra bytes at the end of every image row, to catch plug-ins that assume packed rows.
+    int rowPaddingBytes = 0;
+    std::string name = "com.dovedadi.host";
+    std::string label = "Dovedadi Host";
+};
+
+struct HostMessage {
+    std::string type;   ///< "OfxMessageError" ...
+    std::string id;
+    std::string text;
+    bool persistent = false;
+    const void* effect = nullptr; ///< the effect handle it came with, if any
+};
+
+class Host {
+public:
+    explicit Host(HostOptions options = {});
+    ~Host();
+    Host(const Host&) = delete;
+    Host& operator=(const Host&) = delete;
+
+    HostFaults& faults() { return m_faults; }
+    const HostFaults& faults() const { return m_faults; }
+    const HostOptions& options() const { return m_options; }
+
+    /// The record handed to a plug-in's setHost.
+    OfxHost* ofxHost() { return &m_ofxHost; }
+    PropertySet& props() { return m_props; }
+    /// Null for an unknown suite, an unknown version or a suite switched off by faults.
+    const void* fetchSuite(const char* name, int version) const;
+
+    void addMessage(HostMessage message);
+    std::vector<HostMessage> messages() const;
+    void clearMessages();
+
+    /// The host a handle-less suite call (a message without effect) is reported to:
+    /// the most recently created one still alive.
+    static Host* active();
+    static Host* fromHandle(OfxPropertySetHandle handle);
+
+    /// Memory-suite blocks allocated and not freed, process-wide.
+    static int64_t memoryBlocksOutstanding();
+
+private:
+    HostOptions m_options;
+    HostFaults m_faults;
+    PropertySet m_props;
+    OfxHost m_ofxHost;
+    mutable std::mutex m_messageMutex;
+    std::vector<HostMessage> m_messages;
+};
+
+const OfxMemorySuiteV1* memorySuiteV1();
+const OfxMessageSuiteV1* messageSuiteV1();
+const OfxMessageSuiteV2* messageSuiteV2();
+const OfxParameterSuiteV1* parameterSuiteV1();
+const OfxImageEffectSuiteV1* imageEffectSuiteV1();
+
+} // namespace dovedadi::host

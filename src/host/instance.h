@@ -1,0 +1,137 @@
+// SPDX-License-Identifier: Apache-2.0
+// An effect instance as a host drives it: parameter edits with their instance-changed
+// actions, input images, renders, and the bookkeeping tests need (images held,
+// actions sent, undo groups).
+#pragma once
+
+#include "host/image.h"
+#include "host/param.h"
+
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace dovedadi::host {
+
+class Effect;
+class Plugin;
+
+struct RenderRequest {
+    double time = 0.0;
+    /// Defaults to the whole output (the region of definition).
+    std::optional<OfxRectI> window;
+    /// Sets "OfxImageEffectPropRenderQualityDraft".
+    bool draft = false;
+    /// Ask is-identity first and copy the identity clip instead of rendering, as hosts do.
+    bool honourIdentity = true;
+};
+
+struct RenderResult {
+    OfxRectI outputBounds{0, 0, 0, 0};
+    OfxRectI window{0, 0, 0, 0};
+    bool identity = false;
+    std::string identityClip;
+    double identityTime = 0.0;
+    std::map<std::string, OfxRectD> regionsOfInterest;
+};
+
+struct HeldImage {
+    std::string id;      ///< the image's unique identifier
+    std::string clip;
+    double time = 0.0;
+};
+
+struct ImageCounts {
+    uint64_t fetched = 0;
+    uint64_t released = 0;
+    uint64_t badReleases = 0; ///< releases of handles that were not live images, process-wide
+};
+
+class Instance {
+public:
+    Instance(std::shared_ptr<Plugin> plugin, std::unique_ptr<Effect> effect);
+    /// Sends the destroy-instance action.
+    ~Instance();
+    Instance(const Instance&) = delete;
+    Instance& operator=(const Instance&) = delete;
+
+    Plugin& plugin() { return *m_plugin; }
+    const std::string& context() const;
+    ParamSet& params();
+    Param* param(const std::string& name);
+    PropertySet& props();
+    /// A clip's instance properties (components, depth...), null for an unknown clip.
+    PropertySet* clipProps(const std::string& clip);
+
+    /// The host's current time: plain sets on animated parameters key here.
+    double time() const;
+    /// Moves the current time; with notify, animated parameters get instance-changed
+    /// with reason "OfxChangeTime".
+    [[nodiscard]] bool setTime(double t, bool notify = false);
+
+    /// A user edit: plain set, then instance-changed ("OfxChangeUserEdited") wrapped in
+    /// begin/end instance-changed, then any changes the plug-in made in answer.
+    [[nodiscard]] bool setValue(const std::string& name, const ParamValue& value);
+    /// Parses text for the parameter (see Param::parse), then setValue.
+    [[nodiscard]] bool setValueText(const std::string& name, const std::string& text);
+    /// A user edit that sets a key at time t.
+    [[nodiscard]] bool setKey(const std::string& name, double t, const ParamValue& value);
+    /// A push-button press: instance-changed for the button.
+    [[nodiscard]] bool press(const std::string& name);
+    /// Instance-changed for a parameter, as sent by a host for the reason given.
+    [[nodiscard]] bool paramChanged(const std::string& name, ChangeReason reason, double t);
+    /// Delivers instance-changed ("OfxChangePluginEdited") for values the plug-in set.
+    [[nodiscard]] bool flushPluginChanges();
+
+    /// The host's editor for this instance opens and closes.
+    [[nodiscard]] bool beginEdit();
+    [[nodiscard]] bool endEdit();
+
+    /// The image an input clip delivers at any time. RGB or RGBA, any depth.
+    [[nodiscard]] bool setInput(const std::string& clip, std::shared_ptr<ImageBuffer> image);
+    /// The last render's output (RGBA where the Output clip allows).
+    std::shared_ptr<ImageBuffer> output() const;
+
+    [[nodiscard]] bool render(const RenderRequest& request, RenderResult* result = nullptr);
+    /// Asks the clip preferences (sent before every render, as inputs may have
+    /// changed). The answers are not applied: this host hands images over as they
+    /// are, and a plug-in that cannot take them says so in its render.
+    [[nodiscard]] bool clipPreferences();
+    [[nodiscard]] bool isIdentity(double t, const OfxRectI& window, std::string* clip, double* identityTime);
+    [[nodiscard]] bool regionOfDefinition(double t, OfxRectD* rod);
+    [[nodiscard]] bool regionsOfInterest(double t, const OfxRectD& region, std::map<std::string, OfxRectD>* rois);
+
+    /// Images fetched and not released yet.
+    std::vector<HeldImage> heldImages() const;
+    ImageCounts imageCounts() const;
+    /// Makes abort() answer 1 until cleared.
+    void requestAbort(bool on);
+
+    /// Actions sent to this instance, one line each ("OfxActionInstanceChanged gain
+    /// OfxChangePluginEdited").
+    std::vector<std::string> actionLog() const;
+    void clearActionLog();
+
+    bool hasError() const;
+    std::string geterror(bool clear = true) const;
+    OfxStatus lastStatus() const;
+
+    Effect& effect() { return *m_effect; }
+
+private:
+    bool fail(std::string message) const;
+    bool callAction(const char* action, const std::string& what, OfxPropertySetHandle in, OfxPropertySetHandle out,
+                    bool* replyDefault = nullptr);
+    bool sendChanged(const std::vector<std::string>& names, ChangeReason reason, double t);
+    bool userSet(const std::string& name, const ParamValue& value, std::optional<double> keyTime);
+
+    std::shared_ptr<Plugin> m_plugin;
+    std::unique_ptr<Effect> m_effect;
+    std::shared_ptr<ImageBuffer> m_output;
+    mutable std::string m_error;
+    OfxStatus m_lastStatus = kOfxStatOK;
+};
+
+} // namespace dovedadi::host
