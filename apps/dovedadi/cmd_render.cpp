@@ -28,6 +28,8 @@ public:
         addFlag("--draft", "ask for a draft-quality render", &m_request.draft);
         addOption("--window", "X1,Y1,X2,Y2", "render window in pixels, y up from the bottom row (default: all)",
                   [this](const std::string& v) { return parseWindow(v); });
+        addOption("--gpu", "API", "render on the GPU: 'opencl' (the first OpenCL device)",
+                  [this](const std::string& v) { return parseGpu(v); });
     }
 
     const char* name() const override { return "render"; }
@@ -43,6 +45,14 @@ private:
         m_request.window = OfxRectI{r[0], r[1], r[2], r[3]};
         if (host::rectEmpty(*m_request.window))
             return fail("--window " + v + " is empty");
+        return true;
+    }
+
+    bool parseGpu(const std::string& v)
+    {
+        if (v != "opencl")
+            return fail("--gpu takes 'opencl', got '" + v + "'");
+        m_request.gpu.openCL = true;
         return true;
     }
 

@@ -22,10 +22,28 @@ struct RenderRequest {
     double time = 0.0;
     /// Defaults to the whole output (the region of definition).
     std::optional<OfxRectI> window;
+    /// The Output image's bounds; defaults to the region of definition. Hosts may hand
+    /// over an output that is shifted against the source or reaches past it.
+    std::optional<OfxRectI> outputBounds;
     /// Sets "OfxImageEffectPropRenderQualityDraft".
     bool draft = false;
     /// Ask is-identity first and copy the identity clip instead of rendering, as hosts do.
     bool honourIdentity = true;
+
+    /// A render through the GPU render extension (the plug-in must declare support).
+    struct Gpu {
+        /// This host's OpenCL: the first OpenCL device, the images as cl_mem buffers
+        /// with packed rows, the output read back after the queue has finished.
+        bool openCL = false;
+        /// Switched on with the handle given. This host has no Metal or CUDA of its own:
+        /// without openCL the images stay in host memory, for stand-in back-ends in tests.
+        bool metal = false;
+        void* metalQueue = nullptr;
+        bool cuda = false;
+        void* cudaStream = nullptr;
+
+        bool any() const { return openCL || metal || cuda; }
+    } gpu;
 };
 
 struct RenderResult {
