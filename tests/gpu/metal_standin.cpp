@@ -18,6 +18,7 @@ struct StandinMetal::Object {
     bool released = false;
     Object* device = nullptr;            // queue, library, pipeline, buffer
     std::vector<float> floats;           // buffer
+    float* hostMemory = nullptr;         // buffer over memory that is not ours
     uint64_t width = 0, maxThreads = 0;  // pipeline
     std::string label;                   // command buffer
     Object* encoder = nullptr;           // command buffer
@@ -43,6 +44,14 @@ void StandinMetal::fault(const std::string& what)
 {
     if (m_counters.error.empty())
         m_counters.error = what;
+}
+
+bool StandinMetal::owns(Handle h) const
+{
+    for (const auto& owned : m_objects)
+        if (owned.get() == h)
+            return true;
+    return false;
 }
 
 StandinMetal::Object* StandinMetal::as(Handle h, int kind, const char* what)
@@ -220,7 +229,13 @@ void StandinMetal::setBuffer(Handle encoder, Handle buffer, uint64_t offset, uin
 {
     std::lock_guard<std::mutex> lock(m_mutex);
     Object* e = as(encoder, kEncoder, "encoder");
-    Object* b = as(buffer, kBuffer, "buffer");
+    Object* b = nullptr;
+    if (acceptHostMemory && !owns(buffer)) {
+        b = make(kBuffer);
+        b->hostMemory = static_cast<float*>(buffer);
+    } else {
+        b = as(buffer, kBuffer, "buffer");
+    }
     if (!e || !b)
         return;
     if (offset != 0 || index > 3 || index == 2)
@@ -306,17 +321,18 @@ void StandinMetal::commit(Handle commandBuffer)
         if (!e->buffers[0] || !e->buffers[1] || e->bytes[2].size() != sizeof(VodivoGPUParams))
             return fault("source, destination or block missing");
         for (int i : {0, 1, 3})
-            if (e->buffers[i]->device != e->pipeline->device)
+            if (!e->buffers[i]->hostMemory && e->buffers[i]->device != e->pipeline->device)
                 return fault("a buffer of another device");
         std::memcpy(&block, e->bytes[2].data(), sizeof block);
         // The stand-in's own bounds: the images must be as large as the block says.
-        if (e->buffers[0]->floats.size() < static_cast<size_t>(block.sw) * block.sh * 4 ||
-            e->buffers[1]->floats.size() < static_cast<size_t>(block.dw) * block.dh * 4)
+        auto holds = [](const Object* b, size_t floats) { return b->hostMemory || b->floats.size() >= floats; };
+        if (!holds(e->buffers[0], static_cast<size_t>(block.sw) * block.sh * 4) ||
+            !holds(e->buffers[1], static_cast<size_t>(block.dw) * block.dh * 4))
             return fault("image buffers smaller than the block's geometry");
         if (!execute)
             return;
-        src = e->buffers[0]->floats.data();
-        dst = e->buffers[1]->floats.data();
+        src = e->buffers[0]->hostMemory ? e->buffers[0]->hostMemory : e->buffers[0]->floats.data();
+        dst = e->buffers[1]->hostMemory ? e->buffers[1]->hostMemory : e->buffers[1]->floats.data();
         groups = e->groups;
         threads = e->threads;
     }

@@ -50,6 +50,9 @@ public:
     uint64_t executionWidth = 32;  ///< of pipelines made from now on
     uint64_t maxThreads = 1024;    ///< of pipelines made from now on
     bool execute = true;           ///< false: commits check and count but run no thread
+    /// Buffers that are not ours are taken as host memory (a host that hands over its
+    /// images in memory the stand-in can read); their sizes cannot be checked.
+    bool acceptHostMemory = false;
 
     /// Objects the host would own.
     Handle makeDevice();
@@ -84,6 +87,7 @@ public:
 private:
     Object* make(int kind);
     Object* as(Handle h, int kind, const char* what);
+    bool owns(Handle h) const;
     void fault(const std::string& what);
 
     std::mutex m_mutex;
