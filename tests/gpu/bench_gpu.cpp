@@ -121,6 +121,9 @@ void openCLRelaxedFrame(benchmark::State& state)
     clSetKernelArg(kernel, 3, sizeof lut, &lut);
     const size_t local[2] = {16, 16};
     const size_t global[2] = {(kWidth + 15) / 16 * 16, (kHeight + 15) / 16 * 16};
+    // The runtime finishes compiling on the first launch: not what we time either.
+    clEnqueueNDRangeKernel(cl.queues[0], kernel, 2, nullptr, global, local, 0, nullptr, nullptr);
+    clFinish(cl.queues[0]);
     for (auto _ : state) {
         clEnqueueNDRangeKernel(cl.queues[0], kernel, 2, nullptr, global, local, 0, nullptr, nullptr);
         clFinish(cl.queues[0]);
