@@ -1,21 +1,85 @@
 // SPDX-License-Identifier: Apache-2.0
-// dovedadi render IN OUT: one frame from a file through the plug-in into a file.
+// dovedadi render IN OUT: a still, an image sequence or a movie through the plug-in
+// into a still, a sequence or a movie. Each frame renders at its frame number as
+// the time, so grain and keys move as they do in a host.
+#include "colour.h"
 #include "command.h"
+#include "frames.h"
 #include "image_io.h"
+#include "interrupt.h"
+#include "keys.h"
+#include "movie.h"
+#include "preset.h"
+#include "progress.h"
 
+#include "host/opencl_device.h"
+#include "host/thread_pool.h"
+
+#include <OpenImageIO/imageio.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <condition_variable>
 #include <cstdio>
 #include <iostream>
+#include <mutex>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
 
 namespace dovedadi::cli {
 
 namespace {
 
+enum class Media { Still, Sequence, Movie };
+
+Media mediaOf(const std::string& path)
+{
+    if (isMoviePath(path))
+        return Media::Movie;
+    return FramePattern::hasToken(path) ? Media::Sequence : Media::Still;
+}
+
+bool fileExists(const std::string& path)
+{
+    struct stat st;
+    return ::stat(path.c_str(), &st) == 0;
+}
+
+// Frames as short runs for messages: "1003, 1007-1009".
+std::string runs(const std::vector<int64_t>& frames, size_t limit = 6)
+{
+    std::string out;
+    size_t shown = 0;
+    for (size_t i = 0; i < frames.size(); ++shown) {
+        size_t j = i;
+        while (j + 1 < frames.size() && frames[j + 1] == frames[j] + 1)
+            ++j;
+        if (shown == limit) {
+            out += ", ...";
+            break;
+        }
+        out += (out.empty() ? "" : ", ") + std::to_string(frames[i]) +
+               (j > i ? "-" + std::to_string(frames[j]) : std::string());
+        i = j + 1;
+    }
+    return out;
+}
+
+struct Job {
+    int64_t frame = 0; ///< frame number (sequences, movies) or 0 for a single still
+    double time = 0.0;
+};
+
 class RenderCommand : public Command {
 public:
     RenderCommand()
     {
-        addPositional("IN", "input image (EXR, TIFF, PNG, JPEG, DPX...)", &m_in);
-        addPositional("OUT", "output image; RGBA float where the format allows", &m_out);
+        addPositional("IN", "input: an image (EXR, TIFF, PNG, DPX...), a sequence shot.%04d.exr or shot.####.exr, "
+                            "or a movie (.mov, .mp4, .mkv)",
+                      &m_in);
+        addPositional("OUT", "output: an image, a sequence (same frame numbers as IN) or a movie", &m_out);
         addOption(
             "--set", "NAME=VALUE", "set a parameter (choice: index or option text; boolean: on/off), in order",
             [this](const std::string& v) {
@@ -23,76 +87,690 @@ public:
                 return true;
             },
             true);
-        addOption("--time", "T", "render time (default 0)",
-                  [this](const std::string& v) { return parseNumber("--time", v, &m_request.time); });
-        addFlag("--draft", "ask for a draft-quality render", &m_request.draft);
+        addOption(
+            "--key", "NAME=V@T,...", "keys on a double parameter at frame times, e.g. defocus=0@1001,1.2@1048",
+            [this](const std::string& v) {
+                KeySpec k;
+                std::string reason;
+                if (!parseKeySpec(v, &k, &reason))
+                    return fail(reason);
+                m_keys.push_back(std::move(k));
+                return true;
+            },
+            true);
+        addOption("--preset", "FILE", "load a preset first (JSON by script name); --set and --key come after it",
+                  [this](const std::string& v) { return setText(&m_presetIn, "--preset", v); });
+        addOption("--save-preset", "FILE", "save every parameter (values and keys) as a preset before rendering",
+                  [this](const std::string& v) { return setText(&m_presetOut, "--save-preset", v); });
+        addOption("--frames", "RANGE", "frames to render: 1001-1100, 1001, 1-99x2, 1,5,9 (default: every frame found)",
+                  [this](const std::string& v) {
+                      std::string reason;
+                      m_framesGiven = true;
+                      return parseFrameRange(v, &m_frames, &reason) || fail(reason);
+                  });
+        addOption("--on-missing", "stop|skip", "a missing input frame stops the run (default) or is skipped",
+                  [this](const std::string& v) {
+                      if (v != "stop" && v != "skip")
+                          return fail("--on-missing takes stop or skip, got '" + v + "'");
+                      m_skipMissing = v == "skip";
+                      return true;
+                  });
+        addOption("--jobs", "N", "frames rendered at once, 1 to 16 (default 2; 1 above 16 megapixels)",
+                  [this](const std::string& v) { return parseCount("--jobs", v, &m_jobs) && checkJobs(); });
+        addOption("--time", "T", "render time of a single image (default 0); frames render at their numbers",
+                  [this](const std::string& v) {
+                      m_timeGiven = true;
+                      return parseNumber("--time", v, &m_time);
+                  });
+        addFlag("--draft", "ask for a draft-quality render", &m_draft);
         addOption("--window", "X1,Y1,X2,Y2", "render window in pixels, y up from the bottom row (default: all)",
                   [this](const std::string& v) { return parseWindow(v); });
-        addOption("--gpu", "API", "render on the GPU: 'opencl' (the first OpenCL device)",
-                  [this](const std::string& v) { return parseGpu(v); });
+        addOption("--gpu", "API", "render on the GPU: opencl (the first OpenCL device; RGBA images)",
+                  [this](const std::string& v) {
+                      if (v != "opencl")
+                          return fail("--gpu takes opencl, got '" + v + "'");
+                      m_openCL = true;
+                      return true;
+                  });
+        addOption("--from", "SPACE",
+                  "input colour space, converted to the effect's Rec.709 gamma 2.4 (\"Gamma2.4\"): linear, sRGB, "
+                  "Rec709, GammaX.Y or a space of --ocio; a scene-linear input gets the highlight roll-off",
+                  [this](const std::string& v) { return setText(&m_colour.from, "--from", v); });
+        addOption("--to", "SPACE", "output colour space, converted from Gamma2.4 (the roll-off undone for linear)",
+                  [this](const std::string& v) { return setText(&m_colour.to, "--to", v); });
+        addOption("--ocio", "CONFIG", "an OpenColorIO config for --from and --to (default: $OCIO, else built-ins)",
+                  [this](const std::string& v) { return setText(&m_colour.ocioConfig, "--ocio", v); });
+        addOption("--ocio-linear", "SPACE",
+                  "the config's linear space with Rec.709 primaries (default: its scene_linear role)",
+                  [this](const std::string& v) { return setText(&m_colour.linearSpace, "--ocio-linear", v); });
+        addOption("--rolloff", "auto|off|K",
+                  "highlight roll-off before the 2.4 encode: y = x up to the knee K (default 0.8), then "
+                  "K + (1-K)(1 - exp(-(x-K)/(1-K))), approaching 1; auto: for scene-linear spaces only",
+                  [this](const std::string& v) { return setText(&m_colour.rolloff, "--rolloff", v); });
+        addOption("--codec", "NAME", "movie codec: prores (.mov default), h264 (.mp4/.mkv default), h265, ffv1",
+                  [this](const std::string& v) {
+                      m_movie.codecGiven = true;
+                      return codecFromName(v, &m_movie.codec) ||
+                             fail("--codec takes prores, h264, h265 or ffv1, got '" + v + "'");
+                  });
+        addOption("--quality", "Q", "ProRes profile: proxy, lt, standard, hq (default), 4444, 4444xq; "
+                                    "for h264/h265 the same as --crf",
+                  [this](const std::string& v) { return setText(&m_quality, "--quality", v); });
+        addOption("--crf", "N", "H.264 / H.265 constant rate factor, 0 (lossless) to 51 (default 16 / 18)",
+                  [this](const std::string& v) { return setText(&m_crfText, "--crf", v); });
+        addOption("--fps", "RATE", "frame rate of a movie made from images: 24, 25, 23.976, 30000/1001 "
+                                   "(default: the first frame's FramesPerSecond, else 24)",
+                  [this](const std::string& v) {
+                      double fps = 0;
+                      m_fpsGiven = true;
+                      return parseFrameRate(v, &m_movie.rate, &fps) ||
+                             fail("--fps needs a rate from 1 to 1000 (24, 23.976, 30000/1001), got '" + v + "'");
+                  });
     }
 
     const char* name() const override { return "render"; }
-    const char* summary() const override { return "render an image file through the plug-in"; }
+    const char* summary() const override { return "render images, sequences or movies through the plug-in"; }
+
+    std::string notes() const override
+    {
+        return R"(Frames render with their frame number as the time, so grain and keys move as in a
+host. Movies go through ffmpeg; their frames are numbered from 1 and their sound is
+copied. Several frames render at once when that is faster; names and order stay.
+
+Colour: the effect takes Rec.709 display values with a pure 2.4 power (BT.1886 with
+black at 0), which OpenImageIO calls "Gamma2.4" (its "Rec709" is the 0.45 camera
+curve). --from converts SPACE to linear with OpenImageIO; for a scene-linear SPACE the
+highlights then roll off above the knee K (default 0.8),
+    y = x                                          for x <= K
+    y = K + (1 - K) (1 - exp(-(x - K) / (1 - K)))  above (1.0 -> 0.926, 2.0 -> 0.9995)
+and v = y^(1/2.4) goes to the effect. --to undoes the 2.4 power and, for a linear
+SPACE, the roll-off (values come back up to K + 8 (1 - K), 2.4 at the default knee).
+
+Examples:
+  dovedadi render plate.%04d.exr graded.%04d.exr --frames 1001-1100 --from linear --to linear
+  dovedadi render camera.mov graded.mov --preset look.json --key defocus=0@1,1.2@48
+  dovedadi render plate.%04d.exr review.mp4 --from linear --fps 24 --crf 18
+)";
+    }
+
+protected:
+    /// How frames are rendered, for the summary.
+    virtual std::string renderPathLabel() const
+    {
+        if (m_openCL)
+            return "OpenCL on " + m_openCLDevice + (m_jobCount > 1 ? ", " + std::to_string(m_jobCount) +
+                                                                      " frames at once" : "");
+        unsigned threads = host::ThreadPool::shared().threadCount();
+        std::string s = "CPU, " + std::to_string(threads) + " thread" + (threads == 1 ? "" : "s");
+        if (m_jobCount > 1)
+            s += ", " + std::to_string(m_jobCount) + " frames at once";
+        return s;
+    }
 
 private:
+    bool setText(std::string* target, const std::string& flag, const std::string& v)
+    {
+        if (v.empty())
+            return fail(flag + " needs a value");
+        *target = v;
+        return true;
+    }
+
+    bool checkJobs() { return m_jobs <= 16 || fail("--jobs takes 1 to 16"); }
+
     bool parseWindow(const std::string& v)
     {
         int r[4];
         char tail;
         if (std::sscanf(v.c_str(), "%d,%d,%d,%d%c", &r[0], &r[1], &r[2], &r[3], &tail) != 4)
             return fail("--window needs X1,Y1,X2,Y2, got '" + v + "'");
-        m_request.window = OfxRectI{r[0], r[1], r[2], r[3]};
-        if (host::rectEmpty(*m_request.window))
+        m_window = OfxRectI{r[0], r[1], r[2], r[3]};
+        if (host::rectEmpty(*m_window))
             return fail("--window " + v + " is empty");
         return true;
     }
 
-    bool parseGpu(const std::string& v)
+    // ---- planning ------------------------------------------------------------------
+
+    bool planMovieOptions()
     {
-        if (v != "opencl")
-            return fail("--gpu takes 'opencl', got '" + v + "'");
-        m_request.gpu.openCL = true;
+        if (!m_movie.codecGiven)
+            m_movie.codec = defaultCodecFor(m_out);
+        bool x26x = m_movie.codec == MovieCodec::H264 || m_movie.codec == MovieCodec::H265;
+        std::string crf = m_crfText;
+        if (!m_quality.empty()) {
+            if (m_movie.codec == MovieCodec::ProRes) {
+                if (!proresProfileFromName(m_quality, &m_movie.proresProfile))
+                    return fail("--quality for prores takes proxy, lt, standard, hq, 4444 or 4444xq, got '" +
+                                m_quality + "'");
+            } else if (x26x) {
+                if (!crf.empty() && crf != m_quality)
+                    return fail("--quality and --crf say different things");
+                crf = m_quality;
+            } else {
+                return fail(std::string("--quality does not apply to ") + codecName(m_movie.codec));
+            }
+        }
+        if (!crf.empty()) {
+            if (!x26x)
+                return fail(std::string("--crf applies to h264 and h265, not ") + codecName(m_movie.codec));
+            char* end = nullptr;
+            long v = std::strtol(crf.c_str(), &end, 10);
+            if (!end || *end || v < 0 || v > 51)
+                return fail("--crf takes a whole number from 0 to 51, got '" + crf + "'");
+            m_movie.crf = int(v);
+        }
+        if (!containerTakes(m_out, m_movie.codec))
+            return fail("cannot write " + m_out + ": a " + m_out.substr(m_out.find_last_of('.')) + " file does not take " +
+                        codecName(m_movie.codec) + " (use .mov or .mkv)");
         return true;
+    }
+
+    bool checkOptionsApply()
+    {
+        bool movieOut = m_outMedia == Media::Movie;
+        if (!movieOut && (m_movie.codecGiven || !m_quality.empty() || !m_crfText.empty() || m_fpsGiven))
+            return fail("--codec, --quality, --crf and --fps apply to a movie OUT");
+        if (m_timeGiven && m_inMedia != Media::Still)
+            return fail("--time applies to a single image; a sequence or movie renders each frame at its number");
+        if (m_timeGiven && m_framesGiven)
+            return fail("--time and --frames exclude each other: a frame renders at its number");
+        if (m_in == m_out)
+            return fail("OUT is IN: the tool never writes over its input");
+        return true;
+    }
+
+    // The frames to render and their names; false with a reason.
+    bool planFrames()
+    {
+        if (m_inMedia == Media::Sequence) {
+            std::string reason;
+            if (!FramePattern::parse(m_in, &m_inPattern, &reason))
+                return fail(reason);
+            if (!m_framesGiven) {
+                m_frames = m_inPattern.scan();
+                if (m_frames.empty())
+                    return fail("no frames match " + m_in);
+            }
+        } else if (m_inMedia == Media::Movie) {
+            std::string reason;
+            if (!probeMovie(m_in, &m_inMovie, &reason))
+                return fail(reason);
+            if (!m_framesGiven) {
+                if (m_inMovie.frames <= 0)
+                    return fail("cannot count the frames of " + m_in + "; give --frames");
+                for (int64_t f = 1; f <= m_inMovie.frames; ++f)
+                    m_frames.push_back(f);
+            }
+            if (!m_frames.empty() && m_frames.front() < 1)
+                return fail("--frames: a movie's frames are numbered from 1");
+        } else if (!m_framesGiven) {
+            if (m_outMedia != Media::Still)
+                return fail("--frames is needed to render one image into a sequence or movie");
+            m_queue.push_back({0, m_time});
+            return true;
+        }
+        for (int64_t f : m_frames)
+            m_queue.push_back({f, double(f)});
+        if (m_outMedia == Media::Still && m_queue.size() > 1)
+            return fail("OUT names one image but there are " + std::to_string(m_queue.size()) +
+                        " frames; give it a frame number (out.%04d.exr or out.####.exr)");
+        if (m_outMedia == Media::Sequence) {
+            std::string reason;
+            if (!FramePattern::parse(m_out, &m_outPattern, &reason))
+                return fail(reason);
+        }
+        return true;
+    }
+
+    std::string inputPath(const Job& j) const
+    {
+        return m_inMedia == Media::Sequence ? m_inPattern.path(j.frame) : m_in;
+    }
+    std::string outputPath(const Job& j) const
+    {
+        return m_outMedia == Media::Sequence ? m_outPattern.path(j.frame) : m_out;
+    }
+
+    bool checkOutput()
+    {
+        std::string reason;
+        if (m_outMedia == Media::Movie) {
+            if (!checkFolderFor(m_out, &reason))
+                return fail(reason);
+            return planMovieOptions();
+        }
+        if (!checkWritable(outputPath(m_queue.front()), &reason))
+            return fail(reason);
+        if (m_outMedia == Media::Sequence && m_inMedia == Media::Sequence && m_inPattern.path(1) == m_outPattern.path(1))
+            return fail("OUT is IN: the tool never writes over its input");
+        return true;
+    }
+
+    // With --on-missing stop, every missing input frame is named before anything renders.
+    bool checkMissing()
+    {
+        std::vector<int64_t> missing;
+        if (m_inMedia == Media::Sequence) {
+            for (const Job& j : m_queue)
+                if (!fileExists(inputPath(j)))
+                    missing.push_back(j.frame);
+        } else if (m_inMedia == Media::Movie && m_inMovie.frames > 0) {
+            for (const Job& j : m_queue)
+                if (j.frame > m_inMovie.frames)
+                    missing.push_back(j.frame);
+        }
+        if (missing.empty())
+            return true;
+        if (m_skipMissing) {
+            if (missing.size() == m_queue.size())
+                return fail("every input frame is missing (" + runs(missing) + ")");
+            return true;
+        }
+        std::string what = m_inMedia == Media::Sequence ? m_inPattern.path(missing.front()) : m_in + " frame " +
+                                                                                               std::to_string(missing.front());
+        std::string more = missing.size() > 1 ? " (" + std::to_string(missing.size()) + " missing: " + runs(missing) + ")"
+                                              : "";
+        return fail("missing input frame " + what + more + "; --on-missing skip renders the others");
+    }
+
+    // Frame size for choosing how many frames go at once.
+    int64_t framePixels() const
+    {
+        if (m_inMedia == Media::Movie)
+            return int64_t(m_inMovie.width) * m_inMovie.height;
+        for (const Job& j : m_queue) {
+            std::string p = inputPath(j);
+            if (!fileExists(p))
+                continue;
+            auto in = OIIO::ImageInput::open(p);
+            if (!in) {
+                (void)OIIO::geterror();
+                return 0;
+            }
+            return int64_t(in->spec().width) * in->spec().height;
+        }
+        return 0;
+    }
+
+    // The first frame's own rate, for a movie made from images.
+    void rateFromFirstFrame()
+    {
+        for (const Job& j : m_queue) {
+            std::string p = inputPath(j);
+            if (!fileExists(p))
+                continue;
+            auto in = OIIO::ImageInput::open(p);
+            if (!in) {
+                (void)OIIO::geterror();
+                return;
+            }
+            OIIO::TypeDesc type = in->spec().getattributetype("FramesPerSecond");
+            int r[2] = {0, 0};
+            std::string rate;
+            double fps = 0;
+            if (type == OIIO::TypeRational && in->spec().getattribute("FramesPerSecond", type, r) && r[0] > 0 &&
+                r[1] > 0 && parseFrameRate(std::to_string(r[0]) + "/" + std::to_string(r[1]), &rate, &fps))
+                m_movie.rate = rate;
+            return;
+        }
+    }
+
+    // ---- instances -------------------------------------------------------------------
+
+    bool setUp(host::Instance& instance)
+    {
+        // Edits happen with the host's time at the first frame, as in a host's viewer.
+        if (!instance.setTime(m_queue.front().time))
+            return fail(instance.geterror());
+        std::string reason;
+        if (!m_presetIn.empty() && !applyPreset(instance, m_preset, &reason))
+            return fail("preset " + m_presetIn + ": " + reason);
+        if (!applySettings(instance, m_sets))
+            return false;
+        for (const KeySpec& k : m_keys)
+            if (!applyKeys(instance, k, &reason))
+                return fail(reason);
+        return true;
+    }
+
+    // ---- the render loop -------------------------------------------------------------
+
+    struct Shared {
+        std::mutex claimMutex; ///< frame claims, and the movie decoder
+        size_t nextClaim = 0;
+        std::mutex mutex;      ///< the rest
+        std::condition_variable turn;
+        size_t nextWrite = 0;  ///< movie OUT: frames go in order
+        bool stop = false;
+        std::string error;
+        int64_t pixels = 0;
+    };
+
+    void stopWith(Shared& s, const std::string& error)
+    {
+        std::lock_guard lock(s.mutex);
+        if (!s.stop)
+            s.error = error;
+        s.stop = true;
+        s.turn.notify_all();
+    }
+
+    bool stopped(Shared& s)
+    {
+        std::lock_guard lock(s.mutex);
+        return s.stop;
+    }
+
+    // Waits for index's turn at the movie writer; false when the run stopped.
+    bool awaitTurn(Shared& s, std::unique_lock<std::mutex>& lock, size_t index)
+    {
+        s.turn.wait(lock, [&] { return s.stop || s.nextWrite == index; });
+        return !s.stop;
+    }
+
+    void passTurn(Shared& s)
+    {
+        ++s.nextWrite;
+        s.turn.notify_all();
+    }
+
+    // Reads the input of a claimed frame: null with missing set when it is not there.
+    std::shared_ptr<host::ImageBuffer> readInput(const Job& job, bool* missing, std::string* reason)
+    {
+        *missing = false;
+        if (m_inMedia == Media::Movie) {
+            // Called under the claim lock: frames come off the decoder in order.
+            while (m_reader.position() < job.frame - 1) {
+                if (!m_reader.next(reason)) {
+                    *missing = reason->empty();
+                    return nullptr;
+                }
+            }
+            auto img = m_reader.next(reason);
+            *missing = !img && reason->empty();
+            return img;
+        }
+        std::string path = inputPath(job);
+        if (m_inMedia == Media::Sequence && !fileExists(path)) {
+            *missing = true;
+            return nullptr;
+        }
+        if (m_inMedia == Media::Still && m_stillInput)
+            return m_stillInput->converted(host::PixelDepth::Float); // a copy: colour converts in place
+        return readImage(path, reason);
+    }
+
+    void worker(Shared& s, host::Instance& instance)
+    {
+        while (true) {
+            size_t index;
+            std::shared_ptr<host::ImageBuffer> source;
+            bool missing = false;
+            std::string reason;
+            {
+                std::lock_guard claim(s.claimMutex);
+                if (stopped(s) || s.nextClaim >= m_queue.size())
+                    return;
+                index = s.nextClaim++;
+                if (m_inMedia == Media::Movie)
+                    source = readInput(m_queue[index], &missing, &reason);
+            }
+            const Job& job = m_queue[index];
+            if (m_inMedia != Media::Movie)
+                source = readInput(job, &missing, &reason);
+            if (missing) {
+                std::string what = m_inMedia == Media::Sequence ? inputPath(job)
+                                                                : m_in + " frame " + std::to_string(job.frame);
+                if (!m_skipMissing)
+                    return stopWith(s, "missing input frame " + what);
+                if (m_outMedia == Media::Movie) {
+                    std::unique_lock lock(s.mutex);
+                    if (!awaitTurn(s, lock, index))
+                        return;
+                    passTurn(s);
+                }
+                m_progress->done(index, "frame " + std::to_string(job.frame) + " skipped: missing " + what, true);
+                continue;
+            }
+            if (!source)
+                return stopWith(s, reason);
+            std::shared_ptr<host::ImageBuffer> result = renderFrame(job, source, instance, &reason);
+            if (!result)
+                return stopWith(s, reason);
+            if (m_outMedia == Media::Movie) {
+                std::unique_lock lock(s.mutex);
+                if (!awaitTurn(s, lock, index))
+                    return;
+                bool ok = (m_writer || openWriter(*result, &reason)) && m_writer->write(*result, &reason);
+                if (!ok) {
+                    lock.unlock();
+                    return stopWith(s, reason);
+                }
+                passTurn(s);
+            } else if (!writeImage(outputPath(job), *result, FileDepth::Best, &reason)) {
+                return stopWith(s, reason);
+            }
+            {
+                std::lock_guard lock(s.mutex);
+                s.pixels += int64_t(result->width()) * result->height();
+            }
+            std::string line = (m_inMedia == Media::Still && !m_framesGiven)
+                                   ? m_out
+                                   : "frame " + std::to_string(job.frame) + " -> " +
+                                         (m_outMedia == Media::Movie ? m_out : outputPath(job));
+            m_progress->done(index, line);
+        }
+    }
+
+    std::shared_ptr<host::ImageBuffer> renderFrame(const Job& job, const std::shared_ptr<host::ImageBuffer>& source,
+                                                   host::Instance& instance, std::string* reason)
+    {
+        if (m_window && !host::rectContains(source->bounds(), *m_window)) {
+            const OfxRectI& w = *m_window;
+            *reason = "--window " + std::to_string(w.x1) + "," + std::to_string(w.y1) + "," + std::to_string(w.x2) +
+                      "," + std::to_string(w.y2) + " lies outside the image 0,0," + std::to_string(source->width()) +
+                      "," + std::to_string(source->height());
+            return nullptr;
+        }
+        if (!m_colourPipe.toEffect(*source, reason))
+            return nullptr;
+        if (!instance.setInput(kOfxImageEffectSimpleSourceClipName, source) || !instance.setTime(job.time)) {
+            *reason = instance.geterror();
+            return nullptr;
+        }
+        host::RenderRequest request;
+        request.time = job.time;
+        request.draft = m_draft;
+        request.window = m_window;
+        request.gpu.openCL = m_openCL;
+        // Not renderInstance(): several frames may render at once, and it keeps its
+        // reason in the command.
+        if (!instance.render(request)) {
+            *reason = renderFailureReason(instance.geterror());
+            return nullptr;
+        }
+        auto held = instance.heldImages();
+        if (!held.empty())
+            m_progress->note("warning: the plug-in kept " + std::to_string(held.size()) + " image(s) after frame " +
+                             std::to_string(job.frame));
+        auto out = instance.output();
+        if (!m_colourPipe.fromEffect(*out, reason))
+            return nullptr;
+        return out;
+    }
+
+    bool openWriter(const host::ImageBuffer& first, std::string* reason)
+    {
+        auto w = std::make_unique<MovieWriter>();
+        if (!w->open(m_out, first.width(), first.height(), m_movie, reason))
+            return false;
+        m_writer = std::move(w);
+        return true;
+    }
+
+    unsigned chooseJobs()
+    {
+        if (m_jobs > 0)
+            return std::min<unsigned>(m_jobs, unsigned(m_queue.size()));
+        // Reading and writing a file is one thread per frame while the render uses
+        // them all: two frames at once overlap the two (measured: 1080p EXR 1.6x,
+        // 192x108 1.2x; four at once was no faster). Above 16 megapixels memory wins.
+        unsigned n = 2;
+        if (m_inMedia == Media::Still || framePixels() > 16000000)
+            n = 1;
+        return std::max(1u, std::min<unsigned>(n, unsigned(m_queue.size())));
+    }
+
+    static const char* describeMedia(Media m)
+    {
+        return m == Media::Movie ? "movie" : m == Media::Sequence ? "sequence" : "image";
     }
 
     bool execute() override
     {
+        installInterruptHandlers(name());
+        m_inMedia = mediaOf(m_in);
+        m_outMedia = mediaOf(m_out);
+        if (!checkOptionsApply() || !planFrames() || !checkOutput() || !checkMissing())
+            return false;
         std::string reason;
-        if (!checkWritable(m_out, &reason))
+        if (!m_presetIn.empty() && !readPresetFile(m_presetIn, &m_preset, &reason))
             return fail(reason);
-        auto source = readImage(m_in, &reason);
-        if (!source)
+        if (!m_colourPipe.init(m_colour, &reason))
             return fail(reason);
-        if (m_request.window && !host::rectContains(source->bounds(), *m_request.window)) {
-            const OfxRectI& w = *m_request.window;
-            return fail("--window " + std::to_string(w.x1) + "," + std::to_string(w.y1) + "," + std::to_string(w.x2) +
-                        "," + std::to_string(w.y2) + " lies outside the image 0,0," +
-                        std::to_string(source->width()) + "," + std::to_string(source->height()));
+        if (m_outMedia == Media::Movie) {
+            if (m_inMedia == Media::Movie) {
+                m_movie.rate = m_inMovie.rate;
+                if (m_inMovie.hasAudio) {
+                    m_movie.audioFrom = m_in;
+                    m_movie.audioCodec = m_inMovie.audioCodec;
+                    // Audio follows the frames rendered: from the first, for as many.
+                    int64_t first = m_queue.front().frame;
+                    int64_t last = m_queue.back().frame;
+                    if (first > 1 || (m_inMovie.frames > 0 && last < m_inMovie.frames)) {
+                        m_movie.audioStart = double(first - 1) / m_inMovie.fps;
+                        m_movie.audioDuration = double(last - first + 1) / m_inMovie.fps;
+                    }
+                }
+            } else if (!m_fpsGiven) {
+                rateFromFirstFrame();
+            }
         }
-        auto instance = createInstance();
-        if (!instance)
+        if (m_inMedia == Media::Still) {
+            m_stillInput = readImage(m_in, &reason);
+            if (!m_stillInput)
+                return fail(reason);
+        }
+
+        m_jobCount = chooseJobs();
+        if (!openPlugin())
             return false;
-        if (!instance->setInput(kOfxImageEffectSimpleSourceClipName, source))
-            return fail(instance->geterror());
-        // The edits happen with the host's time at the frame, as in a host's viewer.
-        if (!instance->setTime(m_request.time))
-            return fail(instance->geterror());
-        if (!applySettings(*instance, m_sets))
-            return false;
-        if (!renderInstance(*instance, m_request))
-            return false;
-        auto held = instance->heldImages();
-        if (!held.empty())
-            progress("warning: the plug-in kept " + std::to_string(held.size()) + " image(s) after the render");
-        if (!writeImage(m_out, *instance->output(), FileDepth::Best, &reason))
+        if (m_openCL) {
+            // Before any frame: a machine without a device says so once, plainly.
+            const host::OpenCLDevice* device = host().openCL(&reason);
+            if (!device)
+                return fail("--gpu opencl: " + reason);
+            m_openCLDevice = device->name();
+        }
+        std::vector<std::unique_ptr<host::Instance>> instances;
+        for (unsigned i = 0; i < m_jobCount; ++i) {
+            auto instance = createInstance();
+            if (!instance || !setUp(*instance))
+                return false;
+            instances.push_back(std::move(instance));
+        }
+        if (!m_presetOut.empty() && !writePresetFile(m_presetOut, capturePreset(*instances.front()), &reason))
             return fail(reason);
+        if (m_inMedia == Media::Movie && !m_reader.open(m_in, m_inMovie, &reason))
+            return fail(reason);
+
+        bool single = m_queue.size() == 1 && m_inMedia == Media::Still;
+        m_progress = std::make_unique<Progress>(name(), m_queue.size(),
+                                                single         ? Progress::Mode::Silent
+                                                : ::isatty(2) ? Progress::Mode::Bar
+                                                               : Progress::Mode::Lines);
+        if (!single) {
+            std::string plan = std::to_string(m_queue.size()) + " frame" + (m_queue.size() == 1 ? "" : "s") +
+                               ", " + describeMedia(m_inMedia) + " " + m_in + " -> " +
+                               describeMedia(m_outMedia) + " " + m_out;
+            if (m_outMedia == Media::Movie)
+                plan += " (" + describeCodec(m_movie) + ", " + m_movie.rate + " fps)";
+            m_progress->note(plan);
+            if (!m_colourPipe.describe().empty())
+                m_progress->note("colour: " + m_colourPipe.describe());
+        }
+
+        Shared shared;
+        std::vector<std::thread> threads;
+        for (unsigned i = 1; i < m_jobCount; ++i)
+            threads.emplace_back([&, i] { worker(shared, *instances[i]); });
+        worker(shared, *instances[0]);
+        for (auto& t : threads)
+            t.join();
+        m_reader.close();
+        m_progress->finish();
+        if (shared.stop)
+            return fail(shared.error);
+        if (m_outMedia == Media::Movie) {
+            if (!m_writer)
+                return fail("no frame to write into " + m_out);
+            if (!m_writer->finish(&reason))
+                return fail(reason);
+            if (!m_writer->note().empty())
+                progress(m_writer->note());
+        }
+        if (!single)
+            progress(summaryLine(shared));
         return true;
     }
 
+    std::string summaryLine(const Shared& s) const
+    {
+        double seconds = m_progress->seconds();
+        size_t skipped = m_progress->framesSkipped();
+        size_t rendered = m_progress->framesDone() - skipped;
+        char b[256];
+        std::snprintf(b, sizeof b, "done: %zu frame%s in %s (%.2f s), %.1f fps, %.2f megapixels/s", rendered,
+                      rendered == 1 ? "" : "s", Progress::clock(seconds).c_str(), seconds,
+                      seconds > 0 ? double(rendered) / seconds : 0.0,
+                      seconds > 0 ? double(s.pixels) / 1e6 / seconds : 0.0);
+        std::string line = b;
+        if (skipped)
+            line += ", " + std::to_string(skipped) + " missing skipped";
+        return line + "; " + renderPathLabel();
+    }
+
     std::string m_in, m_out;
+    Media m_inMedia = Media::Still, m_outMedia = Media::Still;
     std::vector<std::string> m_sets;
-    host::RenderRequest m_request;
+    std::vector<KeySpec> m_keys;
+    std::string m_presetIn, m_presetOut;
+    Preset m_preset;
+    std::vector<int64_t> m_frames;
+    bool m_framesGiven = false;
+    bool m_skipMissing = false;
+    unsigned m_jobs = 0;
+    unsigned m_jobCount = 1;
+    double m_time = 0.0;
+    bool m_timeGiven = false;
+    bool m_draft = false;
+    std::optional<OfxRectI> m_window;
+    bool m_openCL = false;
+    std::string m_openCLDevice;
+    ColourOptions m_colour;
+    ColourPipeline m_colourPipe;
+    MovieOptions m_movie;
+    std::string m_quality, m_crfText;
+    bool m_fpsGiven = false;
+
+    FramePattern m_inPattern, m_outPattern;
+    MovieInfo m_inMovie;
+    MovieReader m_reader;
+    std::unique_ptr<MovieWriter> m_writer;
+    std::shared_ptr<host::ImageBuffer> m_stillInput;
+    std::vector<Job> m_queue;
+    std::unique_ptr<Progress> m_progress;
 };
 
 } // namespace

@@ -170,7 +170,8 @@ std::string Command::usage() const
         std::string left = o.flag + (o.valueName.empty() ? "" : " " + o.valueName);
         u += "  " + left + std::string(left.size() < 22 ? 22 - left.size() : 1, ' ') + o.help + "\n";
     }
-    return u;
+    std::string n = notes();
+    return n.empty() ? u : u + "\n" + n;
 }
 
 std::string Command::bundlePath() const
@@ -231,16 +232,20 @@ bool Command::applySettings(host::Instance& instance, const std::vector<std::str
     return true;
 }
 
+std::string renderFailureReason(const std::string& e)
+{
+    const std::string action = kOfxImageEffectActionRender;
+    size_t at = e.find(" failed: ");
+    if (e.rfind(action + " ", 0) == 0 && at != std::string::npos)
+        return "render failed: " + e.substr(at + 9);
+    return e;
+}
+
 bool Command::renderInstance(host::Instance& instance, const host::RenderRequest& request, host::RenderResult* result)
 {
     if (instance.render(request, result))
         return true;
-    std::string e = instance.geterror();
-    const std::string action = kOfxImageEffectActionRender;
-    size_t at = e.find(" failed: ");
-    if (e.rfind(action + " ", 0) == 0 && at != std::string::npos)
-        return fail("render failed: " + e.substr(at + 9));
-    return fail(e);
+    return fail(renderFailureReason(instance.geterror()));
 }
 
 void Command::progress(const std::string& line) const { std::cerr << "dovedadi: " << name() << ": " << line << std::endl; }
@@ -251,6 +256,8 @@ std::vector<std::unique_ptr<Command>> allCommands()
     all.push_back(makeRenderCommand());
     all.push_back(makeParamsCommand());
     all.push_back(makeDemoCommand());
+    all.push_back(makeInfoCommand());
+    all.push_back(makeExportLutsCommand());
     return all;
 }
 
@@ -261,7 +268,8 @@ int toolMain(int argc, char** argv)
     auto overview = [&](std::ostream& os) {
         os << "usage: dovedadi <command> [arguments]\n\ncommands:\n";
         for (auto& c : commands)
-            os << "  " << c->name() << std::string(10 - std::string(c->name()).size(), ' ') << c->summary() << "\n";
+            os << "  " << c->name() << std::string(std::max<size_t>(2, 13 - std::string(c->name()).size()), ' ')
+               << c->summary() << "\n";
         os << "\n'dovedadi <command> --help' describes a command's options.\n";
     };
     if (args.empty()) {

@@ -46,6 +46,8 @@ protected:
     void addPositional(const std::string& valueName, const std::string& help, std::string* target);
 
     virtual bool execute() = 0;
+    /// Text printed after the options in --help (notes, examples); none by default.
+    virtual std::string notes() const { return ""; }
     /// Keeps the reason and returns false.
     bool fail(std::string reason) const;
 
@@ -98,8 +100,13 @@ private:
 std::unique_ptr<Command> makeRenderCommand();
 std::unique_ptr<Command> makeParamsCommand();
 std::unique_ptr<Command> makeDemoCommand();
+std::unique_ptr<Command> makeInfoCommand();
+std::unique_ptr<Command> makeExportLutsCommand();
 /// Every command, in the order the help lists them.
 std::vector<std::unique_ptr<Command>> allCommands();
+
+/// "render failed: <status> (<message>)" from an instance's render error.
+std::string renderFailureReason(const std::string& instanceError);
 
 /// The tool's main: dispatches to a command by its name.
 int toolMain(int argc, char** argv);

@@ -1,9 +1,14 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "image_io.h"
 
+#include "interrupt.h"
+
 #include <OpenImageIO/imageio.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -23,16 +28,15 @@ std::string folderOf(const std::string& path)
     return slash == 0 ? "/" : path.substr(0, slash);
 }
 
-std::string temporaryName(const std::string& path)
+bool knownFormat(const std::string& path, std::string* reason)
 {
-    size_t slash = path.find_last_of('/');
-    std::string dir = slash == std::string::npos ? "" : path.substr(0, slash + 1);
-    std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
-    size_t dot = base.find_last_of('.');
-    std::string stem = dot == std::string::npos ? base : base.substr(0, dot);
-    std::string ext = dot == std::string::npos ? "" : base.substr(dot);
-    // The extension stays last: OpenImageIO picks the format from it.
-    return dir + "." + stem + ".dovedadi-" + std::to_string(::getpid()) + ext;
+    auto out = OIIO::ImageOutput::create(path);
+    if (!out) {
+        (void)OIIO::geterror();
+        *reason = "cannot write " + path + ": no image format for that name";
+        return false;
+    }
+    return true;
 }
 
 } // namespace
@@ -82,14 +86,9 @@ std::shared_ptr<host::ImageBuffer> readImage(const std::string& path, std::strin
     return img;
 }
 
-bool checkWritable(const std::string& path, std::string* reason)
+namespace {
+bool folderExists(const std::string& path, std::string* reason)
 {
-    auto out = OIIO::ImageOutput::create(path);
-    if (!out) {
-        (void)OIIO::geterror();
-        *reason = "cannot write " + path + ": no image format for that name";
-        return false;
-    }
     struct stat st;
     if (::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
         *reason = "cannot write " + path + ": it is a folder";
@@ -100,16 +99,40 @@ bool checkWritable(const std::string& path, std::string* reason)
         *reason = "cannot write " + path + ": no folder " + dir;
         return false;
     }
-    if (::access(dir.c_str(), W_OK) != 0) {
-        *reason = "cannot write " + path + ": folder " + dir + " is not writable";
+    return true;
+}
+} // namespace
+
+bool checkFolderFor(const std::string& path, std::string* reason)
+{
+    if (!folderExists(path, reason))
+        return false;
+    std::string dir = folderOf(path);
+    // Permission bits do not stop root, and read-only mounts do not show in them:
+    // making a file is the only sure test.
+    std::string probe = temporaryPathFor(path);
+    TemporaryFile guard(probe);
+    int fd = ::open(probe.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        *reason = "cannot write " + path + ": folder " + dir + " is not writable (" + std::strerror(errno) + ")";
         return false;
     }
+    ::close(fd);
+    ::unlink(probe.c_str());
     return true;
+}
+
+bool checkWritable(const std::string& path, std::string* reason)
+{
+    if (!knownFormat(path, reason))
+        return false;
+    return checkFolderFor(path, reason);
 }
 
 bool writeImage(const std::string& path, const host::ImageBuffer& image, FileDepth depth, std::string* reason)
 {
-    if (!checkWritable(path, reason))
+    // Whether the folder takes files shows at the open; checkWritable tries it early.
+    if (!knownFormat(path, reason) || !folderExists(path, reason))
         return false;
     auto out = OIIO::ImageOutput::create(path);
     int w = image.width(), h = image.height();
@@ -136,7 +159,8 @@ bool writeImage(const std::string& path, const host::ImageBuffer& image, FileDep
                 dst[c] = (c == 3 || c < image.components()) ? image.sample(x, y, c) : 1.0f;
     }
 
-    std::string tmp = temporaryName(path);
+    std::string tmp = temporaryPathFor(path);
+    TemporaryFile guard(tmp);
     if (!out->open(tmp, layout)) {
         *reason = "cannot write " + path + ": " + out->geterror();
         std::remove(tmp.c_str());

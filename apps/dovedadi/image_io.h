@@ -22,8 +22,10 @@ enum class FileDepth {
 };
 
 /// Early check that a render's result can be written there: a known format and a
-/// writable folder.
+/// writable folder (tried by making and removing a file in it).
 bool checkWritable(const std::string& path, std::string* reason);
+/// The folder part of that check alone, for files of any kind.
+bool checkFolderFor(const std::string& path, std::string* reason);
 
 /// Writes through a temporary file in the same folder and renames it into place, so
 /// a failed write never leaves a partial file over path. Alpha is dropped where the

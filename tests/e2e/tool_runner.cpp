@@ -3,6 +3,7 @@
 
 #include <OpenImageIO/imageio.h>
 
+#include <atomic>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -35,35 +36,65 @@ std::string scratchDir(const std::string& name)
     return dir.string();
 }
 
-ToolRun runTool(const std::vector<std::string>& args)
+namespace {
+int spawn(const std::vector<std::string>& all, const std::string& outPath, const std::string& errPath)
 {
-    std::string dir = scratchDir("run");
-    std::string outPath = dir + "/out.txt", errPath = dir + "/err.txt";
-    std::vector<std::string> all{DOVEDADI_TOOL};
-    all.insert(all.end(), args.begin(), args.end());
     std::vector<char*> argv;
     for (auto& a : all)
-        argv.push_back(a.data());
+        argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
-
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     pid_t pid = 0;
-    int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    int rc = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
-    ToolRun r;
     if (rc != 0)
         throw std::runtime_error("cannot start " + all[0]);
+    return pid;
+}
+std::atomic<int> g_runs{0};
+} // namespace
+
+ToolProcess startTool(const std::vector<std::string>& args)
+{
+    ToolProcess p;
+    p.dir = scratchDir("run" + std::to_string(g_runs++));
+    std::vector<std::string> all{DOVEDADI_TOOL};
+    all.insert(all.end(), args.begin(), args.end());
+    p.pid = spawn(all, p.dir + "/out.txt", p.dir + "/err.txt");
+    return p;
+}
+
+std::string ToolProcess::errSoFar() const { return slurp(dir + "/err.txt"); }
+
+ToolRun ToolProcess::finish()
+{
     int status = 0;
     waitpid(pid, &status, 0);
+    ToolRun r;
     r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    r.out = slurp(outPath);
-    r.err = slurp(errPath);
+    r.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
+    r.out = slurp(dir + "/out.txt");
+    r.err = slurp(dir + "/err.txt");
     std::filesystem::remove_all(dir);
     return r;
+}
+
+ToolRun runTool(const std::vector<std::string>& args) { return startTool(args).finish(); }
+
+int runProgram(const std::vector<std::string>& argv, std::string* out)
+{
+    std::string dir = scratchDir("prog" + std::to_string(g_runs++));
+    int pid = spawn(argv, dir + "/out.txt", dir + "/err.txt");
+    int status = 0;
+    waitpid(pid, &status, 0);
+    if (out)
+        *out = slurp(dir + "/out.txt");
+    std::filesystem::remove_all(dir);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 void writeFile(const std::string& path, int w, int h, int channels, const std::vector<float>& pixels)

@@ -9,11 +9,26 @@ namespace dovedadi::e2e {
 
 struct ToolRun {
     int status = -1;   ///< exit status; -1 if it did not exit normally
+    int signal = 0;    ///< the signal that ended it, if one did
     std::string out;   ///< standard output
     std::string err;   ///< standard error
 };
 
 ToolRun runTool(const std::vector<std::string>& args);
+
+/// The tool started in the background; finish() waits for it.
+struct ToolProcess {
+    int pid = -1;
+    std::string dir;
+    ToolRun finish();
+    /// Standard error so far.
+    std::string errSoFar() const;
+};
+ToolProcess startTool(const std::vector<std::string>& args);
+
+/// Runs another program (ffmpeg, ffprobe) from an argument vector; its exit status
+/// and standard output.
+int runProgram(const std::vector<std::string>& argv, std::string* out = nullptr);
 
 /// A fresh folder under the system's temporary folder, removed by the caller.
 std::string scratchDir(const std::string& name);

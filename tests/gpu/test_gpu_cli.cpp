@@ -81,6 +81,23 @@ TEST(ToolGpu, OpenCLRenderMatchesTheCpuRender)
     std::filesystem::remove_all(dir);
 }
 
+TEST(ToolGpu, SequenceSummaryNamesTheDevice)
+{
+    if (openCLDevices().empty())
+        GTEST_SKIP() << "no OpenCL device";
+    const std::string dir = scratch("sequence");
+    for (int frame : {1, 2})
+        writeExr(dir + "/in." + std::to_string(frame) + ".exr", makeTestPicture(16, 9));
+    std::string err;
+    ASSERT_EQ(runTool("", "render '" + dir + "/in.%d.exr' '" + dir + "/out.%d.exr' --frames 1-2 --gpu opencl", &err,
+                      dir),
+              0)
+        << err;
+    EXPECT_NE(err.find("; OpenCL on "), std::string::npos) << err;
+    EXPECT_TRUE(std::filesystem::exists(dir + "/out.2.exr"));
+    std::filesystem::remove_all(dir);
+}
+
 TEST(ToolGpu, SaysSoWhenThereIsNoOpenCLDevice)
 {
     const std::string dir = scratch("nodevice");
@@ -91,7 +108,7 @@ TEST(ToolGpu, SaysSoWhenThereIsNoOpenCLDevice)
     const int status = runTool("OCL_ICD_VENDORS='" + dir + "/no-vendors'",
                                "render '" + dir + "/in.exr' '" + dir + "/out.exr' --gpu opencl", &err, dir);
     EXPECT_NE(status, 0);
-    EXPECT_NE(err.find("dovedadi: render: OpenCL render: no OpenCL device"), std::string::npos) << err;
+    EXPECT_NE(err.find("dovedadi: render: --gpu opencl: no OpenCL device"), std::string::npos) << err;
     EXPECT_FALSE(std::filesystem::exists(dir + "/out.exr"));
     std::filesystem::remove_all(dir);
 }
@@ -101,7 +118,7 @@ TEST(ToolGpu, RefusesAnUnknownGpuApi)
     const std::string dir = scratch("unknown");
     std::string err;
     EXPECT_NE(runTool("", "render in.exr out.exr --gpu vulkan", &err, dir), 0);
-    EXPECT_NE(err.find("--gpu takes 'opencl', got 'vulkan'"), std::string::npos) << err;
+    EXPECT_NE(err.find("--gpu takes opencl, got 'vulkan'"), std::string::npos) << err;
     std::filesystem::remove_all(dir);
 }
 

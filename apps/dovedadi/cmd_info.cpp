@@ -1,0 +1,184 @@
+// SPDX-License-Identifier: Apache-2.0
+// dovedadi info: what the plug-in is, where it was loaded from, the GPU paths it
+// declares, the OpenCL devices here, and the GPU code this build embeds.
+#include "command.h"
+#include "opencl_devices.h"
+
+#include "host/ofx_extra.h"
+#include "host/thread_pool.h"
+
+#ifdef DOVEDADI_HAVE_GPUTEXT
+#include "vodivo_gputext.h"
+#endif
+
+#include <nlohmann/json.hpp>
+
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <iostream>
+
+namespace dovedadi::cli {
+
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+std::string absolute(const std::string& path)
+{
+    char buf[PATH_MAX];
+    return ::realpath(path.c_str(), buf) ? std::string(buf) : path;
+}
+
+std::string joined(const std::vector<std::string>& items, const std::string& strip)
+{
+    std::string out;
+    for (std::string s : items) {
+        if (s.rfind(strip, 0) == 0)
+            s = s.substr(strip.size());
+        out += (out.empty() ? "" : ", ") + s;
+    }
+    return out;
+}
+
+struct GpuText {
+    const char* label;
+    const char* key;
+    size_t bytes;
+    std::string hash;
+};
+
+std::vector<GpuText> gpuTexts()
+{
+#ifdef DOVEDADI_HAVE_GPUTEXT
+    return {{"OpenCL C", "opencl", std::strlen(kVodivoOpenCLSrc), kVodivoOpenCLHash},
+            {"Metal", "metal", std::strlen(kVodivoMetalSrc), kVodivoMetalHash},
+            {"CUDA PTX", "cudaPtx", std::strlen(kVodivoPTX), kVodivoPTXHash}};
+#else
+    return {};
+#endif
+}
+
+std::string gib(uint64_t bytes)
+{
+    char b[32];
+    std::snprintf(b, sizeof b, "%.1f GiB", double(bytes) / double(uint64_t(1) << 30));
+    return b;
+}
+
+class InfoCommand : public Command {
+public:
+    InfoCommand() { addFlag("--json", "print one JSON object", &m_json); }
+
+    const char* name() const override { return "info"; }
+    const char* summary() const override { return "the plug-in, its GPU paths, the OpenCL devices here"; }
+
+private:
+    bool execute() override
+    {
+        if (!openPlugin())
+            return false;
+        const host::PropertySet* d = plugin().description();
+        if (!d)
+            return fail("the plug-in gave no description");
+        std::string bundle = absolute(bundlePath());
+        std::string version = std::to_string(plugin().versionMajor()) + "." + std::to_string(plugin().versionMinor());
+        // What a host reads to offer a GPU render: "true", "false" or "needed".
+        struct GpuProp {
+            const char* label;
+            const char* key;
+            const char* prop;
+        };
+        const GpuProp gpuProps[] = {
+            {"OpenCL", "opencl", kOfxImageEffectPropOpenCLRenderSupported},
+            {"CUDA", "cuda", kOfxImageEffectPropCudaRenderSupported},
+            {"CUDA stream", "cudaStream", kOfxImageEffectPropCudaStreamSupported},
+            {"Metal", "metal", kOfxImageEffectPropMetalRenderSupported},
+        };
+        std::vector<OpenCLDevice> devices;
+        std::string clError;
+        bool clOk = listOpenCLDevices(&devices, &clError);
+        unsigned threads = host::ThreadPool::shared().threadCount();
+
+        if (m_json) {
+            Json j;
+            j["identifier"] = plugin().identifier();
+            j["version"] = version;
+            j["label"] = d->getString(kOfxPropLabel);
+            j["bundle"] = bundle;
+            j["binary"] = absolute(host::Bundle::binaryPath(bundlePath()));
+            j["contexts"] = d->getStrings(kOfxImageEffectPropSupportedContexts);
+            j["pixelDepths"] = d->getStrings(kOfxImageEffectPropSupportedPixelDepths);
+            Json gpu = Json::object();
+            for (const GpuProp& g : gpuProps)
+                gpu[g.key] = d->has(g.prop) ? Json(d->getString(g.prop)) : Json(nullptr);
+            j["gpuDeclared"] = gpu;
+            Json texts = Json::object();
+            for (const GpuText& t : gpuTexts())
+                texts[t.key] = t.bytes ? Json{{"bytes", t.bytes}, {"hash", t.hash}} : Json(nullptr);
+            j["gpuCode"] = texts;
+            Json devs = Json::array();
+            for (const OpenCLDevice& dev : devices)
+                devs.push_back({{"platform", dev.platform},
+                                {"platformVersion", dev.platformVersion},
+                                {"name", dev.name},
+                                {"version", dev.version},
+                                {"type", dev.type},
+                                {"computeUnits", dev.computeUnits},
+                                {"globalMemory", dev.globalMemory}});
+            j["openclDevices"] = devs;
+            if (!clOk)
+                j["openclError"] = clError;
+            j["cpuThreads"] = threads;
+            std::cout << j.dump(2) << std::endl;
+            return true;
+        }
+
+        std::cout << d->getString(kOfxPropLabel) << " (" << plugin().identifier() << ") version " << version << "\n"
+                  << "  bundle        " << bundle << "\n"
+                  << "  binary        " << absolute(host::Bundle::binaryPath(bundlePath())) << "\n"
+                  << "  contexts      " << joined(d->getStrings(kOfxImageEffectPropSupportedContexts), "OfxImageEffectContext")
+                  << "\n"
+                  << "  pixel depths  " << joined(d->getStrings(kOfxImageEffectPropSupportedPixelDepths), "OfxBitDepth")
+                  << "\n"
+                  << "  CPU render    " << threads << " thread" << (threads == 1 ? "" : "s") << "\n"
+                  << "GPU render paths the plug-in declares:\n";
+        for (const GpuProp& g : gpuProps)
+            std::cout << "  " << g.label << std::string(14 - std::strlen(g.label), ' ')
+                      << (d->has(g.prop) ? d->getString(g.prop) : std::string("not declared")) << "\n";
+        std::cout << "GPU code in this build:\n";
+        auto texts = gpuTexts();
+        if (texts.empty())
+            std::cout << "  (not linked into this tool)\n";
+        for (const GpuText& t : texts) {
+            std::cout << "  " << t.label << std::string(14 - std::strlen(t.label), ' ');
+            if (t.bytes)
+                std::cout << "embedded, " << t.bytes << " bytes, hash " << t.hash << "\n";
+            else
+                std::cout << "not embedded\n";
+        }
+        std::cout << "OpenCL devices:\n";
+        if (!clOk)
+            std::cout << "  none: " << clError << "\n";
+        else if (devices.empty())
+            std::cout << "  none (no OpenCL platform is installed)\n";
+        for (size_t i = 0; i < devices.size(); ++i) {
+            const OpenCLDevice& dev = devices[i];
+            std::cout << "  " << i << ": " << dev.name << " (" << dev.type << ", " << dev.version << ", "
+                      << dev.computeUnits << " compute units, " << gib(dev.globalMemory) << ") on " << dev.platform
+                      << "\n";
+        }
+        if (!devices.empty())
+            std::cout << "  render --gpu opencl uses device 0\n";
+        return true;
+    }
+
+    bool m_json = false;
+};
+
+} // namespace
+
+std::unique_ptr<Command> makeInfoCommand() { return std::make_unique<InfoCommand>(); }
+
+} // namespace dovedadi::cli

@@ -1,0 +1,52 @@
+// SPDX-License-Identifier: Apache-2.0
+// Ctrl-C and kill: on SIGINT or SIGTERM the tool removes the temporary files it is
+// writing, kills the helper processes it started, says "interrupted" and exits
+// with 128 + the signal number, as shells report a signalled job. Finished outputs
+// are never touched: they only ever appear by rename.
+#pragma once
+
+#include <string>
+#include <sys/types.h>
+
+namespace dovedadi::cli {
+
+/// Installs the handlers (once per process; later calls only change the command
+/// name in the message). Also ignores SIGPIPE, so a helper process that dies shows
+/// up as a failed write rather than killing the tool.
+void installInterruptHandlers(const char* command);
+
+/// A file being written under a temporary name: removed if the tool is interrupted
+/// while the guard lives. Registration never allocates in the handler; at most a
+/// few dozen temporaries are tracked at once (more are written, just not guarded).
+class TemporaryFile {
+public:
+    explicit TemporaryFile(const std::string& path);
+    ~TemporaryFile();
+    TemporaryFile(const TemporaryFile&) = delete;
+    TemporaryFile& operator=(const TemporaryFile&) = delete;
+
+private:
+    int m_slot = -1;
+};
+
+/// A helper process killed (SIGKILL) if the tool is interrupted while registered.
+class ChildProcessGuard {
+public:
+    explicit ChildProcessGuard(pid_t pid);
+    ~ChildProcessGuard();
+    ChildProcessGuard(const ChildProcessGuard&) = delete;
+    ChildProcessGuard& operator=(const ChildProcessGuard&) = delete;
+
+private:
+    int m_slot = -1;
+};
+
+/// Name for a temporary file beside path: ".<stem>.dovedadi-<pid>-<n><.ext>" in the
+/// same folder (so the final rename stays on one file system; the extension stays
+/// last, as format choosers look at it).
+std::string temporaryPathFor(const std::string& path);
+
+/// Writes text through a guarded temporary file and renames it into place.
+[[nodiscard]] bool writeFileAtomically(const std::string& path, const std::string& text, std::string* reason);
+
+} // namespace dovedadi::cli

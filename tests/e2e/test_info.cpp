@@ -1,0 +1,100 @@
+// SPDX-License-Identifier: Apache-2.0
+// dovedadi info and export-luts.
+#include "opencl_devices.h"
+#include "tool_runner.h"
+#include "vodivo_gputext.h"
+#include "vodivo_lut.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+
+using dovedadi::e2e::runTool;
+using dovedadi::e2e::scratchDir;
+
+namespace {
+const std::string kFixture = DOVEDADI_FIXTURE_BUNDLE;
+const std::string kBundle = DOVEDADI_BUNDLE;
+} // namespace
+
+// The fixture declares a Metal path and no other: info reports what the plug-in
+// said, where it came from, and what this build embeds.
+TEST(Info, ReportsThePluginAndTheBuild)
+{
+    auto r = runTool({"info", "--json", "--plugin", kFixture});
+    ASSERT_EQ(r.status, 0) << r.err;
+    auto j = nlohmann::json::parse(r.out);
+    EXPECT_EQ(j["identifier"], "com.dovedadi.test.fixture");
+    EXPECT_EQ(j["version"], "1.0");
+    EXPECT_EQ(j["bundle"], std::filesystem::canonical(kFixture).string());
+    EXPECT_EQ(j["gpuDeclared"]["metal"], "true");
+    EXPECT_EQ(j["gpuDeclared"]["opencl"], "false");
+    EXPECT_EQ(j["gpuCode"]["opencl"]["hash"], kVodivoOpenCLHash);
+    EXPECT_EQ(j["gpuCode"]["metal"]["hash"], kVodivoMetalHash);
+    if (kVodivoPTX[0])
+        EXPECT_EQ(j["gpuCode"]["cudaPtx"]["hash"], kVodivoPTXHash);
+    else
+        EXPECT_TRUE(j["gpuCode"]["cudaPtx"].is_null());
+    std::vector<dovedadi::cli::OpenCLDevice> devices;
+    std::string reason;
+    if (dovedadi::cli::listOpenCLDevices(&devices, &reason)) {
+        ASSERT_EQ(j["openclDevices"].size(), devices.size());
+        for (size_t i = 0; i < devices.size(); ++i)
+            EXPECT_EQ(j["openclDevices"][i]["name"], devices[i].name);
+    }
+
+    r = runTool({"info", "--plugin", kFixture});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out.rfind("Fixture Invert (com.dovedadi.test.fixture) version 1.0\n", 0), 0u) << r.out;
+    EXPECT_NE(r.out.find("\n  Metal         true\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find(std::string("  OpenCL C      embedded, ") + std::to_string(std::strlen(kVodivoOpenCLSrc)) +
+                         " bytes, hash " + kVodivoOpenCLHash + "\n"),
+              std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find("OpenCL devices:\n"), std::string::npos);
+
+    if (std::filesystem::is_directory(kBundle)) {
+        r = runTool({"info", "--plugin", kBundle});
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.out.rfind("Dovedadi Lens (com.dovedadi.lens) version 1.0\n", 0), 0u) << r.out;
+    }
+}
+
+TEST(Info, ExportLuts)
+{
+    std::string dir = scratchDir("luts");
+    auto r = runTool({"export-luts", dir + "/cubes"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::string listed;
+    for (int stock = 1; stock <= VODIVO_LUT_STOCKS; ++stock) {
+        std::string path = dir + "/cubes/" + vodivoCubeFileName(stock);
+        listed += path + "\n";
+        std::ifstream in(path);
+        ASSERT_TRUE(in) << path;
+        int values = 0;
+        bool sized = false;
+        for (std::string line; std::getline(in, line);) {
+            if (line == "LUT_3D_SIZE 33")
+                sized = true;
+            float a, b, c;
+            if (std::sscanf(line.c_str(), "%f %f %f", &a, &b, &c) == 3) {
+                ++values;
+                ASSERT_TRUE(a >= 0 && a <= 1 && b >= 0 && b <= 1 && c >= 0 && c <= 1) << line;
+            }
+        }
+        EXPECT_TRUE(sized) << path;
+        EXPECT_EQ(values, 33 * 33 * 33) << path;
+    }
+    EXPECT_EQ(r.out, listed);
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir + "/cubes"), {}), 5);
+
+    std::ofstream(dir + "/file") << "x";
+    r = runTool({"export-luts", dir + "/file"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err.rfind("dovedadi: export-luts: cannot create " + dir + "/file", 0), 0u) << r.err;
+    std::filesystem::remove_all(dir);
+}
