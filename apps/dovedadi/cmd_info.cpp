@@ -4,7 +4,7 @@
 #include "command.h"
 #include "opencl_devices.h"
 
-#include "host/ofx_extra.h"
+#include "ofx_capi.h"
 #include "host/thread_pool.h"
 
 #ifdef DOVEDADI_HAVE_GPUTEXT

@@ -256,6 +256,7 @@ std::vector<std::unique_ptr<Command>> allCommands()
     all.push_back(makeRenderCommand());
     all.push_back(makeParamsCommand());
     all.push_back(makeDemoCommand());
+    all.push_back(makePanelCommand());
     all.push_back(makeInfoCommand());
     all.push_back(makeExportLutsCommand());
     return all;

@@ -100,6 +100,7 @@ private:
 std::unique_ptr<Command> makeRenderCommand();
 std::unique_ptr<Command> makeParamsCommand();
 std::unique_ptr<Command> makeDemoCommand();
+std::unique_ptr<Command> makePanelCommand();
 std::unique_ptr<Command> makeInfoCommand();
 std::unique_ptr<Command> makeExportLutsCommand();
 /// Every command, in the order the help lists them.

@@ -70,12 +70,25 @@ Plugin::~Plugin()
         call(kOfxActionUnload, nullptr, nullptr, nullptr);
 }
 
+bool Plugin::hasError() const
+{
+    std::lock_guard lock(m_errorMutex);
+    return !m_error.empty();
+}
+
 std::string Plugin::geterror(bool clear) const
 {
+    std::lock_guard lock(m_errorMutex);
     std::string e = m_error;
     if (clear)
         m_error.clear();
     return e;
+}
+
+void Plugin::error(std::string message) const
+{
+    std::lock_guard lock(m_errorMutex);
+    m_error = std::move(message);
 }
 
 OfxStatus Plugin::call(const char* action, const void* handle, OfxPropertySetHandle in, OfxPropertySetHandle out)
@@ -87,7 +100,7 @@ OfxStatus Plugin::call(const char* action, const void* handle, OfxPropertySetHan
         // The entry point is C; a C++ exception escaping it is the plug-in's fault,
         // and reporting it beats taking the host down.
         st = kOfxStatErrFatal;
-        m_error = std::string(action) + ": the plug-in let an exception escape";
+        error(std::string(action ? action : "(null action)") + ": the plug-in let an exception escape");
     }
     m_lastStatus = st;
     return st;

@@ -12,7 +12,9 @@
 #include "host/param.h"
 #include "host/property_set.h"
 
+#include <atomic>
 #include <map>
+#include <mutex>
 #include <memory>
 #include <string>
 #include <vector>
@@ -56,14 +58,15 @@ public:
     /// A new instance (create-instance action), or null with the reason kept here.
     std::unique_ptr<Instance> createInstance(const std::string& context);
 
-    /// Calls the plug-in's main entry. The answer is also kept as lastStatus().
+    /// Calls the plug-in's main entry, from any thread (hosts render many instances
+    /// at once). The answer is also kept as lastStatus().
     OfxStatus call(const char* action, const void* handle, OfxPropertySetHandle in, OfxPropertySetHandle out);
-    OfxStatus lastStatus() const { return m_lastStatus; }
+    OfxStatus lastStatus() const { return m_lastStatus.load(); }
 
-    bool hasError() const { return !m_error.empty(); }
+    bool hasError() const;
     /// The pending error message; reading it clears it unless clear is false.
     std::string geterror(bool clear = true) const;
-    void error(std::string message) const { m_error = std::move(message); }
+    void error(std::string message) const;
 
 private:
     Host& m_host;
@@ -76,7 +79,8 @@ private:
     int m_described = 0;
     std::unique_ptr<Effect> m_descriptor;
     std::map<std::string, std::unique_ptr<Effect>> m_contexts;
-    OfxStatus m_lastStatus = kOfxStatOK;
+    std::atomic<OfxStatus> m_lastStatus{kOfxStatOK};
+    mutable std::mutex m_errorMutex;
     mutable std::string m_error;
 };
 

@@ -4,7 +4,6 @@
 
 #include "host/bundle.h"
 #include "host/host.h"
-#include "host/ofx_extra.h"
 #include "host/status.h"
 
 #include <algorithm>
@@ -237,7 +236,7 @@ OfxPropertySetHandle Effect::fetchImage(Clip& clip, double t, OfxStatus* status)
     li->clip = clip.name();
     li->time = t;
     li->id = clip.name() + "#" + std::to_string(m_nextImageId++);
-    const OfxRectI& b = buffer->bounds();
+    const OfxRectI b = (!clip.isOutput() && f.inputBounds) ? *f.inputBounds : buffer->bounds();
     auto& p = li->props;
     p.addString(kOfxPropType, {kOfxTypeImage});
     p.addString(kOfxImageEffectPropPixelDepth, {depthName(buffer->depth())});
@@ -246,17 +245,28 @@ OfxPropertySetHandle Effect::fetchImage(Clip& clip, double t, OfxStatus* status)
                 {buffer->components() == 4 ? kOfxImagePreMultiplied : kOfxImageOpaque});
     p.addDouble(kOfxImageEffectPropRenderScale, {1.0, 1.0});
     p.addDouble(kOfxImagePropPixelAspectRatio, {1.0});
-    // In an OpenCL render the clip's image goes over as its buffer object, rows packed.
+    void* data = buffer->data();
+    ptrdiff_t rowBytes = buffer->rowBytes();
     auto device = m_deviceImages.find(source.get());
     if (device != m_deviceImages.end()) {
-        p.addPointer(kOfxImagePropData, device->second);
-        p.addInt(kOfxImagePropRowBytes, {int(size_t(buffer->width()) * buffer->pixelBytes())});
-    } else {
-        p.addPointer(kOfxImagePropData, buffer->data());
-        p.addInt(kOfxImagePropRowBytes, {int(buffer->rowBytes())});
+        // In an OpenCL render the clip's image goes over as its buffer object, rows packed.
+        data = device->second;
+        rowBytes = ptrdiff_t(size_t(buffer->width()) * buffer->pixelBytes());
+    } else if (f.topDownInputs && !clip.isOutput() && buffer->height() > 0) {
+        // The standard lets rows run downwards in memory: the data pointer is still
+        // the bottom row's, the row stride negative.
+        const size_t rb = size_t(rowBytes), rows = size_t(buffer->height());
+        li->topDown.resize(rb * rows);
+        const auto* from = static_cast<const unsigned char*>(buffer->data());
+        for (size_t r = 0; r < rows; ++r)
+            std::memcpy(li->topDown.data() + (rows - 1 - r) * rb, from + r * rb, rb);
+        data = li->topDown.data() + (rows - 1) * rb;
+        rowBytes = -rowBytes;
     }
+    p.addPointer(kOfxImagePropData, data);
     p.addInt(kOfxImagePropBounds, {b.x1, b.y1, b.x2, b.y2});
     p.addInt(kOfxImagePropRegionOfDefinition, {b.x1, b.y1, b.x2, b.y2});
+    p.addInt(kOfxImagePropRowBytes, {int(rowBytes)});
     p.addString(kOfxImagePropField, {kOfxImageFieldNone});
     p.addString(kOfxImagePropUniqueIdentifier, {li->id.c_str()});
     OfxPropertySetHandle h = li->props.handle();
@@ -341,9 +351,21 @@ Instance::Instance(std::shared_ptr<Plugin> plugin, std::unique_ptr<Effect> effec
 {
 }
 
-Instance::~Instance()
+Instance::~Instance() { (void)destroy(); }
+
+bool Instance::destroy()
 {
-    (void)callAction(kOfxActionDestroyInstance, "", nullptr, nullptr);
+    if (m_destroyed.exchange(true))
+        return true;
+    // Not through callAction: an action still running on another thread owns the
+    // instance's status and error; this call touches neither unless it fails.
+    m_effect->log(kOfxActionDestroyInstance);
+    ++m_effect->actionDepth;
+    OfxStatus st = m_plugin->call(kOfxActionDestroyInstance, m_effect->handle(), nullptr, nullptr);
+    --m_effect->actionDepth;
+    if (statusSucceeded(st))
+        return true;
+    return fail(std::string(kOfxActionDestroyInstance) + " failed: " + statusName(st));
 }
 
 const std::string& Instance::context() const { return m_effect->context(); }
@@ -383,6 +405,8 @@ bool Instance::fail(std::string message) const
 bool Instance::callAction(const char* action, const std::string& what, OfxPropertySetHandle in,
                           OfxPropertySetHandle out, bool* replyDefault)
 {
+    if (m_destroyed)
+        return fail(std::string(action) + (what.empty() ? "" : " " + what) + ": the instance was destroyed");
     Host& host = m_plugin->host();
     size_t before = host.messages().size();
     m_effect->log(what.empty() ? std::string(action) : std::string(action) + " " + what);
@@ -530,7 +554,9 @@ bool Instance::setInput(const std::string& name, std::shared_ptr<ImageBuffer> im
         return fail("no image for clip '" + name + "'");
     // An input the clip does not accept is converted, as hosts do: RGB gains alpha 1.
     auto accepted = clip->props().getStrings(kOfxImageEffectPropSupportedComponents);
-    auto accepts = [&](const char* c) { return accepted.empty() || std::count(accepted.begin(), accepted.end(), c); };
+    auto accepts = [&](const char* c) {
+        return accepted.empty() || m_plugin->host().faults().rawInputs || std::count(accepted.begin(), accepted.end(), c);
+    };
     if (!accepts(image->componentsName())) {
         if (image->components() != 4 && accepts(kOfxImageComponentRGBA))
             image = image->withComponents(4);
@@ -648,7 +674,7 @@ bool Instance::regionsOfInterest(double t, const OfxRectD& region, std::map<std:
 }
 
 namespace {
-void addRenderSwitches(PropertySet& p, const RenderRequest::Gpu& gpu, void* openCLQueue)
+void addRenderSwitches(PropertySet& p, const RenderRequest::Gpu& gpu, void* openCLQueue, const HostFaults& f)
 {
     p.addInt(kOfxImageEffectPropOpenGLEnabled, {0});
     p.addInt(kOfxImageEffectPropOpenCLEnabled, {gpu.openCL ? 1 : 0});
@@ -657,6 +683,9 @@ void addRenderSwitches(PropertySet& p, const RenderRequest::Gpu& gpu, void* open
     p.addPointer(kOfxImageEffectPropCudaStream, gpu.cuda ? gpu.cudaStream : nullptr);
     p.addInt(kOfxImageEffectPropMetalEnabled, {gpu.metal ? 1 : 0});
     p.addPointer(kOfxImageEffectPropMetalCommandQueue, gpu.metal ? gpu.metalQueue : nullptr);
+    // A misbehaving host: switches on without their queue or stream.
+    for (const std::string& name : f.gpuSwitchesOn)
+        p.setInt(name, 1);
 }
 
 // Device copies of a render's images on the host's OpenCL device, released with it.
@@ -731,16 +760,14 @@ bool Instance::render(const RenderRequest& req, RenderResult* result)
     if (!std::isfinite(rod.x1) || !std::isfinite(rod.y1) || !std::isfinite(rod.x2) || !std::isfinite(rod.y2) ||
         std::fabs(rod.x1) > 1e8 || std::fabs(rod.y1) > 1e8 || std::fabs(rod.x2) > 1e8 || std::fabs(rod.y2) > 1e8)
         return fail("the plug-in answered an unusable region of definition");
+    const HostFaults& f = m_plugin->host().faults();
     OfxRectI bounds{int(std::floor(rod.x1)), int(std::floor(rod.y1)), int(std::ceil(rod.x2)), int(std::ceil(rod.y2))};
-    if (req.outputBounds) {
-        if (rectEmpty(*req.outputBounds))
-            return fail("empty output bounds " + rectText(*req.outputBounds));
-        bounds = *req.outputBounds;
-    }
+    if (f.outputBounds)
+        bounds = *f.outputBounds;
     OfxRectI window = req.window.value_or(bounds);
-    if (rectEmpty(window))
+    if (rectEmpty(window) && !f.uncheckedWindow)
         return fail("empty render window " + rectText(window));
-    if (!rectContains(bounds, window))
+    if (!rectContains(bounds, window) && !f.uncheckedWindow)
         return fail("render window " + rectText(window) + " lies outside the output " + rectText(bounds));
     res.outputBounds = bounds;
     res.window = window;
@@ -750,8 +777,7 @@ bool Instance::render(const RenderRequest& req, RenderResult* result)
     if (!accepted.empty() && !std::count(accepted.begin(), accepted.end(), kOfxImageComponentRGBA) &&
         std::count(accepted.begin(), accepted.end(), kOfxImageComponentRGB))
         components = 3;
-    const HostFaults& f = m_plugin->host().faults();
-    PixelDepth depth = f.forceDepth ? f.depth : PixelDepth::Float;
+    PixelDepth depth = f.outputDepth ? *f.outputDepth : f.forceDepth ? f.depth : PixelDepth::Float;
     auto out = std::make_shared<ImageBuffer>(bounds, components, depth, m_plugin->host().options().rowPaddingBytes);
     outClip->props().setString(kOfxImageEffectPropComponents, out->componentsName());
     outClip->props().setString(kOfxImageEffectPropPixelDepth, depthName(depth));
@@ -820,7 +846,7 @@ bool Instance::render(const RenderRequest& req, RenderResult* result)
     seq.addInt(kOfxImageEffectPropSequentialRenderStatus, {0});
     seq.addInt(kOfxImageEffectPropInteractiveRenderStatus, {0});
     seq.addInt(kOfxImageEffectPropRenderQualityDraft, {req.draft ? 1 : 0});
-    addRenderSwitches(seq, gpu, openCL ? openCL->queue() : nullptr);
+    addRenderSwitches(seq, gpu, openCL ? openCL->queue() : nullptr, f);
     if (!callAction(kOfxImageEffectActionBeginSequenceRender, "", seq.handle(), nullptr))
         return false;
 
@@ -833,7 +859,7 @@ bool Instance::render(const RenderRequest& req, RenderResult* result)
     in.addInt(kOfxImageEffectPropSequentialRenderStatus, {0});
     in.addInt(kOfxImageEffectPropInteractiveRenderStatus, {0});
     in.addInt(kOfxImageEffectPropRenderQualityDraft, {req.draft ? 1 : 0});
-    addRenderSwitches(in, gpu, openCL ? openCL->queue() : nullptr);
+    addRenderSwitches(in, gpu, openCL ? openCL->queue() : nullptr, f);
     std::string detail = "t=" + num(req.time) + " window=" + rectText(window) + (req.draft ? " draft" : "") +
                          (gpu.openCL ? " opencl" : "") + (gpu.cuda ? " cuda" : "") + (gpu.metal ? " metal" : "");
     if (deviceImages)

@@ -50,6 +50,7 @@ struct LiveImage {
     std::string clip;
     double time = 0.0;
     std::string id;
+    std::vector<unsigned char> topDown; ///< the rows in reverse order, when handed over so
 };
 
 /// An effect descriptor (describe, describe-in-context) or instance.

@@ -1,7 +1,6 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "host/host.h"
 
-#include "host/ofx_extra.h"
 #include "host/opencl_device.h"
 #include "host/thread_pool.h"
 
@@ -46,7 +45,7 @@ Host::Host(HostOptions options) : m_options(std::move(options)), m_props("host")
     p.addInt(kOfxImageEffectPropSupportsMultipleClipPARs, {0});
     p.addInt(kOfxImageEffectPropSetableFrameRate, {0});
     p.addInt(kOfxImageEffectPropSetableFielding, {0});
-    p.addString(kOfxImageEffectHostPropNativeOrigin, {kOfxImageEffectHostPropNativeOriginBottomLeft});
+    p.addString(kOfxImageEffectHostPropNativeOrigin, {kOfxHostNativeOriginBottomLeft});
     p.addInt(kOfxParamHostPropSupportsCustomInteract, {0});
     p.addInt(kOfxParamHostPropSupportsStringAnimation, {0});
     p.addInt(kOfxParamHostPropSupportsChoiceAnimation, {1});

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -30,6 +31,18 @@ struct HostFaults {
     long abortAfterChecks = -1;               ///< abort() answers 1 after this many checks in a render (-1: never)
     bool refuseUndoGroups = false;            ///< paramEditBegin/End answer kOfxStatFailed
     std::set<std::string> missingSuites;      ///< fetchSuite answers null for these names
+    std::set<std::string> missingParams;      ///< paramGetHandle on an instance answers kOfxStatErrUnknown
+
+    // Images and windows that break the host's promises.
+    std::optional<PixelDepth> outputDepth;    ///< the Output image in this depth (before depth/forceDepth)
+    bool rawInputs = false;                   ///< inputs kept as set, not converted to a layout the clip accepts
+    bool topDownInputs = false;               ///< input rows run downwards in memory (negative row bytes)
+    /// Input images claim these bounds whatever their buffer holds; the data pointer stays
+    /// the buffer's, so only for bounds a plug-in must refuse or read nothing of.
+    std::optional<OfxRectI> inputBounds;
+    std::optional<OfxRectI> outputBounds;     ///< the Output image has these bounds, not the region of definition
+    bool uncheckedWindow = false;             ///< render windows go out as asked: empty, or past the Output
+    std::set<std::string> gpuSwitchesOn;      ///< render-argument GPU switches set to 1 with no device behind them
 };
 
 struct HostOptions {

@@ -7,6 +7,7 @@
 #include "host/image.h"
 #include "host/param.h"
 
+#include <atomic>
 #include <map>
 #include <memory>
 #include <optional>
@@ -22,9 +23,6 @@ struct RenderRequest {
     double time = 0.0;
     /// Defaults to the whole output (the region of definition).
     std::optional<OfxRectI> window;
-    /// The Output image's bounds; defaults to the region of definition. Hosts may hand
-    /// over an output that is shifted against the source or reaches past it.
-    std::optional<OfxRectI> outputBounds;
     /// Sets "OfxImageEffectPropRenderQualityDraft".
     bool draft = false;
     /// Ask is-identity first and copy the identity clip instead of rendering, as hosts do.
@@ -70,7 +68,7 @@ struct ImageCounts {
 class Instance {
 public:
     Instance(std::shared_ptr<Plugin> plugin, std::unique_ptr<Effect> effect);
-    /// Sends the destroy-instance action.
+    /// Sends the destroy-instance action unless destroy() did.
     ~Instance();
     Instance(const Instance&) = delete;
     Instance& operator=(const Instance&) = delete;
@@ -102,6 +100,15 @@ public:
     [[nodiscard]] bool paramChanged(const std::string& name, ChangeReason reason, double t);
     /// Delivers instance-changed ("OfxChangePluginEdited") for values the plug-in set.
     [[nodiscard]] bool flushPluginChanges();
+
+    /// Sends the destroy-instance action now, as a host does when the user deletes the
+    /// effect. It may run while another thread is still inside an action of this
+    /// instance (a button whose handler waits on the user); that action returns into
+    /// the host as usual, and nothing after this reaches the plug-in: later actions
+    /// fail with "the instance was destroyed". The object itself stays until every
+    /// call into it has returned and its owner deletes it.
+    [[nodiscard]] bool destroy();
+    bool destroyed() const { return m_destroyed.load(); }
 
     /// The host's editor for this instance opens and closes.
     [[nodiscard]] bool beginEdit();
@@ -150,6 +157,7 @@ private:
     std::shared_ptr<ImageBuffer> m_output;
     mutable std::string m_error;
     OfxStatus m_lastStatus = kOfxStatOK;
+    std::atomic<bool> m_destroyed{false};
 };
 
 } // namespace dovedadi::host

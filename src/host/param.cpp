@@ -1,7 +1,6 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "host/param.h"
 
-#include "host/ofx_extra.h"
 
 #include <algorithm>
 #include <cfloat>

@@ -39,6 +39,7 @@ PropertySet::PropertySet(const PropertySet& other) : m_magic(kMagic)
     m_kind = other.m_kind;
     m_props = other.m_props;
     m_initial = other.m_initial;
+    m_written = other.m_written;
 }
 
 PropertySet& PropertySet::operator=(const PropertySet& other)
@@ -49,6 +50,7 @@ PropertySet& PropertySet::operator=(const PropertySet& other)
     m_kind = other.m_kind;
     m_props = other.m_props;
     m_initial = other.m_initial;
+    m_written = other.m_written;
     return *this;
 }
 
@@ -279,6 +281,12 @@ std::vector<std::string> PropertySet::unknownNames() const
     return m_unknown;
 }
 
+std::vector<std::string> PropertySet::writtenNames() const
+{
+    std::lock_guard lock(m_mutex);
+    return {m_written.begin(), m_written.end()};
+}
+
 OfxStatus PropertySet::unknown(const char* name)
 {
     if (std::find(m_unknown.begin(), m_unknown.end(), name) == m_unknown.end())
@@ -339,7 +347,10 @@ OfxStatus PropertySet::plugSet(const char* name, int index, PropType type, const
         return unknown(name);
     if (index < 0)
         return kOfxStatErrBadIndex;
-    return store(*p, size_t(index), type, value);
+    OfxStatus st = store(*p, size_t(index), type, value);
+    if (st == kOfxStatOK)
+        m_written.insert(name);
+    return st;
 }
 
 OfxStatus PropertySet::plugSetN(const char* name, int count, PropType type, const void* values)
@@ -368,6 +379,7 @@ OfxStatus PropertySet::plugSetN(const char* name, int count, PropType type, cons
         if (st != kOfxStatOK)
             return st;
     }
+    m_written.insert(name);
     return kOfxStatOK;
 }
 
@@ -418,6 +430,7 @@ OfxStatus PropertySet::plugReset(const char* name)
     if (it == m_initial.end())
         return unknown(name);
     m_props[name] = it->second;
+    m_written.erase(name);
     return kOfxStatOK;
 }
 

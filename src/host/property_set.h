@@ -58,6 +58,9 @@ public:
     void setRefusedNames(const std::set<std::string>* names);
     /// Names the plug-in asked for or set that this set did not know or refused.
     std::vector<std::string> unknownNames() const;
+    /// Names the plug-in has set (and not reset), sorted: what it said, apart from
+    /// what the host declared.
+    std::vector<std::string> writtenNames() const;
 
     const std::string& kind() const { return m_kind; }
     OfxPropertySetHandle handle() { return reinterpret_cast<OfxPropertySetHandle>(this); }
@@ -100,6 +103,7 @@ private:
     std::map<std::string, Property> m_initial;
     const std::set<std::string>* m_refused = nullptr;
     std::vector<std::string> m_unknown;
+    std::set<std::string> m_written;
     mutable std::mutex m_mutex;
 };
 

@@ -49,6 +49,8 @@ OfxStatus paramGetHandle(OfxParamSetHandle h, const char* name, OfxParamHandle* 
     Param* p = name ? set->find(name) : nullptr;
     if (!p)
         return kOfxStatErrUnknown;
+    if (auto* e = static_cast<Effect*>(set->owner()); e && set->isInstance() && e->host().faults().missingParams.count(name))
+        return kOfxStatErrUnknown;
     if (param)
         *param = p->handle();
     if (props)

@@ -136,11 +136,14 @@ VodivoPlugin::VodivoPlugin(OfxImageEffectHandle handle) : OFX::ImageEffect(handl
 
 VodivoPlugin::~VodivoPlugin()
 {
-    // An open unit must stop reaching us before anything is torn down.
+    // An open unit must stop reaching us before anything is torn down, and the
+    // thread that opened it must not come back to us when it closes.
     try {
         q9PanelClose(this);
     } catch (...) {
     }
+    std::lock_guard<std::mutex> hold(m_alive->mutex);
+    m_alive->alive = false;
 }
 
 void VodivoPlugin::render(const OFX::RenderArguments& args)
@@ -258,11 +261,17 @@ void VodivoPlugin::changedParam(const OFX::InstanceChangedArgs& args, const std:
         int h = 0;
         grabFrame(args.time, frame, w, h);
         beginEdit();
-        // The group must close even if the unit fails.
+        // The group must close even if the unit fails, unless the host destroyed the
+        // instance while the unit was open: then nothing of it may be touched.
         struct EndEdit {
             VodivoPlugin* self;
-            ~EndEdit() { self->endEdit(); }
-        } closeGroup{this};
+            std::shared_ptr<Alive> alive;
+            ~EndEdit()
+            {
+                std::lock_guard<std::mutex> hold(alive->mutex);
+                if (alive->alive) self->endEdit();
+            }
+        } closeGroup{this, m_alive};
         q9PanelRun(this, w > 0 && h > 0 ? frame.data() : nullptr, w, h);
         return;
     }

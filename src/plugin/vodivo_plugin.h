@@ -8,6 +8,8 @@
 #include "vodivo_cpu.h"
 #include "vodivo_params.h"
 
+#include <memory>
+#include <mutex>
 #include <vector>
 
 /// The render's block: defaults, the parameters at time t with bypass, the frame seed,
@@ -67,6 +69,15 @@ private:
     VodivoParams m_params;
     int m_editDepth = 0;
     double m_panelTime = 0.0;
+
+    /// Whether the instance still exists, for the thread that opened the unit: it
+    /// waits in changedParam while the unit is open, and the host may destroy the
+    /// instance meanwhile. Shared, so it outlives the instance.
+    struct Alive {
+        std::mutex mutex;
+        bool alive = true;
+    };
+    std::shared_ptr<Alive> m_alive = std::make_shared<Alive>();
 };
 
 /// Runs the lens model over bands of the render window, reading the packed top-down

@@ -90,9 +90,9 @@ TEST_P(HostParity, OpenCLGivesTheCpuPicture)
     auto source = makeHostPicture(c.width, c.height, 4, 3, 2);
     RenderRequest request;
     request.draft = c.draftRender;
-    if (c.outputBounds)
-        request.outputBounds = OfxRectI{c.outputBounds->x1 + 3, c.outputBounds->y1 + 2, c.outputBounds->x2 + 3,
-                                        c.outputBounds->y2 + 2};
+    if (c.outputBounds) // a host that hands over an output shifted against the source
+        rig.host().faults().outputBounds = OfxRectI{c.outputBounds->x1 + 3, c.outputBounds->y1 + 2,
+                                                    c.outputBounds->x2 + 3, c.outputBounds->y2 + 2};
     std::vector<float> cpu, gpu;
     ASSERT_TRUE(rig.render(source, c.settings, request, &cpu)) << rig.error();
     request.gpu.openCL = true;

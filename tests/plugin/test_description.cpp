@@ -6,44 +6,54 @@
 #include "plugin_fixture.h"
 
 #include <fstream>
+#include <map>
 #include <set>
 #include <sstream>
 
 namespace {
 
-std::string valueText(const probe::Value& v)
+// Every value of a property, joined by " | ": numbers bare, strings quoted.
+std::string valuesText(const dh::PropertySet& p, const std::string& name)
 {
     std::ostringstream s;
-    if (auto* i = std::get_if<int>(&v)) s << *i;
-    if (auto* d = std::get_if<double>(&v)) s << *d;
-    if (auto* t = std::get_if<std::string>(&v)) s << '"' << *t << '"';
-    if (std::get_if<void*>(&v)) s << "<pointer>";
+    const int n = p.dimension(name);
+    auto strings = p.getStrings(name);
+    auto ints = p.getInts(name);
+    auto doubles = p.getDoubles(name);
+    for (int i = 0; i < n; ++i) {
+        s << (i ? " | " : " ");
+        if (int(strings.size()) == n)
+            s << '"' << strings[size_t(i)] << '"';
+        else if (int(ints.size()) == n)
+            s << ints[size_t(i)];
+        else if (int(doubles.size()) == n)
+            s << doubles[size_t(i)];
+        else
+            s << "<pointer>";
+    }
     return s.str();
 }
 
-// Every property, sorted by name, one line each, values joined by " | ".
-void dumpProps(std::ostream& out, const probe::PropSet& p, const std::set<std::string>& skip = {})
+// What the plug-in said, one property a line sorted by name, with the names the host
+// gave the object itself.
+void dumpProps(std::ostream& out, const dh::PropertySet& p, std::set<std::string> alsoShow = {})
 {
-    for (const auto& [name, values] : p.values) {
-        if (skip.count(name)) continue;
-        out << "  " << name << " =";
-        for (size_t i = 0; i < values.size(); ++i) out << (i ? " | " : " ") << valueText(values[i]);
-        out << "\n";
-    }
+    for (const std::string& n : p.writtenNames()) alsoShow.insert(n);
+    for (const std::string& name : alsoShow) out << "  " << name << " =" << valuesText(p, name) << "\n";
 }
 
-std::string dumpDescription(probe::Host& host, probe::Effect& ctx)
+std::string dumpDescription(dh::Plugin& plugin, const std::string& ctx)
 {
     std::ostringstream out;
     out << "effect\n";
-    dumpProps(out, host.descriptor().props);
-    for (const std::string& name : ctx.clipOrder) {
+    dumpProps(out, *plugin.description());
+    for (const std::string& name : plugin.clipNames(ctx)) {
         out << "clip " << name << "\n";
-        dumpProps(out, ctx.clips.at(name)->props);
+        dumpProps(out, *plugin.clipDescriptor(ctx, name), {kOfxPropName});
     }
-    for (const auto& p : ctx.params.params) {
-        out << "param " << p->name << "\n";
-        dumpProps(out, p->props);
+    for (const auto& p : plugin.paramDescriptors(ctx)->params()) {
+        out << "param " << p->name() << "\n";
+        dumpProps(out, p->props(), {kOfxPropName, kOfxParamPropType});
     }
     return out.str();
 }
@@ -52,14 +62,15 @@ class Description : public PluginTest {};
 
 TEST_F(Description, PluginRecordAndCountStayTheSame)
 {
-    for (int i = 0; i < 3; ++i) EXPECT_EQ(host.pluginCount(), 1);
-    const OfxPlugin* p = host.plugin();
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(OfxGetNumberOfPlugins(), 1);
+    const OfxPlugin* p = OfxGetPlugin(0);
     ASSERT_NE(p, nullptr);
     EXPECT_STREQ(p->pluginApi, "OfxImageEffectPluginAPI");
     EXPECT_EQ(p->apiVersion, 1);
     EXPECT_STREQ(p->pluginIdentifier, DOVEDADI_TEST_PLUGIN_ID);
     EXPECT_EQ(p->pluginVersionMajor, 1u);
     EXPECT_EQ(p->pluginVersionMinor, 0u);
+    EXPECT_EQ(plugin->identifier(), DOVEDADI_TEST_PLUGIN_ID);
     EXPECT_EQ(OfxGetPlugin(0), p) << "the same record every time";
     EXPECT_EQ(OfxGetPlugin(1), nullptr);
     EXPECT_EQ(OfxGetPlugin(-1), nullptr);
@@ -73,10 +84,8 @@ TEST_F(Description, MatchesTheReferenceInBothContexts)
     ref << refFile.rdbuf();
 
     for (const char* ctx : {kOfxImageEffectContextFilter, kOfxImageEffectContextGeneral}) {
-        ASSERT_EQ(host.describe(), kOfxStatOK);
-        probe::Effect* desc = nullptr;
-        ASSERT_EQ(host.describeInContext(ctx, &desc), kOfxStatOK);
-        std::string dump = dumpDescription(host, *desc);
+        ASSERT_TRUE(plugin->describeInContext(ctx)) << plugin->geterror();
+        std::string dump = dumpDescription(*plugin, ctx);
         if (dump != ref.str()) {
             std::ofstream(std::string(::testing::TempDir()) + "description.txt") << dump;
             ADD_FAILURE() << "description in " << ctx << " differs from the reference; actual written to "
@@ -87,62 +96,72 @@ TEST_F(Description, MatchesTheReferenceInBothContexts)
 
 TEST_F(Description, PageHoldsTheButtonThenEveryGroupToggleAndValueInOrder)
 {
-    probe::Effect* desc = host.contextDescriptor();
-    const probe::Param* page = desc->params.find("Controls");
+    const dh::ParamSet* desc = plugin->paramDescriptors(kOfxImageEffectContextFilter);
+    ASSERT_NE(desc, nullptr);
+    const dh::Param* page = desc->find("Controls");
     ASSERT_NE(page, nullptr);
-    std::vector<std::string> children = page->props.strings(kOfxParamPropPageChild);
+    std::vector<std::string> children = page->props().getStrings(kOfxParamPropPageChild);
     ASSERT_EQ(children.size(), 63u);
     EXPECT_EQ(children[0], "openPanel");
 
-    std::map<std::string, int> kinds;
+    std::map<dh::ParamKind, int> kinds;
     for (size_t i = 1; i < children.size(); ++i) {
-        const probe::Param* p = desc->params.find(children[i]);
+        const dh::Param* p = desc->find(children[i]);
         ASSERT_NE(p, nullptr) << children[i];
-        ++kinds[p->type];
+        ++kinds[p->kind()];
         // Definition order is display order.
-        EXPECT_EQ(desc->params.params[i + 1]->name, children[i]);
+        EXPECT_EQ(desc->params()[i + 1]->name(), children[i]);
     }
-    EXPECT_EQ(kinds[kOfxParamTypeGroup], 9);
-    EXPECT_EQ(kinds[kOfxParamTypeBoolean], 7);
-    EXPECT_EQ(kinds[kOfxParamTypeChoice], 9);
-    EXPECT_EQ(kinds[kOfxParamTypeDouble], 37);
-    EXPECT_EQ(desc->params.params.size(), 64u) << "the page, the button and the 62 entries";
+    EXPECT_EQ(kinds[dh::ParamKind::Group], 9);
+    EXPECT_EQ(kinds[dh::ParamKind::Boolean], 7);
+    EXPECT_EQ(kinds[dh::ParamKind::Choice], 9);
+    EXPECT_EQ(kinds[dh::ParamKind::Double], 37);
+    EXPECT_EQ(desc->params().size(), 64u) << "the page, the button and the 62 entries";
 }
 
 TEST_F(Description, AHostThatRefusesSomePropertiesStillGetsTheRest)
 {
-    probe::Host picky;
-    picky.refusedDescriptorProps = {kOfxImageEffectPropSupportsMultipleClipPARs,
-                                    kOfxImageEffectPluginPropFieldRenderTwiceAlways, kOfxPropLongLabel};
-    ASSERT_EQ(picky.load(""), kOfxStatOK);
-    ASSERT_EQ(picky.describe(), kOfxStatOK);
-    const probe::PropSet& p = picky.descriptor().props;
-    EXPECT_FALSE(p.has(kOfxImageEffectPropSupportsMultipleClipPARs));
-    EXPECT_FALSE(p.has(kOfxPropLongLabel));
+    dh::Host picky;
+    picky.faults().refusedProperties = {kOfxImageEffectPropSupportsMultipleClipPARs,
+                                        kOfxImageEffectPluginPropFieldRenderTwiceAlways, kOfxPropLongLabel};
+    auto p = linkedPlugin(picky);
+    ASSERT_TRUE(p->describe()) << p->geterror();
+    const dh::PropertySet& d = *p->description();
+    std::vector<std::string> written = d.writtenNames();
+    auto wrote = [&](const char* n) { return std::find(written.begin(), written.end(), n) != written.end(); };
+    EXPECT_FALSE(wrote(kOfxImageEffectPropSupportsMultipleClipPARs));
+    EXPECT_FALSE(wrote(kOfxPropLongLabel));
+    std::vector<std::string> refused = d.unknownNames();
+    EXPECT_NE(std::find(refused.begin(), refused.end(), kOfxPropLongLabel), refused.end());
     // Everything after the refused ones arrived.
-    EXPECT_EQ(p.s(kOfxPropLabel), "Dovedadi Lens");
-    EXPECT_EQ(p.s(kOfxImageEffectPluginPropGrouping), "Dovedadi");
-    EXPECT_EQ(p.i(kOfxImageEffectPropSupportsMultiResolution), 1);
-    EXPECT_EQ(p.i(kOfxImageEffectPropTemporalClipAccess), 0);
+    EXPECT_EQ(d.getString(kOfxPropLabel), "Dovedadi Lens");
+    EXPECT_EQ(d.getString(kOfxImageEffectPluginPropGrouping), "Dovedadi");
+    EXPECT_EQ(d.getInt(kOfxImageEffectPropSupportsMultiResolution), 1);
+    EXPECT_TRUE(wrote(kOfxImageEffectPropTemporalClipAccess));
+    EXPECT_EQ(d.getInt(kOfxImageEffectPropTemporalClipAccess), 0);
 }
 
 TEST_F(Description, SupportLayerSetsGpuSupportAsStrings)
 {
-    // The setters the GPU dispatch will call; checked here on a bare descriptor.
-    probe::Host bare;
-    bare.refusedDescriptorProps = {kOfxImageEffectPropCudaStreamSupported};
-    ASSERT_EQ(bare.load(""), kOfxStatOK);
-    ASSERT_EQ(bare.describe(), kOfxStatOK);
-    OFX::ImageEffectDescriptor desc(reinterpret_cast<OfxImageEffectHandle>(&bare.descriptor()));
+    // The setters the GPU dispatch calls; checked here on a bare descriptor.
+    dh::Host bare;
+    bare.faults().refusedProperties = {kOfxImageEffectPropCudaStreamSupported};
+    auto p = linkedPlugin(bare);
+    ASSERT_TRUE(p->load());
+    dh::Effect effect(bare, p.get(), false, "");
+    effect.refuseDescriptorProperties(&bare.faults().refusedProperties);
+    OFX::ImageEffectDescriptor desc(effect.handle());
     desc.setSupportsOpenCLBuffersRender(true);
     desc.setSupportsCudaRender(false);
     desc.setSupportsCudaStream(true); // refused by this host, swallowed
     desc.setSupportsMetalRender(true);
-    const probe::PropSet& p = bare.descriptor().props;
-    EXPECT_EQ(p.s(kOfxImageEffectPropOpenCLRenderSupported), "true");
-    EXPECT_EQ(p.s(kOfxImageEffectPropCudaRenderSupported), "false");
-    EXPECT_FALSE(p.has(kOfxImageEffectPropCudaStreamSupported));
-    EXPECT_EQ(p.s(kOfxImageEffectPropMetalRenderSupported), "true");
+    const dh::PropertySet& d = effect.props();
+    EXPECT_EQ(d.getString(kOfxImageEffectPropOpenCLRenderSupported), "true");
+    EXPECT_EQ(d.getString(kOfxImageEffectPropCudaRenderSupported), "false");
+    std::vector<std::string> written = d.writtenNames();
+    EXPECT_EQ(std::count(written.begin(), written.end(), kOfxImageEffectPropCudaRenderSupported), 1);
+    EXPECT_EQ(std::count(written.begin(), written.end(), kOfxImageEffectPropCudaStreamSupported), 0);
+    EXPECT_EQ(d.getString(kOfxImageEffectPropMetalRenderSupported), "true");
 }
 
 } // namespace

@@ -11,53 +11,64 @@ namespace {
 TEST(SupportLayer, LoadFailsOnAHostWithoutARequiredSuite)
 {
     for (const char* suite : {kOfxPropertySuite, kOfxImageEffectSuite, kOfxParameterSuite, kOfxMultiThreadSuite}) {
-        probe::Host host;
-        host.missingSuites = {suite};
-        EXPECT_EQ(host.load(""), kOfxStatErrMissingHostFeature) << suite;
+        dh::Host host;
+        host.faults().missingSuites = {suite};
+        auto plugin = linkedPlugin(host);
+        EXPECT_FALSE(plugin->load()) << suite;
+        EXPECT_EQ(plugin->lastStatus(), kOfxStatErrMissingHostFeature) << suite;
     }
-    probe::Host host;
-    host.missingSuites = {kOfxMemorySuite, kOfxMessageSuite}; // optional
-    EXPECT_EQ(host.load(""), kOfxStatOK);
+    dh::Host host;
+    host.faults().missingSuites = {kOfxMemorySuite, kOfxMessageSuite}; // optional
+    EXPECT_TRUE(linkedPlugin(host)->load());
 }
 
 TEST(SupportLayer, UnknownActionsGetTheDefaultAndBadHandlesAStatus)
 {
-    probe::Host host;
-    ASSERT_EQ(host.load(""), kOfxStatOK);
-    ASSERT_EQ(host.describe(), kOfxStatOK);
-    ASSERT_EQ(host.describeInContext(kOfxImageEffectContextFilter, nullptr), kOfxStatOK);
-    probe::Effect* e = host.createInstance(kOfxImageEffectContextFilter);
-    ASSERT_NE(e, nullptr);
-    EXPECT_EQ(host.action("OfxActionSomethingNew", e), kOfxStatReplyDefault);
-    EXPECT_EQ(host.action(kOfxImageEffectActionGetClipPreferences, e), kOfxStatReplyDefault);
-    probe::PropSet at;
-    at.set(kOfxPropTime, 1.0);
-    EXPECT_EQ(host.action(kOfxImageEffectActionGetRegionOfDefinition, e, &at), kOfxStatReplyDefault);
-    EXPECT_EQ(host.action(nullptr, e), kOfxStatErrBadHandle);
+    dh::Host host;
+    auto plugin = linkedPlugin(host);
+    ASSERT_TRUE(plugin->load());
+    auto e = plugin->createInstance(kOfxImageEffectContextFilter);
+    ASSERT_NE(e, nullptr) << plugin->geterror();
+    const void* h = e->effect().handle();
+    EXPECT_EQ(plugin->call("OfxActionSomethingNew", h, nullptr, nullptr), kOfxStatReplyDefault);
+    EXPECT_EQ(plugin->call(kOfxImageEffectActionGetClipPreferences, h, nullptr, nullptr), kOfxStatReplyDefault);
+    dh::PropertySet at;
+    at.addDouble(kOfxPropTime, {1.0});
+    EXPECT_EQ(plugin->call(kOfxImageEffectActionGetRegionOfDefinition, h, at.handle(), nullptr),
+              kOfxStatReplyDefault);
+    EXPECT_EQ(plugin->call(nullptr, h, nullptr, nullptr), kOfxStatErrBadHandle);
 
     // An effect the plug-in never created: a status, not a crash.
-    probe::Effect stranger;
-    probe::PropSet in;
-    in.set(kOfxPropTime, 0.0);
-    EXPECT_EQ(host.action(kOfxImageEffectActionRender, &stranger, &in), kOfxStatErrUnknown);
-    EXPECT_EQ(host.describeInContext("OfxImageEffectContextNoSuch", nullptr), kOfxStatErrUnsupported);
+    dh::Effect stranger(host, plugin.get(), true, kOfxImageEffectContextFilter);
+    dh::PropertySet in;
+    in.addDouble(kOfxPropTime, {0.0});
+    EXPECT_EQ(plugin->call(kOfxImageEffectActionRender, stranger.handle(), in.handle(), nullptr), kOfxStatErrUnknown);
+    dh::Effect descriptor(host, plugin.get(), false, "");
+    dh::PropertySet ctx;
+    ctx.addString(kOfxImageEffectPropContext, {"OfxImageEffectContextNoSuch"});
+    EXPECT_EQ(plugin->call(kOfxImageEffectActionDescribeInContext, descriptor.handle(), ctx.handle(), nullptr),
+              kOfxStatErrUnsupported);
 }
 
 TEST(SupportLayer, InstanceEditsAndDestructionReachTheInstance)
 {
     panelCalls() = PanelCalls{};
-    probe::Host host;
-    ASSERT_EQ(host.load(""), kOfxStatOK);
-    ASSERT_EQ(host.describe(), kOfxStatOK);
-    ASSERT_EQ(host.describeInContext(kOfxImageEffectContextGeneral, nullptr), kOfxStatOK);
-    probe::Effect* e = host.createInstance(kOfxImageEffectContextGeneral);
-    ASSERT_NE(e, nullptr);
-    const void* asQ9 = static_cast<Q9Host*>(
-        dynamic_cast<VodivoPlugin*>(static_cast<OFX::ImageEffect*>(probe::Host::instanceData(e))));
-    EXPECT_EQ(host.beginInstanceEdit(e), kOfxStatOK);
-    EXPECT_EQ(host.endInstanceEdit(e), kOfxStatOK);
-    EXPECT_EQ(e->params.editLog, (std::vector<std::string>{"begin Dovedadi panel", "end"}));
-    EXPECT_EQ(host.destroyInstance(e), kOfxStatOK);
+    dh::Host host;
+    auto plugin = linkedPlugin(host);
+    ASSERT_TRUE(plugin->load());
+    auto e = plugin->createInstance(kOfxImageEffectContextGeneral);
+    ASSERT_NE(e, nullptr) << plugin->geterror();
+    const void* asQ9 = static_cast<Q9Host*>(dynamic_cast<VodivoPlugin*>(
+        static_cast<OFX::ImageEffect*>(e->props().getPointer(kOfxPropInstanceData))));
+    ASSERT_NE(asQ9, nullptr);
+    EXPECT_TRUE(e->beginEdit());
+    EXPECT_TRUE(e->endEdit());
+    auto groups = e->params().undoGroups();
+    ASSERT_EQ(groups.size(), 1u);
+    EXPECT_EQ(groups[0].name, "Dovedadi panel");
+    EXPECT_FALSE(groups[0].open);
+    e.reset();
+    EXPECT_EQ(plugin->lastStatus(), kOfxStatOK);
     // The unit is detached before the instance goes.
     EXPECT_EQ(panelCalls().closed, (std::vector<const void*>{asQ9}));
 }
@@ -100,21 +111,24 @@ TEST(Bundle, CarriesTheIconAndPanelArtBesideTheBinary)
 
 TEST(Bundle, LoadsDescribesAndRendersThroughItsEntryPoints)
 {
-    probe::Host host;
-    ASSERT_EQ(host.load(DOVEDADI_TEST_BUNDLE), kOfxStatOK);
-    EXPECT_EQ(host.pluginCount(), 1);
-    EXPECT_STREQ(host.plugin()->pluginIdentifier, DOVEDADI_TEST_PLUGIN_ID);
-    ASSERT_EQ(host.describe(), kOfxStatOK);
-    ASSERT_EQ(host.describeInContext(kOfxImageEffectContextFilter, nullptr), kOfxStatOK);
-    EXPECT_EQ(host.contextDescriptor()->params.params.size(), 64u);
-    probe::Effect* e = host.createInstance(kOfxImageEffectContextFilter);
-    ASSERT_NE(e, nullptr);
-    e->clips.at("Source")->image = std::make_shared<probe::HostImage>(probe::HostImage::make({0, 0, 8, 8}, 3));
-    e->clips.at("Output")->image = std::make_shared<probe::HostImage>(probe::HostImage::make({0, 0, 8, 8}, 4));
-    EXPECT_EQ(host.render(e, 0.0, {0, 0, 8, 8}), kOfxStatOK);
-    EXPECT_EQ(e->clips.at("Output")->image->at(3, 3)[3], 1.0f);
-    EXPECT_EQ(host.imagesOut.load(), 0);
-    EXPECT_EQ(host.destroyInstance(e), kOfxStatOK);
+    dh::Host host;
+    dh::Bundle bundle(host);
+    ASSERT_TRUE(bundle.open(DOVEDADI_TEST_BUNDLE_DIR)) << bundle.geterror();
+    EXPECT_EQ(bundle.pluginCount(), 1);
+    auto plugin = bundle.plugin(0);
+    EXPECT_EQ(plugin->identifier(), DOVEDADI_TEST_PLUGIN_ID);
+    ASSERT_TRUE(plugin->describeInContext(kOfxImageEffectContextFilter)) << plugin->geterror();
+    EXPECT_EQ(plugin->paramDescriptors(kOfxImageEffectContextFilter)->params().size(), 64u);
+    auto e = plugin->createInstance(kOfxImageEffectContextFilter);
+    ASSERT_NE(e, nullptr) << plugin->geterror();
+    ASSERT_TRUE(e->setInput("Source", floatImage({0, 0, 8, 8}, 3)));
+    dh::RenderRequest req;
+    req.honourIdentity = false;
+    ASSERT_TRUE(e->render(req)) << e->geterror();
+    EXPECT_EQ(static_cast<const float*>(e->output()->pixelAddress(3, 3))[3], 1.0f);
+    EXPECT_TRUE(e->heldImages().empty());
+    e.reset();
+    EXPECT_EQ(plugin->lastStatus(), kOfxStatOK);
 }
 
 } // namespace

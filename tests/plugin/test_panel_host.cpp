@@ -17,14 +17,14 @@ protected:
         q9 = pluginOf(e);
         ASSERT_NE(q9, nullptr);
     }
-    probe::Effect* e = nullptr;
+    dh::Instance* e = nullptr;
     VodivoPlugin* q9 = nullptr;
 };
 
 TEST_F(PanelHost, ReadsGiveZeroForUnknownOrMistypedNames)
 {
-    param(e, "tstop").value = 5.6;
-    param(e, "lensSel").value = 3;
+    set(e, "tstop", 5.6);
+    set(e, "lensSel", 3);
     EXPECT_EQ(q9->getD("tstop"), 5.6);
     EXPECT_EQ(q9->getC("lensSel"), 3);
     EXPECT_EQ(q9->defD("zoneSize"), 0.45);
@@ -41,8 +41,8 @@ TEST_F(PanelHost, ReadsGiveZeroForUnknownOrMistypedNames)
     q9->setC("noSuch", 1);
     q9->setD("lensSel", 2.0);
     q9->setC("tstop", 2);
-    EXPECT_EQ(param(e, "lensSel").value, 3.0);
-    EXPECT_EQ(param(e, "tstop").value, 5.6);
+    EXPECT_EQ(value(e, "lensSel"), 3.0);
+    EXPECT_EQ(value(e, "tstop"), 5.6);
 }
 
 TEST_F(PanelHost, SetDClampsToTheRangeAndNanGivesTheMinimum)
@@ -63,68 +63,74 @@ TEST_F(PanelHost, SetDClampsToTheRangeAndNanGivesTheMinimum)
     };
     for (const auto& c : cases) {
         q9->setD(c.name, c.in);
-        EXPECT_EQ(param(e, c.name).value, c.stored) << c.name << " <- " << c.in;
-        EXPECT_TRUE(param(e, c.name).keys.empty()) << "a parameter without keys gets none";
+        EXPECT_EQ(value(e, c.name), c.stored) << c.name << " <- " << c.in;
+        EXPECT_TRUE(keyTimes(e, c.name).empty()) << "a parameter without keys gets none";
     }
 }
 
 TEST_F(PanelHost, SetDKeysAnimatedParametersAtThePanelTime)
 {
-    probe::Param& p = param(e, "swirl");
-    p.keys = {{0.0, 0.2}, {20.0, 1.0}};
+    setKeys(e, "swirl", {{0.0, 0.2}, {20.0, 1.0}});
     // The button fixes the panel time.
-    ASSERT_EQ(host.instanceChanged(e, "openPanel", kOfxChangeUserEdited, 10.0), kOfxStatOK);
+    ASSERT_TRUE(e->paramChanged("openPanel", dh::ChangeReason::UserEdited, 10.0)) << e->geterror();
     EXPECT_DOUBLE_EQ(q9->getD("swirl"), 0.6);
     q9->setD("swirl", 1.5);
-    EXPECT_EQ(p.keys.size(), 3u);
-    EXPECT_EQ(p.keys.at(10.0), 1.5);
-    EXPECT_EQ(p.keys.at(0.0), 0.2);
-    EXPECT_EQ(p.keys.at(20.0), 1.0);
+    EXPECT_EQ(keyTimes(e, "swirl"), (std::vector<double>{0.0, 10.0, 20.0}));
+    EXPECT_EQ(value(e, "swirl", 10.0), 1.5);
+    EXPECT_EQ(value(e, "swirl", 0.0), 0.2);
+    EXPECT_EQ(value(e, "swirl", 20.0), 1.0);
     EXPECT_EQ(q9->getD("swirl"), 1.5);
 }
 
 TEST_F(PanelHost, SetCStockAppliesThePresetOnceOtherChoicesNone)
 {
     q9->setC("stock", 2);
-    EXPECT_EQ(param(e, "stock").value, 2.0);
-    EXPECT_EQ(param(e, "lensSel").value, 1.0);
-    EXPECT_EQ(param(e, "halation").value, 0.7);
-    EXPECT_EQ(param(e, "grain").value, 0.49);
+    EXPECT_EQ(value(e, "stock"), 2.0);
+    EXPECT_EQ(value(e, "lensSel"), 1.0);
+    EXPECT_EQ(value(e, "halation"), 0.7);
+    EXPECT_EQ(value(e, "grain"), 0.49);
 
-    param(e, "halation").value = 0.0;
+    set(e, "halation", 0.0);
     q9->setC("lensSel", 4);
     q9->setC("format", 2);
-    EXPECT_EQ(param(e, "lensSel").value, 4.0);
-    EXPECT_EQ(param(e, "halation").value, 0.0);
-    EXPECT_TRUE(param(e, "stock").keys.empty());
+    EXPECT_EQ(value(e, "lensSel"), 4.0);
+    EXPECT_EQ(value(e, "halation"), 0.0);
+    EXPECT_TRUE(keyTimes(e, "stock").empty());
 }
 
 TEST_F(PanelHost, NestedEditsMakeOneUndoGroupAndRefusalsKeepTheCount)
 {
-    auto& log = e->params.editLog;
+    auto groupNames = [&] {
+        std::vector<std::string> names;
+        for (auto& g : e->params().undoGroups()) names.push_back(g.name + (g.open ? " (open)" : ""));
+        return names;
+    };
     q9->beginEdit();
     q9->beginEdit();
     q9->endEdit();
     q9->endEdit();
     q9->endEdit(); // unbalanced: nothing
-    EXPECT_EQ(log, (std::vector<std::string>{"begin Dovedadi panel", "end"}));
+    EXPECT_EQ(groupNames(), (std::vector<std::string>{"Dovedadi panel"}));
+    EXPECT_EQ(e->params().groupDepth(), 0);
 
-    log.clear();
-    e->params.refuseEdits = true;
+    e->params().clearUndo();
+    host.faults().refuseUndoGroups = true;
     q9->beginEdit();
     q9->endEdit();
-    e->params.refuseEdits = false;
+    host.faults().refuseUndoGroups = false;
+    // The refused pair left the count balanced: the next pair opens and closes a group.
     q9->beginEdit();
     q9->endEdit();
-    EXPECT_EQ(log, (std::vector<std::string>{"begin Dovedadi panel", "end", "begin Dovedadi panel", "end"}));
+    EXPECT_EQ(groupNames(), (std::vector<std::string>{"Dovedadi panel"}));
+    EXPECT_EQ(e->params().groupDepth(), 0);
 }
 
 TEST_F(PanelHost, TheButtonOpensTheUnitInsideOneUndoGroup)
 {
-    probe::HostImage& src = source(e);
+    dh::ImageBuffer& src = source(e);
     for (int y = 0; y < 12; ++y)
         for (int x = 0; x < 16; ++x) {
-            float* p = src.at(x, y);
+            float* p = at(src, x, y);
             p[0] = float(x);
             p[1] = float(y);
             p[2] = 0.5f;
@@ -138,7 +144,7 @@ TEST_F(PanelHost, TheButtonOpensTheUnitInsideOneUndoGroup)
             unit->endEdit();
         }
     };
-    ASSERT_EQ(host.instanceChanged(e, "openPanel", kOfxChangeUserEdited, 7.0), kOfxStatOK);
+    ASSERT_TRUE(e->paramChanged("openPanel", dh::ChangeReason::UserEdited, 7.0)) << e->geterror();
     const PanelCalls& c = panelCalls();
     EXPECT_EQ(c.runs, 1);
     EXPECT_EQ(c.runHost, static_cast<Q9Host*>(q9));
@@ -151,15 +157,19 @@ TEST_F(PanelHost, TheButtonOpensTheUnitInsideOneUndoGroup)
     EXPECT_EQ(c.frame[3], 1.0f);
     EXPECT_EQ(c.frame[(11 * 16 + 5) * 3 + 1], 0.0f);
     EXPECT_EQ(c.frame[(11 * 16 + 5) * 3 + 0], 5.0f);
-    EXPECT_EQ(e->params.editLog, (std::vector<std::string>{"begin Dovedadi panel", "end"}));
-    EXPECT_EQ(param(e, "tstop").value, 6.0);
+    auto groups = e->params().undoGroups();
+    ASSERT_EQ(groups.size(), 1u);
+    EXPECT_EQ(groups[0].name, "Dovedadi panel");
+    EXPECT_FALSE(groups[0].open);
+    EXPECT_EQ(groups[0].changes.size(), 3u);
+    EXPECT_EQ(value(e, "tstop"), 6.0);
     EXPECT_EQ(q9->panelTime(), 7.0);
 }
 
 TEST_F(PanelHost, TheButtonWithoutAFloatImageOpensTheUnitWithoutAPicture)
 {
-    source(e).depth = kOfxBitDepthShort;
-    ASSERT_EQ(host.instanceChanged(e, "openPanel", kOfxChangePluginEdited, 0.0), kOfxStatOK);
+    setSource(e, std::make_shared<dh::ImageBuffer>(OfxRectI{0, 0, 16, 12}, 4, dh::PixelDepth::Short));
+    ASSERT_TRUE(e->paramChanged("openPanel", dh::ChangeReason::PluginEdited, 0.0)) << e->geterror();
     EXPECT_EQ(panelCalls().runs, 1);
     EXPECT_TRUE(panelCalls().frameWasNull);
     EXPECT_EQ(panelCalls().w, 0);
@@ -171,22 +181,26 @@ TEST_F(PanelHost, GrabFrameCopiesTopRowFirstWithTheImagesStride)
     struct Case {
         const char* what;
         int components;
-        const char* depth;
+        dh::PixelDepth depth;
         OfxRectI bounds;
         int w, h;
     };
     const Case cases[] = {
-        {"RGBA", 4, kOfxBitDepthFloat, {-2, 3, 5, 7}, 7, 4},
-        {"RGB", 3, kOfxBitDepthFloat, {0, 0, 5, 2}, 5, 2},
-        {"byte", 4, kOfxBitDepthByte, {0, 0, 5, 2}, 0, 0},
-        {"alpha only", 1, kOfxBitDepthFloat, {0, 0, 5, 2}, 0, 0},
-        {"empty", 4, kOfxBitDepthFloat, {0, 0, 0, 2}, 0, 0},
+        {"RGBA", 4, dh::PixelDepth::Float, {-2, 3, 5, 7}, 7, 4},
+        {"RGB", 3, dh::PixelDepth::Float, {0, 0, 5, 2}, 5, 2},
+        {"byte", 4, dh::PixelDepth::Byte, {0, 0, 5, 2}, 0, 0},
+        {"alpha only", 1, dh::PixelDepth::Float, {0, 0, 5, 2}, 0, 0},
+        {"empty", 4, dh::PixelDepth::Float, {0, 0, 0, 2}, 0, 0},
     };
+    host.faults().rawInputs = true;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        source(e) = probe::HostImage::make(c.bounds, c.components);
-        source(e).depth = c.depth;
-        for (std::size_t i = 0; i < source(e).pixels.size(); ++i) source(e).pixels[i] = float(i);
+        setSource(e, std::make_shared<dh::ImageBuffer>(c.bounds, c.components, c.depth));
+        dh::ImageBuffer& img = source(e);
+        float n = 0.0f;
+        for (int y = img.bounds().y1; y < img.bounds().y2; ++y)
+            for (int x = img.bounds().x1; x < img.bounds().x2; ++x)
+                for (int ch = 0; ch < c.components; ++ch) img.store(x, y, ch, (n += 1.0f));
         std::vector<float> frame;
         int w = -1, h = -1;
         q9->grabFrame(0.0, frame, w, h);
@@ -196,9 +210,9 @@ TEST_F(PanelHost, GrabFrameCopiesTopRowFirstWithTheImagesStride)
             for (int x = 0; x < w; ++x)
                 for (int ch = 0; ch < 3; ++ch)
                     ASSERT_EQ(frame[(std::size_t(y) * w + x) * 3 + ch],
-                              source(e).at(c.bounds.x1 + x, c.bounds.y2 - 1 - y)[ch]);
+                              at(img, c.bounds.x1 + x, c.bounds.y2 - 1 - y)[ch]);
     }
-    e->clips.at("Source")->image.reset();
+    host.faults().missingSource = true;
     std::vector<float> frame{1.0f};
     int w = -1, h = -1;
     q9->grabFrame(0.0, frame, w, h);
@@ -206,15 +220,33 @@ TEST_F(PanelHost, GrabFrameCopiesTopRowFirstWithTheImagesStride)
     EXPECT_EQ(h, 0);
 }
 
+TEST_F(PanelHost, GrabFrameReadsRowsRunningDownwardsInMemory)
+{
+    const OfxRectI b{-3, 2, 6, 7};
+    setSource(e, floatImage(b, 4));
+    for (int y = b.y1; y < b.y2; ++y)
+        for (int x = b.x1; x < b.x2; ++x)
+            for (int ch = 0; ch < 4; ++ch) at(source(e), x, y)[ch] = float(100 * y + 10 * x + ch);
+    std::vector<float> upwards, downwards;
+    int w = 0, h = 0;
+    q9->grabFrame(0.0, upwards, w, h);
+    ASSERT_EQ(w, 9);
+    ASSERT_EQ(h, 5);
+    host.faults().topDownInputs = true;
+    q9->grabFrame(0.0, downwards, w, h);
+    EXPECT_EQ(downwards, upwards);
+    EXPECT_EQ(upwards[0], float(100 * 6 + 10 * -3)) << "the top row first";
+}
+
 TEST_F(PanelHost, SnapshotsHoldTheValuesOfTheirMomentWithTheirOwnQualityAndStillGrain)
 {
-    param(e, "quality").value = 0;
-    param(e, "grain").value = 1.25;
-    param(e, "onMist").value = 0;
-    param(e, "mist").value = 1.0;
+    set(e, "quality", 0);
+    set(e, "grain", 1.25);
+    set(e, "onMist", 0);
+    set(e, "mist", 1.0);
     auto finalShot = q9->snapshot(false);
     auto draftShot = q9->snapshot(true);
-    param(e, "grain").value = 0.0;
+    set(e, "grain", 0.0);
     ASSERT_TRUE(finalShot && draftShot);
     const auto* f = static_cast<const VodivoGPUParams*>(finalShot.get());
     const auto* d = static_cast<const VodivoGPUParams*>(draftShot.get());
@@ -231,7 +263,7 @@ TEST_F(PanelHost, RenderSnapshotRendersEveryRowOrStopsOnANewGeneration)
     const int w = 9, h = 7;
     std::vector<float> src(std::size_t(w) * h * 3);
     for (std::size_t i = 0; i < src.size(); ++i) src[i] = float(i % 17) / 16.0f;
-    param(e, "viewMode").value = 2;
+    set(e, "viewMode", 2);
     auto shot = q9->snapshot(true);
     std::atomic<int> generation{3};
 

@@ -3,7 +3,11 @@
 // when the host panel's stock choice applies them.
 #include "plugin_fixture.h"
 
+#include "host/status.h"
+
+#include <algorithm>
 #include <cstring>
+#include <map>
 #include <set>
 
 namespace {
@@ -38,25 +42,24 @@ class Params : public PluginTest {
 protected:
     // Every value away from its default: doubles at their maximum, choices at their
     // last option, so a field left at its default or zeroed shows.
-    void moveEverything(probe::Effect* e)
+    void moveEverything(dh::Instance* e)
     {
         for (int i = kVodivoFirstValue; i < kVodivoParamCount; ++i) {
             const VodivoParamSpec& p = kVodivoParams[i];
-            param(e, std::string(p.name).c_str()).value =
-                p.kind == VodivoParamKind::Choice ? double(p.options.size() - 1) : p.max;
+            set(e, std::string(p.name).c_str(), p.kind == VodivoParamKind::Choice ? double(p.options.size() - 1) : p.max);
         }
     }
-    double expectedValue(probe::Effect* e, std::string_view name)
+    double expectedValue(dh::Instance* e, std::string_view name)
     {
-        double v = param(e, std::string(name).c_str()).value;
+        double v = value(e, std::string(name).c_str());
         return kVodivoParams[vodivoParamIndex(name)].kind == VodivoParamKind::Choice ? v : double(float(v));
     }
 };
 
 TEST_F(Params, EachToggleOffOverwritesOnlyItsSectionsListedFields)
 {
-    probe::Effect* e = makeInstance();
-    VodivoPlugin* plugin = pluginOf(e);
+    dh::Instance* e = makeInstance();
+    VodivoPlugin* effect = pluginOf(e);
     moveEverything(e);
     struct Case {
         const char* toggle; // null: all on
@@ -79,14 +82,14 @@ TEST_F(Params, EachToggleOffOverwritesOnlyItsSectionsListedFields)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.toggle ? c.toggle : "all on");
         for (int i = kVodivoGroupCount; i < kVodivoFirstValue; ++i)
-            param(e, std::string(kVodivoParams[i].name).c_str()).value = 1;
-        if (c.toggle) param(e, c.toggle).value = 0;
+            set(e, std::string(kVodivoParams[i].name).c_str(), 1);
+        if (c.toggle) set(e, c.toggle, 0);
 
         VodivoGPUParams b = vodivoDefaultBlock();
         b.frameSeed = 0.5f;
         b.sw = 11;
         b.oy = -3;
-        plugin->params().load(b, 0.0);
+        effect->params().load(b, 0.0);
         for (int i = kVodivoFirstValue; i < kVodivoParamCount; ++i) {
             std::string_view name = kVodivoParams[i].name;
             double want = c.bypassed.count(std::string(name)) ? c.value : expectedValue(e, name);
@@ -101,9 +104,9 @@ TEST_F(Params, EachToggleOffOverwritesOnlyItsSectionsListedFields)
 
 TEST_F(Params, ValuesAreReadAtTheGivenTime)
 {
-    probe::Effect* e = makeInstance();
-    param(e, "tstop").keys = {{0.0, 2.0}, {10.0, 12.0}};
-    param(e, "lensSel").value = 5; // "Ana 50 2x" is stored as its index
+    dh::Instance* e = makeInstance();
+    setKeys(e, "tstop", {{0.0, 2.0}, {10.0, 12.0}});
+    set(e, "lensSel", 5); // "Ana 50 2x" is stored as its index
     VodivoGPUParams early = vodivoDefaultBlock();
     VodivoGPUParams late = vodivoDefaultBlock();
     pluginOf(e)->params().load(early, 0.0);
@@ -133,49 +136,52 @@ TEST_F(Params, StockPresetsSetTheirElevenParametersAndNothingElse)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "stock " << c.k);
-        probe::Effect* e = makeInstance();
+        dh::Instance* e = makeInstance();
         moveEverything(e);
+        std::vector<std::string> names;
+        for (auto& p : e->params().params())
+            if (p->hasValue()) names.push_back(p->name());
         std::map<std::string, double> before;
-        for (auto& p : e->params.params) before[p->name] = p->value;
+        for (auto& n : names) before[n] = value(e, n.c_str());
         pluginOf(e)->params().applyStock(c.k);
-        for (auto& p : e->params.params) {
-            auto it = std::find_if(std::begin(touched), std::end(touched),
-                                   [&](const char* n) { return p->name == n; });
+        for (auto& n : names) {
+            auto it = std::find(std::begin(touched), std::end(touched), n);
             if (c.values.empty() || it == std::end(touched))
-                EXPECT_EQ(p->value, before[p->name]) << p->name;
+                EXPECT_EQ(value(e, n.c_str()), before[n]) << n;
             else
-                EXPECT_EQ(p->value, c.values[it - std::begin(touched)]) << p->name;
-            EXPECT_TRUE(p->keys.empty()) << p->name << ": a preset never sets keys";
+                EXPECT_EQ(value(e, n.c_str()), c.values[it - std::begin(touched)]) << n;
+            EXPECT_TRUE(keyTimes(e, n.c_str()).empty()) << n << ": a preset never sets keys";
         }
-        host.destroyInstance(e);
+        destroy(e);
     }
 }
 
 TEST_F(Params, HostPanelStockChoiceAppliesThePresetOnlyForUserEdits)
 {
     struct Case {
-        const char* reason;
+        dh::ChangeReason reason;
         int stock;
         bool applied;
     };
     const Case cases[] = {
-        {kOfxChangeUserEdited, 4, true},
-        {kOfxChangePluginEdited, 4, false},
-        {kOfxChangeTime, 4, false},
-        {kOfxChangeUserEdited, 0, false}, // "None" leaves the rest as it is
+        {dh::ChangeReason::UserEdited, 4, true},
+        {dh::ChangeReason::PluginEdited, 4, false},
+        {dh::ChangeReason::Time, 4, false},
+        {dh::ChangeReason::UserEdited, 0, false}, // "None" leaves the rest as it is
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(testing::Message() << c.reason << " stock " << c.stock);
-        probe::Effect* e = makeInstance();
-        param(e, "stock").value = c.stock;
-        param(e, "halation").value = 0.1;
-        param(e, "mist").value = 0.3;
-        EXPECT_EQ(host.instanceChanged(e, "stock", c.reason, 2.0), kOfxStatOK);
-        EXPECT_EQ(param(e, "halation").value, c.applied ? 0.56 : 0.1);
-        EXPECT_EQ(param(e, "lensSel").value, c.applied ? 3.0 : 0.0);
-        EXPECT_EQ(param(e, "mist").value, 0.3);
+        SCOPED_TRACE(testing::Message() << dh::changeReasonName(c.reason) << " stock " << c.stock);
+        dh::Instance* e = makeInstance();
+        set(e, "stock", c.stock);
+        set(e, "halation", 0.1);
+        set(e, "mist", 0.3);
+        EXPECT_TRUE(e->paramChanged("stock", c.reason, 2.0)) << e->geterror();
+        EXPECT_EQ(e->lastStatus(), kOfxStatOK);
+        EXPECT_EQ(value(e, "halation"), c.applied ? 0.56 : 0.1);
+        EXPECT_EQ(value(e, "lensSel"), c.applied ? 3.0 : 0.0);
+        EXPECT_EQ(value(e, "mist"), 0.3);
         EXPECT_EQ(panelCalls().runs, 0);
-        host.destroyInstance(e);
+        destroy(e);
     }
 }
 
@@ -183,11 +189,13 @@ TEST_F(Params, AnInstanceWithoutOneOfItsParametersIsNotCreated)
 {
     // A host that lost a parameter: construction fails with a status, and no
     // half-built instance is left behind for later actions.
-    auto& params = host.contextDescriptor()->params.params;
-    params.erase(std::find_if(params.begin(), params.end(), [](auto& p) { return p->name == "coma"; }));
-    OfxStatus st = kOfxStatOK;
-    EXPECT_EQ(host.createInstance(kOfxImageEffectContextFilter, &st), nullptr);
-    EXPECT_NE(st, kOfxStatOK);
+    host.faults().missingParams = {"coma"};
+    EXPECT_EQ(plugin->createInstance(kOfxImageEffectContextFilter), nullptr);
+    EXPECT_NE(plugin->lastStatus(), kOfxStatOK);
+    EXPECT_FALSE(dh::statusSucceeded(plugin->lastStatus()));
+    // The host works on: the next instance is whole.
+    host.faults().missingParams.clear();
+    EXPECT_NE(makeInstance(), nullptr);
 }
 
 } // namespace

@@ -3,34 +3,37 @@
 // the CPU copy's orientation, output alpha, windows, bands and host aborts.
 #include "plugin_fixture.h"
 
+#include "host/status.h"
+#include "host/thread_pool.h"
+
 #include <algorithm>
 #include <cmath>
 #include <functional>
 
 namespace {
 
-constexpr float kUntouched = -7.0f;
-
-void fill(probe::HostImage& img, float v) { std::fill(img.pixels.begin(), img.pixels.end(), v); }
+// The host hands over a fresh Output of zeros: a pixel the plug-in wrote from a
+// source with alpha above 0 is never all zero.
+bool untouched(const float* p) { return p[0] == 0.0f && p[1] == 0.0f && p[2] == 0.0f && p[3] == 0.0f; }
 
 // A picture whose every pixel differs: R from x, G from y, B constant, A from both.
-void pattern(probe::HostImage& img)
+void pattern(dh::ImageBuffer& img)
 {
-    const OfxRectI b = img.bounds;
+    const OfxRectI b = img.bounds();
     for (int y = b.y1; y < b.y2; ++y)
         for (int x = b.x1; x < b.x2; ++x) {
-            float* p = img.at(x, y);
+            float* p = at(img, x, y);
             p[0] = 0.1f + 0.02f * float(x - b.x1);
             p[1] = 0.05f + 0.03f * float(y - b.y1);
             p[2] = 0.5f;
-            if (img.componentCount() == 4) p[3] = 0.25f + 0.01f * float((x + 3 * y) % 50);
+            if (img.components() == 4) p[3] = 0.25f + 0.01f * float((x + 3 * y) % 50);
         }
 }
 
-int rowsWritten(probe::HostImage& img)
+int rowsWritten(dh::ImageBuffer& img)
 {
     int rows = 0;
-    for (int y = img.bounds.y1; y < img.bounds.y2; ++y) rows += img.at(img.bounds.x1, y)[0] != kUntouched;
+    for (int y = img.bounds().y1; y < img.bounds().y2; ++y) rows += !untouched(at(img, img.bounds().x1, y));
     return rows;
 }
 
@@ -38,50 +41,65 @@ class Render : public PluginTest {};
 
 TEST_F(Render, RefusesMissingAndUnusableImagesAndReleasesEveryImage)
 {
-    using Host = probe::Host;
     struct Case {
         const char* what;
-        std::function<void(probe::Effect*)> setup;
-        Host::RenderFlags flags;
-        OfxStatus expected;
+        std::function<void(dh::HostFaults&, PluginTest*, dh::Instance*)> setup;
+        std::vector<OfxStatus> expected;
+    };
+    auto faults = [](std::function<void(dh::HostFaults&)> f) {
+        return [f](dh::HostFaults& hf, PluginTest*, dh::Instance*) { f(hf); };
     };
     const Case cases[] = {
-        {"no source image", [](probe::Effect* e) { e->clips.at("Source")->image.reset(); }, {}, kOfxStatFailed},
-        {"no output image", [](probe::Effect* e) { e->clips.at("Output")->image.reset(); }, {}, kOfxStatFailed},
-        {"byte source", [](probe::Effect* e) { e->clips.at("Source")->image->depth = kOfxBitDepthByte; }, {},
-         kOfxStatErrUnsupported},
-        {"half output", [](probe::Effect* e) { e->clips.at("Output")->image->depth = kOfxBitDepthHalf; }, {},
-         kOfxStatErrUnsupported},
+        {"no source image", faults([](dh::HostFaults& f) { f.missingSource = true; }), {kOfxStatFailed}},
+        {"no output image", faults([](dh::HostFaults& f) { f.missingOutput = true; }), {kOfxStatFailed}},
+        {"byte source",
+         [](dh::HostFaults&, PluginTest*, dh::Instance* i) {
+             EXPECT_TRUE(i->setInput("Source", std::make_shared<dh::ImageBuffer>(OfxRectI{0, 0, 16, 12}, 4,
+                                                                                  dh::PixelDepth::Byte)));
+         },
+         {kOfxStatErrUnsupported}},
+        {"half output", faults([](dh::HostFaults& f) { f.outputDepth = dh::PixelDepth::Half; }),
+         {kOfxStatErrUnsupported}},
         {"alpha-only source",
-         [](probe::Effect* e) { e->clips.at("Source")->image->components = kOfxImageComponentAlpha; }, {},
-         kOfxStatErrUnsupported},
-        {"GPU switched on without a back-end", [](probe::Effect*) {}, Host::RenderFlags{false, true, false, false},
-         kOfxStatErrUnsupported},
+         [](dh::HostFaults& f, PluginTest*, dh::Instance* i) {
+             f.rawInputs = true;
+             EXPECT_TRUE(i->setInput("Source", floatImage({0, 0, 16, 12}, 1)));
+         },
+         {kOfxStatErrUnsupported}},
+        // Host memory where device buffers should be: a refusal, never a read of it
+        // as device memory or a CPU read of what the host thinks is on the GPU.
+        {"GPU switched on without a device",
+         faults([](dh::HostFaults& f) { f.gpuSwitchesOn = {kOfxImageEffectPropOpenCLEnabled}; }),
+         {kOfxStatErrUnsupported, kOfxStatFailed}},
         // Bounds whose copy cannot be allocated (the pixel buffer itself is never read).
         {"source too large to copy",
-         [](probe::Effect* e) { e->clips.at("Source")->image->bounds = {0, 0, 2000000000, 2000000000}; }, {},
-         kOfxStatErrMemory},
-        {"empty source bounds",
-         [](probe::Effect* e) { e->clips.at("Source")->image->bounds = {5, 5, 5, 9}; }, {}, kOfxStatOK},
-        {"plain render", [](probe::Effect*) {}, {}, kOfxStatOK},
+         faults([](dh::HostFaults& f) { f.inputBounds = OfxRectI{0, 0, 2000000000, 2000000000}; }),
+         {kOfxStatErrMemory}},
+        {"empty source bounds", faults([](dh::HostFaults& f) { f.inputBounds = OfxRectI{5, 5, 5, 9}; }),
+         {kOfxStatOK}},
+        {"plain render", faults([](dh::HostFaults&) {}), {kOfxStatOK}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        probe::Effect* e = makeInstance();
-        c.setup(e);
-        EXPECT_EQ(host.render(e, 0.0, {0, 0, 16, 12}, c.flags), c.expected);
-        EXPECT_EQ(host.imagesOut.load(), 0) << "an image was not released";
-        EXPECT_EQ(host.imagesFetched.exchange(0) > 0, true);
-        host.destroyInstance(e);
+        dh::Instance* e = makeInstance();
+        host.faults() = dh::HostFaults{};
+        c.setup(host.faults(), this, e);
+        OfxStatus st = render(e, 0.0, {0, 0, 16, 12});
+        EXPECT_NE(std::find(c.expected.begin(), c.expected.end(), st), c.expected.end())
+            << "status " << dh::statusName(st);
+        EXPECT_TRUE(e->heldImages().empty()) << "an image was not released";
+        EXPECT_GT(e->imageCounts().fetched, 0u);
+        host.faults() = dh::HostFaults{};
+        destroy(e);
     }
 }
 
 TEST_F(Render, EmptyBoundsWriteNothing)
 {
-    probe::Effect* e = makeInstance();
-    fill(output(e), kUntouched);
-    source(e).bounds = {3, 3, 3, 3};
-    EXPECT_EQ(host.render(e, 0.0, {0, 0, 16, 12}), kOfxStatOK);
+    dh::Instance* e = makeInstance();
+    fill(source(e), 0.5f);
+    host.faults().inputBounds = OfxRectI{3, 3, 3, 3};
+    EXPECT_EQ(render(e, 0.0, {0, 0, 16, 12}), kOfxStatOK);
     EXPECT_EQ(rowsWritten(output(e)), 0);
 }
 
@@ -89,22 +107,22 @@ TEST_F(Render, CopyRowZeroIsTheTopOfTheSource)
 {
     // Split view passes the left half of the source through untouched, so the output
     // there shows exactly what the model read at each row.
-    probe::Effect* e = makeInstance({0, 0, 8, 6});
-    param(e, "viewMode").value = 2;
-    probe::HostImage& src = source(e);
+    dh::Instance* e = makeInstance({0, 0, 8, 6});
+    set(e, "viewMode", 2);
+    dh::ImageBuffer& src = source(e);
     for (int y = 0; y < 6; ++y)
         for (int x = 0; x < 8; ++x) {
-            float* p = src.at(x, y);
+            float* p = at(src, x, y);
             bool top = y == 5, bottom = y == 0;
             p[0] = top ? 1.0f : 0.0f;
             p[1] = top || bottom ? 0.0f : 1.0f;
             p[2] = bottom ? 1.0f : 0.0f;
             p[3] = 1.0f;
         }
-    ASSERT_EQ(host.render(e, 0.0, {0, 0, 8, 6}), kOfxStatOK);
+    ASSERT_EQ(render(e, 0.0, {0, 0, 8, 6}), kOfxStatOK);
     for (int x = 0; x < 4; ++x) {
-        const float* top = output(e).at(x, 5);
-        const float* bottom = output(e).at(x, 0);
+        const float* top = at(output(e), x, 5);
+        const float* bottom = at(output(e), x, 0);
         EXPECT_EQ(top[0], 1.0f);
         EXPECT_EQ(top[2], 0.0f);
         EXPECT_EQ(bottom[0], 0.0f);
@@ -116,16 +134,16 @@ TEST_F(Render, SplitViewPassesTheLeftHalfThroughExactly)
 {
     // Source with an offset origin and values outside [0, 1]: still untouched.
     const OfxRectI b{-10, 7, 10, 19};
-    probe::Effect* e = makeInstance(b);
-    param(e, "viewMode").value = 2;
+    dh::Instance* e = makeInstance(b);
+    set(e, "viewMode", 2);
     pattern(source(e));
-    source(e).at(-10, 18)[0] = 3.5f;
-    source(e).at(-9, 7)[1] = -0.25f;
-    ASSERT_EQ(host.render(e, 0.0, b), kOfxStatOK);
+    at(source(e), -10, 18)[0] = 3.5f;
+    at(source(e), -9, 7)[1] = -0.25f;
+    ASSERT_EQ(render(e, 0.0, b), kOfxStatOK);
     for (int y = b.y1; y < b.y2; ++y)
         for (int x = b.x1; x < 0; ++x)
             for (int c = 0; c < 4; ++c)
-                ASSERT_EQ(output(e).at(x, y)[c], source(e).at(x, y)[c]) << x << "," << y << " channel " << c;
+                ASSERT_EQ(at(output(e), x, y)[c], at(source(e), x, y)[c]) << x << "," << y << " channel " << c;
 }
 
 TEST_F(Render, OutputAlphaIsTheSourceAlphaWhereThereIsOneElseOne)
@@ -134,46 +152,49 @@ TEST_F(Render, OutputAlphaIsTheSourceAlphaWhereThereIsOneElseOne)
     const OfxRectI dstBounds{-3, -2, 13, 11}; // reaches past the source on every side
     for (int components : {4, 3}) {
         SCOPED_TRACE(components == 4 ? "RGBA source" : "RGB source");
-        probe::Effect* e = makeInstance(srcBounds);
-        source(e) = probe::HostImage::make(srcBounds, components);
+        dh::Instance* e = makeInstance(srcBounds);
+        setSource(e, floatImage(srcBounds, components));
         pattern(source(e));
-        output(e) = probe::HostImage::make(dstBounds, 4);
-        fill(output(e), kUntouched);
-        ASSERT_EQ(host.render(e, 0.0, dstBounds), kOfxStatOK);
+        host.faults().outputBounds = dstBounds;
+        ASSERT_EQ(render(e, 0.0, dstBounds), kOfxStatOK);
+        ASSERT_TRUE(dh::operator==(output(e).bounds(), dstBounds));
         for (int y = dstBounds.y1; y < dstBounds.y2; ++y)
             for (int x = dstBounds.x1; x < dstBounds.x2; ++x) {
                 bool inside = x >= 0 && x < 10 && y >= 0 && y < 8;
-                float expected = components == 4 && inside ? source(e).at(x, y)[3] : 1.0f;
-                ASSERT_EQ(output(e).at(x, y)[3], expected) << x << "," << y;
+                float expected = components == 4 && inside ? at(source(e), x, y)[3] : 1.0f;
+                ASSERT_EQ(at(output(e), x, y)[3], expected) << x << "," << y;
                 for (int c = 0; c < 3; ++c) {
-                    float v = output(e).at(x, y)[c];
+                    float v = at(output(e), x, y)[c];
                     ASSERT_TRUE(v >= 0.0f && v <= 1.0f) << x << "," << y << " " << v;
                 }
             }
-        host.destroyInstance(e);
+        destroy(e);
     }
 }
 
 TEST_F(Render, AWindowGivesTheSamePixelsAsTheFullFrameCutThere)
 {
     const OfxRectI b{-6, -4, 30, 20};
-    probe::Effect* e = makeInstance(b);
+    dh::Instance* e = makeInstance(b);
     pattern(source(e));
-    param(e, "grain").value = 0.5; // time-dependent noise must line up too
-    param(e, "mist").value = 0.5;
-    ASSERT_EQ(host.render(e, 3.0, b), kOfxStatOK);
-    const std::vector<float> full = output(e).pixels;
+    set(e, "grain", 0.5); // time-dependent noise must line up too
+    set(e, "mist", 0.5);
+    ASSERT_EQ(render(e, 3.0, b), kOfxStatOK);
+    const std::shared_ptr<dh::ImageBuffer> full = e->output();
 
     const OfxRectI windows[] = {{1, 2, 9, 7}, {-6, -4, -5, -3}, {20, 15, 30, 20}, {-6, 10, 30, 11}};
     for (const OfxRectI& w : windows) {
-        fill(output(e), kUntouched);
-        ASSERT_EQ(host.render(e, 3.0, w), kOfxStatOK);
+        ASSERT_EQ(render(e, 3.0, w), kOfxStatOK);
         for (int y = b.y1; y < b.y2; ++y)
             for (int x = b.x1; x < b.x2; ++x) {
                 bool in = x >= w.x1 && x < w.x2 && y >= w.y1 && y < w.y2;
-                std::size_t i = (std::size_t(y - b.y1) * std::size_t(b.x2 - b.x1) + std::size_t(x - b.x1)) * 4;
+                const float* got = at(output(e), x, y);
+                if (!in) {
+                    ASSERT_TRUE(untouched(got)) << "window " << w.x1 << "," << w.y1 << " pixel " << x << "," << y;
+                    continue;
+                }
                 for (int c = 0; c < 4; ++c)
-                    ASSERT_EQ(output(e).at(x, y)[c], in ? full[i + c] : kUntouched)
+                    ASSERT_EQ(got[c], at(*full, x, y)[c])
                         << "window " << w.x1 << "," << w.y1 << " pixel " << x << "," << y;
             }
     }
@@ -183,9 +204,10 @@ TEST_F(Render, AWindowPastTheOutputBoundsIsCutToThem)
 {
     // Hosts promise a window inside the output; one that breaks the promise must not
     // make the plug-in write outside the image.
-    probe::Effect* e = makeInstance({0, 0, 8, 8});
-    fill(output(e), kUntouched);
-    EXPECT_EQ(host.render(e, 0.0, {-100, -100, 100, 100}), kOfxStatOK);
+    dh::Instance* e = makeInstance({0, 0, 8, 8});
+    fill(source(e), 0.5f);
+    host.faults().uncheckedWindow = true;
+    EXPECT_EQ(render(e, 0.0, {-100, -100, 100, 100}), kOfxStatOK);
     EXPECT_EQ(rowsWritten(output(e)), 8);
 }
 
@@ -194,72 +216,73 @@ TEST_F(Render, BandsFollowTheWindowAndTheHostsCpus)
     struct Case {
         unsigned int cpus;
         OfxRectI window;
-        std::vector<unsigned int> calls;
+        uint64_t calls; // band calls the host ran
     };
     const Case cases[] = {
-        {8, {0, 0, 64, 64}, {1}},
-        {8, {0, 0, 64, 192}, {3}},
-        {2, {0, 0, 64, 192}, {2}},
-        {8, {0, 0, 0, 64}, {}}, // empty window: the host's threads are not asked for
+        {8, {0, 0, 64, 64}, 1},
+        {8, {0, 0, 64, 192}, 3},
+        {2, {0, 0, 64, 192}, 2},
+        {8, {0, 0, 0, 64}, 0}, // empty window: the host's threads are not asked for
     };
+    host.faults().uncheckedWindow = true;
     for (const Case& c : cases) {
-        probe::Effect* e = makeInstance({0, 0, 64, 192});
-        param(e, "viewMode").value = 2; // cheap pixels
-        host.cpus = c.cpus;
-        host.multiThreadCalls.clear();
-        fill(output(e), kUntouched);
-        EXPECT_EQ(host.render(e, 0.0, c.window), kOfxStatOK);
-        EXPECT_EQ(host.multiThreadCalls, c.calls);
+        dh::Instance* e = makeInstance({0, 0, 64, 192});
+        fill(source(e), 0.5f);
+        set(e, "viewMode", 2); // cheap pixels
+        dh::ThreadPool::shared().setThreadCount(c.cpus);
+        uint64_t before = dh::ThreadPool::shared().callCount();
+        EXPECT_EQ(render(e, 0.0, c.window), kOfxStatOK);
+        EXPECT_EQ(dh::ThreadPool::shared().callCount() - before, c.calls);
         EXPECT_EQ(rowsWritten(output(e)), c.window.x2 > c.window.x1 ? c.window.y2 - c.window.y1 : 0);
-        host.destroyInstance(e);
+        destroy(e);
     }
 }
 
 TEST_F(Render, HostAbortEndsTheRenderNormallyWithUnfinishedRowsUnwritten)
 {
+    dh::ThreadPool::shared().setThreadCount(4);
     for (int allowed : {0, 5, 40}) {
         SCOPED_TRACE(testing::Message() << allowed << " rows before the abort");
-        probe::Effect* e = makeInstance({0, 0, 64, 256});
-        param(e, "viewMode").value = 2;
-        host.cpus = 4;
-        fill(output(e), kUntouched);
-        e->abortAfter = allowed;
-        EXPECT_EQ(host.render(e, 0.0, {0, 0, 64, 256}), kOfxStatOK);
+        dh::Instance* e = makeInstance({0, 0, 64, 256});
+        fill(source(e), 0.5f);
+        set(e, "viewMode", 2);
+        host.faults().abortAfterChecks = allowed;
+        EXPECT_EQ(render(e, 0.0, {0, 0, 64, 256}), kOfxStatOK);
         // One question per row: exactly the rows asked before the abort are done.
         EXPECT_EQ(rowsWritten(output(e)), allowed);
-        host.destroyInstance(e);
+        destroy(e);
     }
 }
 
 TEST_F(Render, RegionOfInterestIsTheWholeSource)
 {
-    probe::Effect* e = makeInstance({-5, 3, 40, 30});
-    probe::PropSet out;
-    ASSERT_EQ(host.regionsOfInterest(e, 2.0, {0, 0, 2, 2}, &out), kOfxStatOK);
-    const std::string key = std::string(kOfxImageClipPropRoI_) + "Source";
-    ASSERT_EQ(out.dim(key), 4);
-    EXPECT_EQ(out.d(key, 0), -5.0);
-    EXPECT_EQ(out.d(key, 1), 3.0);
-    EXPECT_EQ(out.d(key, 2), 40.0);
-    EXPECT_EQ(out.d(key, 3), 30.0);
+    dh::Instance* e = makeInstance({-5, 3, 40, 30});
+    std::map<std::string, OfxRectD> rois;
+    ASSERT_TRUE(e->regionsOfInterest(2.0, {0, 0, 2, 2}, &rois)) << e->geterror();
+    ASSERT_EQ(rois.count("Source"), 1u);
+    const OfxRectD r = rois["Source"];
+    EXPECT_EQ(r.x1, -5.0);
+    EXPECT_EQ(r.y1, 3.0);
+    EXPECT_EQ(r.x2, 40.0);
+    EXPECT_EQ(r.y2, 30.0);
 }
 
 TEST_F(Render, BlockCarriesSeedDraftQualityAndGeometry)
 {
-    probe::Effect* e = makeInstance();
-    VodivoPlugin* plugin = pluginOf(e);
-    ASSERT_NE(plugin, nullptr);
+    dh::Instance* e = makeInstance();
+    VodivoPlugin* effect = pluginOf(e);
+    ASSERT_NE(effect, nullptr);
     struct Case {
         int qualityParam;
         bool draft;
         int quality;
     };
     for (Case c : {Case{1, false, 1}, Case{1, true, 0}, Case{0, false, 0}, Case{0, true, 0}}) {
-        param(e, "quality").value = c.qualityParam;
-        VodivoGPUParams b = vodivoBuildBlock(plugin->params(), 1.0, c.draft, {0, 0, 10, 10}, {0, 0, 10, 10});
+        set(e, "quality", c.qualityParam);
+        VodivoGPUParams b = vodivoBuildBlock(effect->params(), 1.0, c.draft, {0, 0, 10, 10}, {0, 0, 10, 10});
         EXPECT_EQ(b.quality, c.quality) << "parameter " << c.qualityParam << " draft " << c.draft;
     }
-    VodivoGPUParams b = vodivoBuildBlock(plugin->params(), -1.0, false, {-4, 10, 96, 60}, {6, 5, 20, 75});
+    VodivoGPUParams b = vodivoBuildBlock(effect->params(), -1.0, false, {-4, 10, 96, 60}, {6, 5, 20, 75});
     EXPECT_NEAR(b.frameSeed, 0.381966f, 1e-6f);
     EXPECT_EQ(b.sw, 100);
     EXPECT_EQ(b.sh, 50);
@@ -293,17 +316,17 @@ TEST_F(Render, IdentityFollowsTheLookFilmAndViewValues)
         {"split view", {{"globalMix", 0}, {"viewMode", 2}}, false},
     };
     for (const Case& c : cases) {
-        probe::Effect* e = makeInstance();
-        for (auto& [name, v] : c.set) param(e, name).value = v;
+        dh::Instance* e = makeInstance();
+        for (auto& [name, v] : c.set) set(e, name, v);
         std::string clip;
         double time = -1.0;
-        OfxStatus st = host.isIdentity(e, 4.0, {0, 0, 16, 12}, &clip, &time);
-        EXPECT_EQ(st, c.identity ? kOfxStatOK : kOfxStatReplyDefault) << c.what;
+        ASSERT_TRUE(e->isIdentity(4.0, {0, 0, 16, 12}, &clip, &time)) << c.what << ": " << e->geterror();
+        EXPECT_EQ(e->lastStatus(), c.identity ? kOfxStatOK : kOfxStatReplyDefault) << c.what;
         if (c.identity) {
             EXPECT_EQ(clip, "Source") << c.what;
             EXPECT_EQ(time, 4.0) << c.what;
         }
-        host.destroyInstance(e);
+        destroy(e);
     }
 }
 

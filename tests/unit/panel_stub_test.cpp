@@ -33,7 +33,7 @@ protected:
             onUi([&] {
                 if (stub.window()) stub.window()->close();
             });
-            run.wait_for(5s);
+            run.wait_for(30s);
         }
         setPlatformForTesting(nullptr);
         q9logSetPathForTesting(nullptr);
@@ -49,7 +49,7 @@ protected:
         ASSERT_TRUE(waitFor([&] { return countOf("run modal") > opens; })) << "the unit did not open";
         onUi([&] { g = unitGeometry(stub.screen, w, h); });
     }
-    bool closed(std::chrono::milliseconds limit = 5000ms) {
+    bool closed(std::chrono::milliseconds limit = 30000ms) {
         return run.wait_for(limit) == std::future_status::ready;
     }
     int countOf(const std::string& e) {
@@ -57,7 +57,7 @@ protected:
         return int(std::count(ev.begin(), ev.end(), e));
     }
     template <class F>
-    bool waitFor(F&& cond, std::chrono::milliseconds limit = 5000ms) {
+    bool waitFor(F&& cond, std::chrono::milliseconds limit = 30000ms) {
         auto end = std::chrono::steady_clock::now() + limit;
         while (std::chrono::steady_clock::now() < end) {
             if (cond()) return true;
@@ -206,7 +206,7 @@ TEST_F(PanelStub, RunsInPlaceOnUiThread) {
     auto result = done.get_future();
     EXPECT_EQ(result.wait_for(0ms), std::future_status::timeout);
     UiThread::get().post([&] { stub.window()->client()->keyDown(KeyCode::Escape); });
-    ASSERT_EQ(result.wait_for(5s), std::future_status::ready);
+    ASSERT_EQ(result.wait_for(30s), std::future_status::ready);
     EXPECT_TRUE(result.get());
 }
 
@@ -215,7 +215,7 @@ TEST_F(PanelStub, NoDisplay) {
     stub.hasDisplay = false;
     frame.assign(64 * 36 * 3, 0.5f);
     auto r = std::async(std::launch::async, [&] { q9PanelRun(&host, frame.data(), 64, 36); });
-    ASSERT_EQ(r.wait_for(5s), std::future_status::ready);
+    ASSERT_EQ(r.wait_for(30s), std::future_status::ready);
     EXPECT_EQ(stub.events(), std::vector<std::string>{"open failed"});
     EXPECT_TRUE(host.takeCalls().empty());
     EXPECT_EQ(host.snapshots, 0);

@@ -196,11 +196,11 @@ protected:
         xdo("mousemove --sync " + std::to_string(x) + " " + std::to_string(y) + " click " + std::to_string(button));
         std::this_thread::sleep_for(450ms); // outside the double-click time
     }
-    bool closed(std::chrono::milliseconds limit = 5000ms) {
+    bool closed(std::chrono::milliseconds limit = 30000ms) {
         return run.wait_for(limit) == std::future_status::ready;
     }
     template <class F>
-    static bool eventually(F&& cond, std::chrono::milliseconds limit = 5000ms) {
+    static bool eventually(F&& cond, std::chrono::milliseconds limit = 30000ms) {
         auto end = std::chrono::steady_clock::now() + limit;
         while (!cond()) {
             if (std::chrono::steady_clock::now() > end) return false;

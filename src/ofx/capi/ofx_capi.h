@@ -262,6 +262,7 @@ typedef struct OfxMessageSuiteV2 {
 #define kOfxPropHostOSHandle "OfxPropHostOSHandle"
 #define kOfxPropInstanceData "OfxPropInstanceData"
 #define kOfxPropParamSetNeedsSyncing "OfxPropParamSetNeedsSyncing"
+#define kOfxPropPluginDescriptionIsMarkdown "OfxPropPluginDescriptionIsMarkdown"
 
 #define kOfxTypeImageEffectHost "OfxTypeImageEffectHost"
 #define kOfxTypeImageEffect "OfxTypeImageEffect"
@@ -282,6 +283,10 @@ typedef struct OfxMessageSuiteV2 {
 
 #define kOfxImageEffectHostPropIsBackground "OfxImageEffectHostPropIsBackground"
 #define kOfxImageEffectHostPropNativeOrigin "OfxImageEffectHostPropNativeOrigin"
+/* The values carry the "k" prefix in the standard itself. */
+#define kOfxHostNativeOriginBottomLeft "kOfxImageEffectHostPropNativeOriginBottomLeft"
+#define kOfxHostNativeOriginTopLeft "kOfxImageEffectHostPropNativeOriginTopLeft"
+#define kOfxHostNativeOriginCenter "kOfxImageEffectHostPropNativeOriginCenter"
 #define kOfxImageEffectPropSupportsOverlays "OfxImageEffectPropSupportsOverlays"
 #define kOfxImageEffectPropSupportsMultiResolution "OfxImageEffectPropSupportsMultiResolution"
 #define kOfxImageEffectPropSupportsTiles "OfxImageEffectPropSupportsTiles"
@@ -303,9 +308,14 @@ typedef struct OfxMessageSuiteV2 {
 #define kOfxImageEffectPluginPropGrouping "OfxImageEffectPluginPropGrouping"
 #define kOfxImageEffectPluginPropFieldRenderTwiceAlways "OfxImageEffectPluginPropFieldRenderTwiceAlways"
 #define kOfxImageEffectPluginPropOverlayInteractV1 "OfxImageEffectPluginPropOverlayInteractV1"
+#define kOfxImageEffectPluginPropOverlayInteractV2 "OfxImageEffectPluginPropOverlayInteractV2"
 #define kOfxImageEffectInstancePropSequentialRender "OfxImageEffectInstancePropSequentialRender"
 #define kOfxImageEffectInstancePropEffectDuration "OfxImageEffectInstancePropEffectDuration"
 #define kOfxImageEffectPropOpenGLRenderSupported "OfxImageEffectPropOpenGLRenderSupported"
+#define kOfxImageEffectPropOpenGLEnabled "OfxImageEffectPropOpenGLEnabled"
+#define kOfxImageEffectPropPluginHandle "OfxImageEffectPropPluginHandle"
+#define kOfxImageEffectPropInAnalysis "OfxImageEffectPropInAnalysis"
+#define kOfxImageEffectFrameVarying "OfxImageEffectFrameVarying"
 
 #define kOfxImageEffectPropContext "OfxImageEffectPropContext"
 #define kOfxImageEffectPropPixelDepth "OfxImageEffectPropPixelDepth"
@@ -381,6 +391,9 @@ typedef struct OfxMessageSuiteV2 {
 #define kOfxImageFieldBoth "OfxFieldBoth"
 #define kOfxImageFieldLower "OfxFieldLower"
 #define kOfxImageFieldUpper "OfxFieldUpper"
+/* Values of kOfxImageClipPropFieldExtraction. */
+#define kOfxImageFieldDoubled "OfxFieldExtractDoubled"
+#define kOfxImageFieldSingle "OfxFieldExtractSingle"
 
 /* ---- parameters ------------------------------------------------------------------- */
 
@@ -438,12 +451,28 @@ typedef struct OfxMessageSuiteV2 {
 #define kOfxParamPropDoubleType "OfxParamPropDoubleType"
 #define kOfxParamPropPageChild "OfxParamPropPageChild"
 #define kOfxParamPropLayoutHint "OfxParamPropLayoutHint"
+#define kOfxParamPropShowTimeMarker "OfxParamPropShowTimeMarker"
+#define kOfxParamPropStringMode "OfxParamPropStringMode"
+#define kOfxParamPropStringFilePathExists "OfxParamPropStringFilePathExists"
+#define kOfxParamPropDefaultCoordinateSystem "OfxParamPropDefaultCoordinateSystem"
+#define kOfxParamPropInteractV1 "OfxParamPropInteractV1"
+#define kOfxParamPropInteractSize "OfxParamPropInteractSize"
+#define kOfxParamPropInteractSizeAspect "OfxParamPropInteractSizeAspect"
+#define kOfxParamPropInteractMinimumSize "OfxParamPropInteractMinimumSize"
+#define kOfxParamPropInteractPreferedSize "OfxParamPropInteractPreferedSize"
+/* Pseudo parameter names a page may list to leave a gap. */
+#define kOfxParamPageSkipRow "OfxParamPageSkipRow"
+#define kOfxParamPageSkipColumn "OfxParamPageSkipColumn"
 
 #define kOfxParamDoubleTypePlain "OfxParamDoubleTypePlain"
 #define kOfxParamDoubleTypeAngle "OfxParamDoubleTypeAngle"
 #define kOfxParamDoubleTypeScale "OfxParamDoubleTypeScale"
 #define kOfxParamDoubleTypeTime "OfxParamDoubleTypeTime"
 #define kOfxParamDoubleTypeAbsoluteTime "OfxParamDoubleTypeAbsoluteTime"
+
+#define kOfxParamStringIsSingleLine "OfxParamStringIsSingleLine"
+
+#define kOfxParamCoordinatesCanonical "OfxParamCoordinatesCanonical"
 
 #define kOfxParamInvalidateValueChange "OfxParamInvalidateValueChange"
 #define kOfxParamInvalidateValueChangeToEnd "OfxParamInvalidateValueChangeToEnd"
@@ -455,6 +484,9 @@ typedef struct OfxMessageSuiteV2 {
  * stream beside them; image data pointers are then device buffers of that API. */
 
 #define kOfxImageEffectPropOpenCLRenderSupported "OfxImageEffectPropOpenCLRenderSupported"
+/* OpenCL images (rather than buffers): the descriptor switch and the image property. */
+#define kOfxImageEffectPropOpenCLSupported "OfxImageEffectPropOpenCLSupported"
+#define kOfxImageEffectPropOpenCLImage "OfxImageEffectPropOpenCLImage"
 #define kOfxImageEffectPropOpenCLEnabled "OfxImageEffectPropOpenCLEnabled"
 #define kOfxImageEffectPropOpenCLCommandQueue "OfxImageEffectPropOpenCLCommandQueue"
 #define kOfxImageEffectPropCudaRenderSupported "OfxImageEffectPropCudaRenderSupported"

@@ -48,6 +48,10 @@ UnitClock& systemClock() {
 ControlSurface::ControlSurface(std::shared_ptr<HostRef> ref, UnitClock& clock)
     : m_ref(std::move(ref)), m_clock(clock) {}
 
+// Every begin has its end: an edit group left open on the host would swallow the
+// user's later edits into the unit's undo step.
+ControlSurface::~ControlSurface() { release(); }
+
 double ControlSurface::getD(const char* name) { return m_ref ? m_ref->getD(name) : 0.0; }
 
 int ControlSurface::getC(const char* name) { return m_ref ? m_ref->getC(name) : 0; }
@@ -123,6 +127,9 @@ void ControlSurface::leverRule(const Ctl& row) {
 }
 
 SurfaceAction ControlSurface::press(double px, double py, int clickCount) {
+    // A press while a drag is open means its release never came (the window lost
+    // the pointer): that gesture ends here.
+    release();
     int position = -1;
     int i = hitTest(px, py, position);
     if (i < 0) return SurfaceAction::DragWindow;

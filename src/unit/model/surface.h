@@ -49,6 +49,10 @@ constexpr const char* kMenuClose = "Close and Apply";
 class ControlSurface {
 public:
     ControlSurface(std::shared_ptr<HostRef> ref, UnitClock& clock);
+    /// Ends a gesture still open: the window may close mid-drag (Escape, the menu).
+    ~ControlSurface();
+    ControlSurface(const ControlSurface&) = delete;
+    ControlSurface& operator=(const ControlSurface&) = delete;
 
     /// The monitor; null (gone) makes requests do nothing.
     void setPreview(PreviewPort* preview) { m_preview = preview; }

@@ -5,6 +5,7 @@
 #include "platform/platform.h"
 #include "platform/sdl_cairo.h"
 #include "platform/uithread.h"
+#include "platform/x11_probe.h"
 
 #include <SDL.h>
 
@@ -18,6 +19,9 @@
 namespace q9 {
 
 namespace {
+
+// Ample for any server that runs, even a remote one on a loaded machine.
+constexpr int kXServerAnswerMs = 5000;
 
 class SdlWindow;
 
@@ -328,7 +332,14 @@ bool SdlPlatform::openDisplay() {
     SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
     // Only a screen someone sees will do: SDL would otherwise fall back to its
     // off-screen driver and the unit would wait for a user who cannot reach it.
-    if (!(wayland && *wayland)) SDL_SetHint(SDL_HINT_VIDEODRIVER, "x11");
+    // A stopped server takes the connection and never answers; Xlib would wait for
+    // it for ever inside the host's button press. The probe stays connected until
+    // SDL is.
+    XServerProbe probe;
+    if (!(wayland && *wayland)) {
+        SDL_SetHint(SDL_HINT_VIDEODRIVER, "x11");
+        if (!probe.answers(x11, kXServerAnswerMs)) return false;
+    }
     SDL_SetMainReady();
     if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) return false;
     const char* driver = SDL_GetCurrentVideoDriver();

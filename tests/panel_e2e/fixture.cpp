@@ -1,0 +1,46 @@
+// SPDX-License-Identifier: Apache-2.0
+#include "fixture.h"
+
+#include "image_io.h"
+#include "scene.h"
+
+#include <stdexcept>
+
+namespace panel_e2e {
+
+using namespace dovedadi;
+
+std::string PluginRig::open(int w, int h)
+{
+    host = std::make_unique<host::Host>();
+    bundle = std::make_unique<host::Bundle>(*host);
+    if (!bundle->open(kBundle))
+        return bundle->geterror();
+    plugin = bundle->plugin(0);
+    if (!plugin || !plugin->describe())
+        return plugin ? plugin->geterror() : "the bundle holds no plug-in";
+    instance = plugin->createInstance(kOfxImageEffectContextFilter);
+    if (!instance)
+        return plugin->geterror();
+    if (!instance->setInput(kOfxImageEffectSimpleSourceClipName, cli::makeNightStreet(w, h)))
+        return instance->geterror();
+    return "";
+}
+
+std::string PluginRig::values()
+{
+    std::string out;
+    for (auto& p : instance->params().params())
+        if (p->hasValue())
+            out += p->name() + "=" + p->format(p->valueAt(0.0)) + "\n";
+    return out;
+}
+
+void writeScene(const std::string& path, int w, int h)
+{
+    std::string reason;
+    if (!cli::writeImage(path, *cli::makeNightStreet(w, h), cli::FileDepth::Best, &reason))
+        throw std::runtime_error(reason);
+}
+
+} // namespace panel_e2e

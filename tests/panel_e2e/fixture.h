@@ -1,0 +1,34 @@
+// SPDX-License-Identifier: Apache-2.0
+// The real plug-in bundle in our host: an instance on a small night street, as a
+// host's timeline would hold it, ready for its "openPanel" button.
+#pragma once
+
+#include "host/bundle.h"
+#include "host/host.h"
+#include "host/instance.h"
+
+#include <memory>
+#include <string>
+
+namespace panel_e2e {
+
+const std::string kBundle = DOVEDADI_BUNDLE;
+const std::string kTool = DOVEDADI_TOOL;
+
+struct PluginRig {
+    std::unique_ptr<dovedadi::host::Host> host;
+    std::unique_ptr<dovedadi::host::Bundle> bundle;
+    std::shared_ptr<dovedadi::host::Plugin> plugin;
+    std::unique_ptr<dovedadi::host::Instance> instance;
+
+    /// Loads the bundle and makes a filter instance whose Source is the night street
+    /// at w x h; the reason on failure.
+    std::string open(int w, int h);
+    /// Every valued parameter as "name=value" lines, at time 0.
+    std::string values();
+};
+
+/// The night street of the tool's demo at w x h, written as a float EXR.
+void writeScene(const std::string& path, int w, int h);
+
+} // namespace panel_e2e
