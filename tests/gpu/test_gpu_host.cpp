@@ -30,6 +30,11 @@ struct ParityCase {
     bool draftRender = false;
 };
 
+void PrintTo(const ParityCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
 ParityCase pc(std::string name, std::vector<Setting> settings, int width = 40, int height = 24,
               std::optional<OfxRectI> outputBounds = std::nullopt, bool draftRender = false)
 {
