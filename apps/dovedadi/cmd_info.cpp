@@ -169,6 +169,8 @@ private:
                       << dev.computeUnits << " compute units, " << gib(dev.globalMemory) << ") on " << dev.platform
                       << "\n";
         }
+        if (!devices.empty())
+            std::cout << "  render --gpu opencl uses device 0\n";
         return true;
     }
 

@@ -12,6 +12,7 @@
 #include "preset.h"
 #include "progress.h"
 
+#include "host/opencl_device.h"
 #include "host/thread_pool.h"
 
 #include <OpenImageIO/imageio.h>
@@ -124,6 +125,13 @@ public:
         addFlag("--draft", "ask for a draft-quality render", &m_draft);
         addOption("--window", "X1,Y1,X2,Y2", "render window in pixels, y up from the bottom row (default: all)",
                   [this](const std::string& v) { return parseWindow(v); });
+        addOption("--gpu", "API", "render on the GPU: opencl (the first OpenCL device; RGBA images)",
+                  [this](const std::string& v) {
+                      if (v != "opencl")
+                          return fail("--gpu takes opencl, got '" + v + "'");
+                      m_openCL = true;
+                      return true;
+                  });
         addOption("--from", "SPACE",
                   "input colour space, converted to the effect's Rec.709 gamma 2.4 (\"Gamma2.4\"): linear, sRGB, "
                   "Rec709, GammaX.Y or a space of --ocio; a scene-linear input gets the highlight roll-off",
@@ -189,6 +197,9 @@ protected:
     /// How frames are rendered, for the summary.
     virtual std::string renderPathLabel() const
     {
+        if (m_openCL)
+            return "OpenCL on " + m_openCLDevice + (m_jobCount > 1 ? ", " + std::to_string(m_jobCount) +
+                                                                      " frames at once" : "");
         unsigned threads = host::ThreadPool::shared().threadCount();
         std::string s = "CPU, " + std::to_string(threads) + " thread" + (threads == 1 ? "" : "s");
         if (m_jobCount > 1)
@@ -572,6 +583,7 @@ private:
         request.time = job.time;
         request.draft = m_draft;
         request.window = m_window;
+        request.gpu.openCL = m_openCL;
         // Not renderInstance(): several frames may render at once, and it keeps its
         // reason in the command.
         if (!instance.render(request)) {
@@ -654,6 +666,13 @@ private:
         m_jobCount = chooseJobs();
         if (!openPlugin())
             return false;
+        if (m_openCL) {
+            // Before any frame: a machine without a device says so once, plainly.
+            const host::OpenCLDevice* device = host().openCL(&reason);
+            if (!device)
+                return fail("--gpu opencl: " + reason);
+            m_openCLDevice = device->name();
+        }
         std::vector<std::unique_ptr<host::Instance>> instances;
         for (unsigned i = 0; i < m_jobCount; ++i) {
             auto instance = createInstance();
@@ -737,6 +756,8 @@ private:
     bool m_timeGiven = false;
     bool m_draft = false;
     std::optional<OfxRectI> m_window;
+    bool m_openCL = false;
+    std::string m_openCLDevice;
     ColourOptions m_colour;
     ColourPipeline m_colourPipe;
     MovieOptions m_movie;

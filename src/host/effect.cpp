@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "host/effect_impl.h"
+#include "host/opencl_device.h"
 
 #include "host/bundle.h"
 #include "host/host.h"
@@ -221,6 +222,7 @@ OfxPropertySetHandle Effect::fetchImage(Clip& clip, double t, OfxStatus* status)
 {
     const HostFaults& f = m_host->faults();
     std::shared_ptr<ImageBuffer> buffer = clip.isOutput() ? output : clip.image;
+    const std::shared_ptr<ImageBuffer> source = buffer; // before any depth fault
     if (!buffer || (clip.isOutput() ? f.missingOutput : f.missingSource)) {
         *status = kOfxStatFailed;
         return nullptr;
@@ -245,7 +247,12 @@ OfxPropertySetHandle Effect::fetchImage(Clip& clip, double t, OfxStatus* status)
     p.addDouble(kOfxImagePropPixelAspectRatio, {1.0});
     void* data = buffer->data();
     ptrdiff_t rowBytes = buffer->rowBytes();
-    if (f.topDownInputs && !clip.isOutput() && buffer->height() > 0) {
+    auto device = m_deviceImages.find(source.get());
+    if (device != m_deviceImages.end()) {
+        // In an OpenCL render the clip's image goes over as its buffer object, rows packed.
+        data = device->second;
+        rowBytes = ptrdiff_t(size_t(buffer->width()) * buffer->pixelBytes());
+    } else if (f.topDownInputs && !clip.isOutput() && buffer->height() > 0) {
         // The standard lets rows run downwards in memory: the data pointer is still
         // the bottom row's, the row stride negative.
         const size_t rb = size_t(rowBytes), rows = size_t(buffer->height());
@@ -271,6 +278,12 @@ OfxPropertySetHandle Effect::fetchImage(Clip& clip, double t, OfxStatus* status)
     ++m_counts.fetched;
     *status = kOfxStatOK;
     return h;
+}
+
+void Effect::setDeviceImages(std::map<const ImageBuffer*, void*> images)
+{
+    std::lock_guard lock(m_mutex);
+    m_deviceImages = std::move(images);
 }
 
 OfxStatus Effect::releaseAnyImage(OfxPropertySetHandle handle)
@@ -661,17 +674,50 @@ bool Instance::regionsOfInterest(double t, const OfxRectD& region, std::map<std:
 }
 
 namespace {
-void addRenderSwitches(PropertySet& p, const HostFaults& f)
+void addRenderSwitches(PropertySet& p, const RenderRequest::Gpu& gpu, void* openCLQueue, const HostFaults& f)
 {
     p.addInt(kOfxImageEffectPropOpenGLEnabled, {0});
-    p.addInt(kOfxImageEffectPropOpenCLEnabled, {0});
-    p.addPointer(kOfxImageEffectPropOpenCLCommandQueue);
-    p.addInt(kOfxImageEffectPropCudaEnabled, {0});
-    p.addPointer(kOfxImageEffectPropCudaStream);
-    p.addInt(kOfxImageEffectPropMetalEnabled, {0});
-    p.addPointer(kOfxImageEffectPropMetalCommandQueue);
+    p.addInt(kOfxImageEffectPropOpenCLEnabled, {gpu.openCL ? 1 : 0});
+    p.addPointer(kOfxImageEffectPropOpenCLCommandQueue, gpu.openCL ? openCLQueue : nullptr);
+    p.addInt(kOfxImageEffectPropCudaEnabled, {gpu.cuda ? 1 : 0});
+    p.addPointer(kOfxImageEffectPropCudaStream, gpu.cuda ? gpu.cudaStream : nullptr);
+    p.addInt(kOfxImageEffectPropMetalEnabled, {gpu.metal ? 1 : 0});
+    p.addPointer(kOfxImageEffectPropMetalCommandQueue, gpu.metal ? gpu.metalQueue : nullptr);
+    // A misbehaving host: switches on without their queue or stream.
     for (const std::string& name : f.gpuSwitchesOn)
         p.setInt(name, 1);
+}
+
+// Device copies of a render's images on the host's OpenCL device, released with it.
+class DeviceImages {
+public:
+    explicit DeviceImages(OpenCLDevice& device) : m_device(device) {}
+    ~DeviceImages()
+    {
+        for (auto& [image, buffer] : m_buffers)
+            m_device.release(buffer);
+    }
+    bool add(const ImageBuffer& image, std::string* error)
+    {
+        void* buffer = m_device.upload(image, error);
+        if (!buffer)
+            return false;
+        m_buffers[&image] = buffer;
+        return true;
+    }
+    void* buffer(const ImageBuffer& image) const { return m_buffers.at(&image); }
+    const std::map<const ImageBuffer*, void*>& all() const { return m_buffers; }
+
+private:
+    OpenCLDevice& m_device;
+    std::map<const ImageBuffer*, void*> m_buffers;
+};
+
+// The plug-in said "true" for this GPU property in its description.
+bool declaresGpu(const Plugin& plugin, const char* property)
+{
+    const PropertySet* d = plugin.description();
+    return d && d->getString(property) == "true";
 }
 } // namespace
 
@@ -767,6 +813,31 @@ bool Instance::render(const RenderRequest& req, RenderResult* result)
                            &res.regionsOfInterest))
         return false;
 
+    // GPU: the images go over as device copies and the output comes back afterwards.
+    const RenderRequest::Gpu& gpu = req.gpu;
+    OpenCLDevice* openCL = nullptr;
+    std::unique_ptr<DeviceImages> deviceImages;
+    if (gpu.any()) {
+        const std::pair<bool, const char*> asked[] = {{gpu.openCL, kOfxImageEffectPropOpenCLRenderSupported},
+                                                      {gpu.cuda, kOfxImageEffectPropCudaRenderSupported},
+                                                      {gpu.metal, kOfxImageEffectPropMetalRenderSupported}};
+        for (auto& [on, property] : asked)
+            if (on && !declaresGpu(*m_plugin, property))
+                return fail(std::string("the plug-in does not declare ") + property);
+    }
+    if (gpu.openCL) {
+        std::string reason;
+        openCL = m_plugin->host().openCL(&reason);
+        if (!openCL)
+            return fail("OpenCL render: " + reason);
+        deviceImages = std::make_unique<DeviceImages>(*openCL);
+        for (auto& c : m_effect->clips()) {
+            const ImageBuffer* image = c->isOutput() ? out.get() : c->image.get();
+            if (image && !deviceImages->add(*image, &reason))
+                return fail("OpenCL render: " + reason);
+        }
+    }
+
     PropertySet seq("sequence render arguments");
     seq.addDouble(kOfxImageEffectPropFrameRange, {req.time, req.time});
     seq.addDouble(kOfxImageEffectPropFrameStep, {1.0});
@@ -775,7 +846,7 @@ bool Instance::render(const RenderRequest& req, RenderResult* result)
     seq.addInt(kOfxImageEffectPropSequentialRenderStatus, {0});
     seq.addInt(kOfxImageEffectPropInteractiveRenderStatus, {0});
     seq.addInt(kOfxImageEffectPropRenderQualityDraft, {req.draft ? 1 : 0});
-    addRenderSwitches(seq, f);
+    addRenderSwitches(seq, gpu, openCL ? openCL->queue() : nullptr, f);
     if (!callAction(kOfxImageEffectActionBeginSequenceRender, "", seq.handle(), nullptr))
         return false;
 
@@ -788,11 +859,23 @@ bool Instance::render(const RenderRequest& req, RenderResult* result)
     in.addInt(kOfxImageEffectPropSequentialRenderStatus, {0});
     in.addInt(kOfxImageEffectPropInteractiveRenderStatus, {0});
     in.addInt(kOfxImageEffectPropRenderQualityDraft, {req.draft ? 1 : 0});
-    addRenderSwitches(in, f);
-    std::string detail = "t=" + num(req.time) + " window=" + rectText(window) + (req.draft ? " draft" : "");
+    addRenderSwitches(in, gpu, openCL ? openCL->queue() : nullptr, f);
+    std::string detail = "t=" + num(req.time) + " window=" + rectText(window) + (req.draft ? " draft" : "") +
+                         (gpu.openCL ? " opencl" : "") + (gpu.cuda ? " cuda" : "") + (gpu.metal ? " metal" : "");
+    if (deviceImages)
+        m_effect->setDeviceImages(deviceImages->all());
     bool ok = callAction(kOfxImageEffectActionRender, detail, in.handle(), nullptr);
+    m_effect->setDeviceImages({});
     std::string renderError = m_error;
     OfxStatus renderStatus = m_lastStatus;
+    // The plug-in only enqueued its work: read the output back once the queue is done.
+    if (ok && deviceImages) {
+        std::string reason;
+        if (!openCL->download(deviceImages->buffer(*out), *out, &reason)) {
+            ok = false;
+            renderError = "OpenCL render: " + reason;
+        }
+    }
     bool endOk = callAction(kOfxImageEffectActionEndSequenceRender, "", seq.handle(), nullptr);
     m_effect->output.reset();
     if (!ok) {

@@ -83,6 +83,10 @@ public:
     std::atomic<int> actionDepth{0};
     std::shared_ptr<ImageBuffer> output; ///< the Output clip's image during a render
 
+    /// During an OpenCL render: the buffer objects the clips' images are handed over
+    /// as, by the image they copy (set and cleared by the render, under the image lock).
+    void setDeviceImages(std::map<const ImageBuffer*, void*> images);
+
     /// The plug-in set a value: instance-changed goes out once its current action ends.
     void queuePluginChange(const std::string& name);
     std::vector<std::string> takePluginChanges();
@@ -115,6 +119,7 @@ private:
 
     mutable std::mutex m_mutex; ///< images, pending changes, log
     std::map<OfxPropertySetHandle, std::unique_ptr<LiveImage>> m_images;
+    std::map<const ImageBuffer*, void*> m_deviceImages;
     ImageCounts m_counts;
     uint64_t m_nextImageId = 1;
     std::vector<std::string> m_pending;

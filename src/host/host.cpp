@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "host/host.h"
 
+#include "host/opencl_device.h"
 #include "host/thread_pool.h"
 
 #include <algorithm>
@@ -53,9 +54,10 @@ Host::Host(HostOptions options) : m_options(std::move(options)), m_props("host")
     p.addInt(kOfxParamHostPropMaxParameters, {-1});
     p.addInt(kOfxParamHostPropMaxPages, {0});
     p.addInt(kOfxParamHostPropPageRowColumnCount, {0, 0});
-    // No GPU render in this host yet: plug-ins see the standard "false".
+    // GPU renders with OpenCL buffers on the first OpenCL device. Metal and CUDA
+    // switches are passed on only for stand-in back-ends in tests.
     p.addString(kOfxImageEffectPropOpenGLRenderSupported, {"false"});
-    p.addString(kOfxImageEffectPropOpenCLRenderSupported, {"false"});
+    p.addString(kOfxImageEffectPropOpenCLRenderSupported, {"true"});
     p.addString(kOfxImageEffectPropCudaRenderSupported, {"false"});
     p.addString(kOfxImageEffectPropCudaStreamSupported, {"false"});
     p.addString(kOfxImageEffectPropMetalRenderSupported, {"false"});
@@ -70,6 +72,14 @@ Host::~Host()
 {
     std::lock_guard lock(s_hostsMutex);
     s_hosts.erase(std::remove(s_hosts.begin(), s_hosts.end(), this), s_hosts.end());
+}
+
+OpenCLDevice* Host::openCL(std::string* error)
+{
+    std::lock_guard lock(m_openCLMutex);
+    if (!m_openCL)
+        m_openCL = OpenCLDevice::open(error);
+    return m_openCL.get();
 }
 
 Host* Host::active()

@@ -8,6 +8,7 @@
 #include "host/property_set.h"
 
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -15,6 +16,8 @@
 #include <vector>
 
 namespace dovedadi::host {
+
+class OpenCLDevice;
 
 /// Ways to make the host misbehave the way real hosts sometimes do. Set them before
 /// the action they should affect; they are read live.
@@ -88,6 +91,10 @@ public:
     /// Memory-suite blocks allocated and not freed, process-wide.
     static int64_t memoryBlocksOutstanding();
 
+    /// The OpenCL device GPU renders use, opened on first use and kept; null with the
+    /// reason when there is none.
+    OpenCLDevice* openCL(std::string* error);
+
 private:
     HostOptions m_options;
     HostFaults m_faults;
@@ -95,6 +102,8 @@ private:
     OfxHost m_ofxHost;
     mutable std::mutex m_messageMutex;
     std::vector<HostMessage> m_messages;
+    std::mutex m_openCLMutex;
+    std::unique_ptr<OpenCLDevice> m_openCL;
 };
 
 const OfxMemorySuiteV1* memorySuiteV1();

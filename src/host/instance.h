@@ -27,6 +27,21 @@ struct RenderRequest {
     bool draft = false;
     /// Ask is-identity first and copy the identity clip instead of rendering, as hosts do.
     bool honourIdentity = true;
+
+    /// A render through the GPU render extension (the plug-in must declare support).
+    struct Gpu {
+        /// This host's OpenCL: the first OpenCL device, the images as cl_mem buffers
+        /// with packed rows, the output read back after the queue has finished.
+        bool openCL = false;
+        /// Switched on with the handle given. This host has no Metal or CUDA of its own:
+        /// without openCL the images stay in host memory, for stand-in back-ends in tests.
+        bool metal = false;
+        void* metalQueue = nullptr;
+        bool cuda = false;
+        void* cudaStream = nullptr;
+
+        bool any() const { return openCL || metal || cuda; }
+    } gpu;
 };
 
 struct RenderResult {

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "vodivo_plugin.h"
 
+#include "vodivo_gpu.h"
 #include "vodivo_rules.h"
 
 #include <algorithm>
@@ -82,7 +83,13 @@ void VodivoFactory::describe(OFX::ImageEffectDescriptor& desc)
     desc.setTemporalClipAccess(false);
     desc.setRenderTwiceAlways(false);
     desc.setSupportsMultipleClipPARs(false);
-    // The GPU support properties join here, once the back-ends are built in.
+    // GPU rendering on the host's own queue or stream. A host that does not know one
+    // of these refuses it, the support layer swallows that, and the host simply never
+    // offers that path.
+    desc.setSupportsOpenCLBuffersRender(true);
+    desc.setSupportsCudaRender(true);
+    desc.setSupportsCudaStream(true);
+    desc.setSupportsMetalRender(true);
 }
 
 void VodivoFactory::describeInContext(OFX::ImageEffectDescriptor& desc, OFX::ContextEnum)
@@ -200,11 +207,29 @@ void VodivoPlugin::render(const OFX::RenderArguments& args)
     processor.process();
 }
 
-void VodivoPlugin::renderGPU(const OFX::RenderArguments&, OFX::Image&, OFX::Image&, const VodivoGPUParams&)
+void VodivoPlugin::renderGPU(const OFX::RenderArguments& args, OFX::Image& src, OFX::Image& dst,
+                             const VodivoGPUParams& block)
 {
-    // No back-end is built in yet, and the description offers none: a host that
-    // switches one on anyway gets a clear refusal, never a CPU read of device memory.
-    fail(kOfxStatErrUnsupported);
+    // Every kernel reads and writes packed RGBA floats, rows bottom-up, with the bounds
+    // the block describes; anything else would be read past its end.
+    auto packedRgba = [](const OFX::Image& img) {
+        const OfxRectI& b = img.getBounds();
+        return img.getPixelComponents() == OFX::ePixelComponentRGBA && img.getPixelData() &&
+               img.getRowBytes() == (std::int64_t(b.x2) - b.x1) * 4 * std::int64_t(sizeof(float));
+    };
+    if (!packedRgba(src) || !packedRgba(dst)) fail(kOfxStatErrUnsupported);
+
+    // Exactly one back-end, the whole output, enqueued on the host's queue or stream;
+    // the render window does not matter here. No CPU fallback: the data are device
+    // memory.
+    bool ok = false;
+    if (args.isEnabledMetalRender)
+        ok = vodivoRunMetal(args.pMetalCmdQ, src.getPixelData(), dst.getPixelData(), block);
+    else if (args.isEnabledCudaRender)
+        ok = vodivoRunCuda(args.pCudaStream, src.getPixelData(), dst.getPixelData(), block);
+    else
+        ok = vodivoRunOpenCL(args.pOpenCLCmdQ, src.getPixelData(), dst.getPixelData(), block);
+    if (!ok) fail(kOfxStatFailed);
 }
 
 bool VodivoPlugin::isIdentity(const OFX::IsIdentityArguments& args, OFX::Clip*& identityClip, double&)

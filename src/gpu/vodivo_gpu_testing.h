@@ -1,0 +1,48 @@
+// SPDX-License-Identifier: Apache-2.0
+// Hooks for the back-ends' own tests: library and text substitutes, cache sizes and
+// counters. The product never calls them; the counters cost an increment under locks
+// the back-ends hold anyway.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+struct VodivoMetalApi;
+
+struct VodivoOpenCLStats {
+    uint64_t builds = 0;        ///< programs built successfully
+    uint64_t buildFailures = 0; ///< builds that printed the build log
+    uint64_t uploads = 0;       ///< table buffers made
+    uint64_t enqueues = 0;      ///< launches the queue accepted
+    size_t kernels = 0;         ///< (context, device) entries holding a kernel
+    size_t tables = 0;          ///< context entries holding a table buffer
+    size_t global[2] = {0, 0};  ///< work sizes of the last enqueue
+    size_t local[2] = {0, 0};
+};
+
+/// Opens path instead of "libOpenCL.so.1" / "libOpenCL.so". Only before the first render.
+void vodivoOpenCLUseLibraryForTesting(const char* path);
+/// Builds text instead of the embedded kernel text; nullptr restores the embedded one.
+/// Kernels already cached stay in use.
+void vodivoOpenCLUseSourceForTesting(const char* text);
+VodivoOpenCLStats vodivoOpenCLStatsForTesting();
+
+struct VodivoCudaStats {
+    size_t functions = 0; ///< context entries holding a kernel function
+    size_t tables = 0;    ///< context entries holding a table address
+    size_t entries = 0;   ///< entries of both maps, with or without a value
+};
+
+/// Opens path instead of "libcuda.so.1" / "libcuda.so". Only before the first render.
+void vodivoCudaUseLibraryForTesting(const char* path);
+VodivoCudaStats vodivoCudaStatsForTesting();
+
+struct VodivoMetalStats {
+    size_t pipelines = 0; ///< command queues with a pipeline state
+    size_t tables = 0;    ///< devices with a table buffer
+};
+
+/// Runs the Metal back-end on api (a stand-in) instead of the platform's; nullptr
+/// restores the platform's. Caches are not cleared: give each test fresh queues.
+void vodivoMetalUseApiForTesting(VodivoMetalApi* api);
+VodivoMetalStats vodivoMetalStatsForTesting();

@@ -1,0 +1,73 @@
+// SPDX-License-Identifier: Apache-2.0
+// Shared pieces of the GPU back-end tests: test pictures, blocks, the kernel entry run
+// on the CPU build (what every GPU target computes per work item), and capture of
+// standard error.
+#pragma once
+
+#include "vodivo_cpu.h"
+
+#include <cstddef>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+namespace vodivo_test {
+
+/// A host-side RGBA float picture, rows bottom-up as GPU images are.
+struct RgbaImage {
+    int width = 0;
+    int height = 0;
+    std::vector<float> pixels; ///< width * height * 4
+};
+
+/// Gradients, a few bright lights (so flare, bloom and bokeh have something to work
+/// on) and an alpha that varies across the frame.
+RgbaImage makeTestPicture(int width, int height);
+
+/// The default block with the geometry of a render of a dw x dh window at (ox, oy)
+/// over an sw x sh source.
+VodivoGPUParams makeBlock(int sw, int sh, int dw, int dh, int ox = 0, int oy = 0);
+
+/// The block of a cheap render: every costly stage off, draft quality.
+VodivoGPUParams makeCheapBlock(int sw, int sh, int dw, int dh);
+
+/// Every costly stage near the top of its range: the slowest picture to make.
+VodivoGPUParams makeHeavyBlock(int sw, int sh, int dw, int dh);
+
+/// The CPU build's source copy of an RGBA bottom-up picture: RGB, rows top-down.
+struct CpuSource {
+    std::vector<float> rgb;
+    VodivoTex tex{};
+};
+CpuSource makeCpuSource(const float* srcRgba, int sw, int sh);
+
+/// One work item of vodivoLensKernel on the CPU build: bounds test, row flip, the
+/// colour from vodivoLens, and the alpha rule (the source alpha of the same pixel,
+/// 1.0 where the destination lies outside the source). Buffers are host memory.
+void runEntry(const float* src, float* dst, const VodivoGPUParams& block, const VodivoTex& tex, long long x,
+              long long y);
+
+/// Every destination pixel through runEntry: the picture every back-end must give.
+std::vector<float> referenceRender(const float* srcRgba, const VodivoGPUParams& block);
+
+/// Largest per-channel absolute difference; infinity when the sizes differ or a value
+/// is not finite in one and finite in the other.
+float maxAbsDiff(const std::vector<float>& a, const std::vector<float>& b);
+
+/// Collects what is written to file descriptor 2 while it lives.
+class StderrCapture {
+public:
+    StderrCapture();
+    ~StderrCapture();
+    StderrCapture(const StderrCapture&) = delete;
+    StderrCapture& operator=(const StderrCapture&) = delete;
+    /// Stops capturing (once) and returns the text.
+    std::string finish();
+
+private:
+    FILE* m_file = nullptr;
+    int m_saved = -1;
+    std::string m_text;
+};
+
+} // namespace vodivo_test

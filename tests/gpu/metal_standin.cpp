@@ -1,0 +1,346 @@
+// SPDX-License-Identifier: Apache-2.0
+#include "metal_standin.h"
+
+#include "gpu_test_support.h"
+#include "vodivo_cpu.h"
+#include "vodivo_gputext.h"
+#include "vodivo_lut.h"
+
+#include <cstring>
+#include <vector>
+
+namespace {
+enum Kind { kDevice, kQueue, kLibrary, kFunction, kPipeline, kBuffer, kCommandBuffer, kEncoder };
+}
+
+struct StandinMetal::Object {
+    int kind = 0;
+    bool released = false;
+    Object* device = nullptr;            // queue, library, pipeline, buffer
+    std::vector<float> floats;           // buffer
+    float* hostMemory = nullptr;         // buffer over memory that is not ours
+    uint64_t width = 0, maxThreads = 0;  // pipeline
+    std::string label;                   // command buffer
+    Object* encoder = nullptr;           // command buffer
+    bool committed = false;              // command buffer
+    Object* pipeline = nullptr;          // encoder
+    Object* buffers[4] = {};             // encoder
+    std::vector<unsigned char> bytes[4]; // encoder
+    bool dispatched = false, ended = false;
+    VodivoMetalSize groups, threads;     // encoder
+};
+
+StandinMetal::StandinMetal() = default;
+StandinMetal::~StandinMetal() = default;
+
+StandinMetal::Object* StandinMetal::make(int kind)
+{
+    m_objects.push_back(std::make_unique<Object>());
+    m_objects.back()->kind = kind;
+    return m_objects.back().get();
+}
+
+void StandinMetal::fault(const std::string& what)
+{
+    if (m_counters.error.empty())
+        m_counters.error = what;
+}
+
+bool StandinMetal::owns(Handle h) const
+{
+    for (const auto& owned : m_objects)
+        if (owned.get() == h)
+            return true;
+    return false;
+}
+
+StandinMetal::Object* StandinMetal::as(Handle h, int kind, const char* what)
+{
+    auto* o = static_cast<Object*>(h);
+    for (const auto& owned : m_objects)
+        if (owned.get() == o && o->kind == kind && !o->released)
+            return o;
+    fault(std::string("not a live ") + what);
+    return nullptr;
+}
+
+VodivoMetalApi::Handle StandinMetal::makeDevice()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return make(kDevice);
+}
+
+VodivoMetalApi::Handle StandinMetal::makeQueue(Handle device)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    Object* q = make(kQueue);
+    q->device = as(device, kDevice, "device");
+    return q;
+}
+
+VodivoMetalApi::Handle StandinMetal::makeBuffer(Handle device, size_t floats)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    Object* b = make(kBuffer);
+    b->device = as(device, kDevice, "device");
+    b->floats.assign(floats, 0.0f);
+    return b;
+}
+
+float* StandinMetal::contents(Handle buffer)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    Object* b = as(buffer, kBuffer, "buffer");
+    return b ? b->floats.data() : nullptr;
+}
+
+StandinMetal::Counters StandinMetal::counters()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_counters;
+}
+
+VodivoMetalApi::Handle StandinMetal::device(Handle queue)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    Object* q = as(queue, kQueue, "queue");
+    return q ? q->device : nullptr;
+}
+
+VodivoMetalApi::Handle StandinMetal::commandBuffer(Handle queue)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (!as(queue, kQueue, "queue"))
+        return nullptr;
+    return make(kCommandBuffer);
+}
+
+VodivoMetalApi::Handle StandinMetal::newLibraryWithSource(Handle device, const char* source,
+                                                         const VodivoMetalCompileOptions& options, Error* error)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (!as(device, kDevice, "device"))
+        return nullptr;
+    m_counters.lastFastMath = options.fastMath;
+    m_counters.lastSource = source ? source : "";
+    if (failCompile.on) {
+        if (error)
+            *error = failCompile.description;
+        return nullptr;
+    }
+    if (m_counters.lastSource != kVodivoMetalSrc)
+        fault("compiled a text other than the embedded Metal text");
+    ++m_counters.compiles;
+    Object* lib = make(kLibrary);
+    lib->device = static_cast<Object*>(device);
+    return lib;
+}
+
+VodivoMetalApi::Handle StandinMetal::newFunctionWithName(Handle library, const char* name)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (!as(library, kLibrary, "library"))
+        return nullptr;
+    if (missingFunction || std::strcmp(name, "vodivoLensKernel") != 0)
+        return nullptr;
+    ++m_counters.functions;
+    return make(kFunction);
+}
+
+VodivoMetalApi::Handle StandinMetal::newComputePipelineState(Handle device, Handle function, Error* error)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (!as(device, kDevice, "device") || !as(function, kFunction, "function"))
+        return nullptr;
+    if (failPipeline.on) {
+        if (error)
+            *error = failPipeline.description;
+        return nullptr;
+    }
+    ++m_counters.pipelines;
+    Object* p = make(kPipeline);
+    p->device = static_cast<Object*>(device);
+    p->width = executionWidth;
+    p->maxThreads = maxThreads;
+    return p;
+}
+
+VodivoMetalApi::Handle StandinMetal::newBufferWithBytes(Handle device, const void* bytes, size_t length,
+                                                       uint64_t options)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (!as(device, kDevice, "device") || failTableBuffer)
+        return nullptr;
+    if (options != 0)
+        fault("table buffer with options other than the default shared storage");
+    if (length % sizeof(float) != 0)
+        fault("buffer length is not whole floats");
+    ++m_counters.tableBuffers;
+    Object* b = make(kBuffer);
+    b->device = static_cast<Object*>(device);
+    b->floats.resize(length / sizeof(float));
+    std::memcpy(b->floats.data(), bytes, length);
+    return b;
+}
+
+uint64_t StandinMetal::threadExecutionWidth(Handle pipeline)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    Object* p = as(pipeline, kPipeline, "pipeline");
+    return p ? p->width : 0;
+}
+
+uint64_t StandinMetal::maxTotalThreadsPerThreadgroup(Handle pipeline)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    Object* p = as(pipeline, kPipeline, "pipeline");
+    return p ? p->maxThreads : 0;
+}
+
+void StandinMetal::setLabel(Handle commandBuffer, const char* label)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (Object* c = as(commandBuffer, kCommandBuffer, "command buffer"))
+        c->label = label;
+}
+
+VodivoMetalApi::Handle StandinMetal::computeCommandEncoder(Handle commandBuffer)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    Object* c = as(commandBuffer, kCommandBuffer, "command buffer");
+    if (!c)
+        return nullptr;
+    if (c->encoder)
+        fault("a second encoder on one command buffer");
+    c->encoder = make(kEncoder);
+    return c->encoder;
+}
+
+void StandinMetal::setComputePipelineState(Handle encoder, Handle pipeline)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    Object* e = as(encoder, kEncoder, "encoder");
+    Object* p = as(pipeline, kPipeline, "pipeline");
+    if (e)
+        e->pipeline = p;
+}
+
+void StandinMetal::setBuffer(Handle encoder, Handle buffer, uint64_t offset, uint64_t index)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    Object* e = as(encoder, kEncoder, "encoder");
+    Object* b = nullptr;
+    if (acceptHostMemory && !owns(buffer)) {
+        b = make(kBuffer);
+        b->hostMemory = static_cast<float*>(buffer);
+    } else {
+        b = as(buffer, kBuffer, "buffer");
+    }
+    if (!e || !b)
+        return;
+    if (offset != 0 || index > 3 || index == 2)
+        return fault("buffer bound at an offset or at an index other than 0, 1, 3");
+    e->buffers[index] = b;
+}
+
+void StandinMetal::setBytes(Handle encoder, const void* bytes, uint64_t length, uint64_t index)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    Object* e = as(encoder, kEncoder, "encoder");
+    if (!e)
+        return;
+    if (index != 2)
+        return fault("bytes bound at an index other than 2");
+    const auto* p = static_cast<const unsigned char*>(bytes);
+    e->bytes[2].assign(p, p + length);
+}
+
+void StandinMetal::dispatchThreadgroups(Handle encoder, VodivoMetalSize groups, VodivoMetalSize threadsPerGroup)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    Object* e = as(encoder, kEncoder, "encoder");
+    if (!e)
+        return;
+    if (e->dispatched)
+        fault("two dispatches in one encoder");
+    e->dispatched = true;
+    e->groups = groups;
+    e->threads = threadsPerGroup;
+    m_counters.lastGroups = groups;
+    m_counters.lastThreads = threadsPerGroup;
+}
+
+void StandinMetal::endEncoding(Handle encoder)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (Object* e = as(encoder, kEncoder, "encoder"))
+        e->ended = true;
+}
+
+void StandinMetal::release(Handle object)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    auto* o = static_cast<Object*>(object);
+    if (!o || o->released) {
+        fault("released a null or released object");
+        return;
+    }
+    if (o->kind == kLibrary)
+        ++m_counters.releasedLibraries;
+    else if (o->kind == kFunction)
+        ++m_counters.releasedFunctions;
+    else
+        fault("released an object the back-end does not own");
+    o->released = true;
+}
+
+void StandinMetal::commit(Handle commandBuffer)
+{
+    const float* src = nullptr;
+    float* dst = nullptr;
+    VodivoGPUParams block{};
+    VodivoMetalSize groups, threads;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        Object* c = as(commandBuffer, kCommandBuffer, "command buffer");
+        if (!c)
+            return;
+        if (c->committed)
+            return fault("committed twice");
+        c->committed = true;
+        ++m_counters.commits;
+        m_counters.lastLabel = c->label;
+        Object* e = c->encoder;
+        if (!e || !e->ended || !e->dispatched || !e->pipeline)
+            return fault("committed without a finished dispatch");
+        Object* table = e->buffers[3];
+        const size_t tableFloats = static_cast<size_t>(VODIVO_LUT_VALUES);
+        if (!table || table->floats.size() != tableFloats ||
+            std::memcmp(table->floats.data(), vodivoLutFloats(), tableFloats * sizeof(float)) != 0)
+            return fault("buffer 3 is not the film-stock table");
+        if (!e->buffers[0] || !e->buffers[1] || e->bytes[2].size() != sizeof(VodivoGPUParams))
+            return fault("source, destination or block missing");
+        for (int i : {0, 1, 3})
+            if (!e->buffers[i]->hostMemory && e->buffers[i]->device != e->pipeline->device)
+                return fault("a buffer of another device");
+        std::memcpy(&block, e->bytes[2].data(), sizeof block);
+        // The stand-in's own bounds: the images must be as large as the block says.
+        auto holds = [](const Object* b, size_t floats) { return b->hostMemory || b->floats.size() >= floats; };
+        if (!holds(e->buffers[0], static_cast<size_t>(block.sw) * block.sh * 4) ||
+            !holds(e->buffers[1], static_cast<size_t>(block.dw) * block.dh * 4))
+            return fault("image buffers smaller than the block's geometry");
+        if (!execute)
+            return;
+        src = e->buffers[0]->hostMemory ? e->buffers[0]->hostMemory : e->buffers[0]->floats.data();
+        dst = e->buffers[1]->hostMemory ? e->buffers[1]->hostMemory : e->buffers[1]->floats.data();
+        groups = e->groups;
+        threads = e->threads;
+    }
+    const vodivo_test::CpuSource tex = vodivo_test::makeCpuSource(src, block.sw, block.sh);
+    for (uint64_t gy = 0; gy < groups.height; ++gy)
+        for (uint64_t gx = 0; gx < groups.width; ++gx)
+            for (uint64_t ty = 0; ty < threads.height; ++ty)
+                for (uint64_t tx = 0; tx < threads.width; ++tx)
+                    vodivo_test::runEntry(src, dst, block, tex.tex, static_cast<long long>(gx * threads.width + tx),
+                                          static_cast<long long>(gy * threads.height + ty));
+}

@@ -1,0 +1,98 @@
+// SPDX-License-Identifier: Apache-2.0
+// A Metal of our own for tests: devices, queues, libraries, pipelines, buffers and
+// command buffers in host memory. A committed command buffer runs the CPU build of the
+// kernel over the dispatched threadgroups. It checks what the back-end encodes, counts
+// what it is asked to make, and can be told to fail a compile, a function lookup, a
+// pipeline or a buffer.
+#pragma once
+
+#include "vodivo_metal_api.h"
+
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+class StandinMetal final : public VodivoMetalApi {
+public:
+    /// Makes the next calls of one kind fail. description: the error object's text, or
+    /// none for a failure without an error object.
+    struct Failure {
+        bool on = false;
+        std::optional<std::string> description;
+    };
+
+    struct Counters {
+        int compiles = 0;     ///< libraries made
+        int pipelines = 0;    ///< pipeline states made
+        int tableBuffers = 0; ///< buffers made with newBufferWithBytes (the back-end's only buffers)
+        int commits = 0;
+        int releasedLibraries = 0;
+        int releasedFunctions = 0;
+        int functions = 0;
+        bool lastFastMath = false;
+        std::string lastSource;
+        std::string lastLabel;
+        VodivoMetalSize lastGroups;
+        VodivoMetalSize lastThreads;
+        std::string error; ///< the first thing the back-end got wrong; empty if none
+    };
+
+    StandinMetal();
+    ~StandinMetal() override;
+
+    // Switches; set them between renders.
+    Failure failCompile;
+    Failure failPipeline;
+    bool missingFunction = false;
+    bool failTableBuffer = false;
+    uint64_t executionWidth = 32;  ///< of pipelines made from now on
+    uint64_t maxThreads = 1024;    ///< of pipelines made from now on
+    bool execute = true;           ///< false: commits check and count but run no thread
+    /// Buffers that are not ours are taken as host memory (a host that hands over its
+    /// images in memory the stand-in can read); their sizes cannot be checked.
+    bool acceptHostMemory = false;
+
+    /// Objects the host would own.
+    Handle makeDevice();
+    Handle makeQueue(Handle device);
+    Handle makeBuffer(Handle device, size_t floats);
+    float* contents(Handle buffer);
+
+    Counters counters();
+
+    // VodivoMetalApi
+    Handle device(Handle queue) override;
+    Handle commandBuffer(Handle queue) override;
+    Handle newLibraryWithSource(Handle device, const char* source, const VodivoMetalCompileOptions& options,
+                                Error* error) override;
+    Handle newComputePipelineState(Handle device, Handle function, Error* error) override;
+    Handle newBufferWithBytes(Handle device, const void* bytes, size_t length, uint64_t options) override;
+    Handle newFunctionWithName(Handle library, const char* name) override;
+    uint64_t threadExecutionWidth(Handle pipeline) override;
+    uint64_t maxTotalThreadsPerThreadgroup(Handle pipeline) override;
+    void setLabel(Handle commandBuffer, const char* label) override;
+    Handle computeCommandEncoder(Handle commandBuffer) override;
+    void commit(Handle commandBuffer) override;
+    void setComputePipelineState(Handle encoder, Handle pipeline) override;
+    void setBuffer(Handle encoder, Handle buffer, uint64_t offset, uint64_t index) override;
+    void setBytes(Handle encoder, const void* bytes, uint64_t length, uint64_t index) override;
+    void dispatchThreadgroups(Handle encoder, VodivoMetalSize groups, VodivoMetalSize threadsPerGroup) override;
+    void endEncoding(Handle encoder) override;
+    void release(Handle object) override;
+
+    struct Object;
+
+private:
+    Object* make(int kind);
+    Object* as(Handle h, int kind, const char* what);
+    bool owns(Handle h) const;
+    void fault(const std::string& what);
+
+    std::mutex m_mutex;
+    // Never freed, so that no address names two objects during a test run, as the
+    // back-end's caches assume of the host's queues and devices.
+    std::deque<std::unique_ptr<Object>> m_objects;
+    Counters m_counters;
+};

@@ -1,0 +1,285 @@
+// SPDX-License-Identifier: Apache-2.0
+// The CUDA back-end through its own loader, on the stand-in driver.
+#include "cuda_standin_controls.h"
+#include "gpu_test_support.h"
+#include "vodivo_gpu.h"
+#include "vodivo_gpu_testing.h"
+#include "vodivo_gputext.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstring>
+#include <thread>
+#include <vector>
+
+using namespace vodivo_test;
+
+namespace {
+
+constexpr int kInvalidPtx = 218;
+
+bool havePtx()
+{
+    return kVodivoPTX[0] != '\0';
+}
+
+class CudaBackend : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        vodivoCudaUseLibraryForTesting(VODIVO_CUDA_STANDIN);
+        s_driver = StandinCuda::open(VODIVO_CUDA_STANDIN);
+    }
+
+    void SetUp() override
+    {
+        s_driver.clearFailures();
+        s_driver.setExecute(true);
+        m_context = freshContext();
+        s_driver.setCurrentContext(m_context);
+    }
+
+    void TearDown() override
+    {
+        s_driver.clearFailures();
+        s_driver.setCurrentContext(nullptr);
+        EXPECT_STREQ(s_driver.counters().error, "");
+    }
+
+    // A context address no earlier test used: caches are per process.
+    static void* freshContext()
+    {
+        static std::atomic<uintptr_t> next{0x7000};
+        return reinterpret_cast<void*>(next.fetch_add(0x40));
+    }
+
+    static std::vector<float> render(const RgbaImage& picture, const VodivoGPUParams& block, bool* ok,
+                                     void* stream = nullptr)
+    {
+        std::vector<float> dst(static_cast<size_t>(block.dw) * block.dh * 4, -1.0f);
+        *ok = vodivoRunCuda(stream, picture.pixels.data(), dst.data(), block);
+        return dst;
+    }
+
+    static StandinCuda s_driver;
+    void* m_context = nullptr;
+};
+
+StandinCuda CudaBackend::s_driver;
+
+TEST_F(CudaBackend, LoadsAndUploadsOncePerContext)
+{
+    if (!havePtx())
+        GTEST_SKIP() << "built without nvcc";
+    const RgbaImage picture = makeTestPicture(40, 24);
+    const VodivoGPUParams block = makeBlock(40, 24, 40, 24);
+    const std::vector<float> expected = referenceRender(picture.pixels.data(), block);
+    const StandinCudaCounters before = s_driver.counters();
+
+    void* other = freshContext();
+    struct Step {
+        void* context;
+        int loads, uploads; // since the start
+    };
+    const Step steps[] = {{m_context, 1, 1}, {m_context, 1, 1}, {other, 2, 2}, {other, 2, 2}};
+    for (const Step& step : steps) {
+        s_driver.setCurrentContext(step.context);
+        bool ok = false;
+        const std::vector<float> out = render(picture, block, &ok);
+        ASSERT_TRUE(ok);
+        EXPECT_LE(maxAbsDiff(out, expected), 1e-6f);
+        const StandinCudaCounters c = s_driver.counters();
+        EXPECT_EQ(c.loads - before.loads, step.loads);
+        EXPECT_EQ(c.allocs - before.allocs, step.uploads);
+        EXPECT_EQ(c.uploads - before.uploads, step.uploads);
+    }
+    EXPECT_EQ(s_driver.counters().launches - before.launches, 4);
+}
+
+TEST_F(CudaBackend, WithoutCurrentContextFailsBeforeTheCaches)
+{
+    const RgbaImage picture = makeTestPicture(8, 8);
+    const VodivoGPUParams block = makeBlock(8, 8, 8, 8);
+    const VodivoCudaStats before = vodivoCudaStatsForTesting();
+    const StandinCudaCounters driverBefore = s_driver.counters();
+    bool ok = true;
+    StderrCapture capture;
+    s_driver.setCurrentContext(nullptr);
+    render(picture, block, &ok);
+    EXPECT_FALSE(ok);
+    s_driver.setCurrentContext(m_context);
+    s_driver.fail("cuCtxGetCurrent", 201, 1); // the query itself fails
+    render(picture, block, &ok);
+    EXPECT_FALSE(ok);
+    EXPECT_EQ(capture.finish(), "");
+    EXPECT_EQ(vodivoCudaStatsForTesting().entries, before.entries);
+    EXPECT_EQ(s_driver.counters().loads, driverBefore.loads);
+    EXPECT_EQ(s_driver.counters().launches, driverBefore.launches);
+}
+
+TEST_F(CudaBackend, FailedModuleLoadPrintsAndIsRetried)
+{
+    if (!havePtx())
+        GTEST_SKIP() << "built without nvcc";
+    const RgbaImage picture = makeTestPicture(8, 8);
+    const VodivoGPUParams block = makeBlock(8, 8, 8, 8);
+    s_driver.fail("cuModuleLoadData", kInvalidPtx, 2);
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        StderrCapture capture;
+        bool ok = true;
+        render(picture, block, &ok);
+        EXPECT_FALSE(ok);
+        EXPECT_EQ(capture.finish(), "Vodivo: loading the CUDA kernel failed (218)\n");
+    }
+    const int loads = s_driver.counters().loads;
+    StderrCapture capture;
+    bool ok = false;
+    render(picture, block, &ok);
+    EXPECT_TRUE(ok);
+    EXPECT_EQ(capture.finish(), "");
+    EXPECT_EQ(s_driver.counters().loads, loads + 1);
+}
+
+TEST_F(CudaBackend, WithoutPtxTheLoadFailsWithTheMessage)
+{
+    if (havePtx())
+        GTEST_SKIP() << "built with nvcc";
+    StderrCapture capture;
+    bool ok = true;
+    render(makeTestPicture(8, 8), makeBlock(8, 8, 8, 8), &ok);
+    EXPECT_FALSE(ok);
+    EXPECT_EQ(capture.finish(), "Vodivo: loading the CUDA kernel failed (218)\n");
+}
+
+TEST_F(CudaBackend, QuietFailuresLeaveNoEntryBehind)
+{
+    if (!havePtx())
+        GTEST_SKIP() << "built without nvcc";
+    // Each failing step: false, nothing printed, and the next render redoes that step.
+    struct Case {
+        const char* entryPoint;
+        int loads, allocs, uploads; // made by the failing render and the retry together
+    };
+    const Case cases[] = {
+        {"cuModuleGetFunction", 2, 1, 1},
+        {"cuMemAlloc_v2", 1, 1, 1},
+        {"cuMemcpyHtoD_v2", 1, 2, 1}, // the failed upload's memory is not reused
+        {"cuLaunchKernel", 1, 1, 1},
+    };
+    const RgbaImage picture = makeTestPicture(8, 8);
+    const VodivoGPUParams block = makeBlock(8, 8, 8, 8);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.entryPoint);
+        s_driver.setCurrentContext(freshContext());
+        const StandinCudaCounters before = s_driver.counters();
+        const VodivoCudaStats statsBefore = vodivoCudaStatsForTesting();
+        s_driver.fail(c.entryPoint, 2, 1);
+        StderrCapture capture;
+        bool ok = true;
+        render(picture, block, &ok);
+        EXPECT_FALSE(ok);
+        EXPECT_EQ(capture.finish(), "");
+        const VodivoCudaStats failed = vodivoCudaStatsForTesting();
+        EXPECT_EQ(failed.tables, statsBefore.tables + (std::strcmp(c.entryPoint, "cuLaunchKernel") == 0 ? 1 : 0));
+        render(picture, block, &ok);
+        EXPECT_TRUE(ok);
+        const StandinCudaCounters after = s_driver.counters();
+        EXPECT_EQ(after.loads - before.loads, c.loads);
+        EXPECT_EQ(after.allocs - before.allocs, c.allocs);
+        EXPECT_EQ(after.uploads - before.uploads, c.uploads);
+        EXPECT_EQ(after.launches - before.launches, 1);
+    }
+}
+
+TEST_F(CudaBackend, GridCoversTheWindowInBlocksOf16)
+{
+    if (!havePtx())
+        GTEST_SKIP() << "built without nvcc";
+    struct Case {
+        int dw, dh;
+        unsigned gx, gy;
+    };
+    const Case cases[] = {{1920, 1080, 120, 68}, {1000, 563, 63, 36}, {1, 1, 1, 1}, {16, 17, 1, 2}};
+    s_driver.setExecute(false);
+    const RgbaImage picture = makeTestPicture(4, 4);
+    int stream = 0;
+    for (const Case& c : cases) {
+        bool ok = false;
+        render(picture, makeBlock(4, 4, c.dw, c.dh), &ok, &stream);
+        ASSERT_TRUE(ok);
+        const StandinCudaCounters got = s_driver.counters();
+        EXPECT_EQ(got.grid[0], c.gx);
+        EXPECT_EQ(got.grid[1], c.gy);
+        EXPECT_EQ(got.grid[2], 1u);
+        EXPECT_EQ(got.block[0], 16u);
+        EXPECT_EQ(got.block[1], 16u);
+        EXPECT_EQ(got.block[2], 1u);
+        EXPECT_EQ(got.sharedBytes, 0u);
+        EXPECT_EQ(got.stream, &stream);
+    }
+}
+
+TEST_F(CudaBackend, MatchesTheCpuBuild)
+{
+    if (!havePtx())
+        GTEST_SKIP() << "built without nvcc";
+    const RgbaImage picture = makeTestPicture(36, 20);
+    VodivoGPUParams split = makeBlock(36, 20, 36, 20);
+    split.viewMode = 2;
+    VodivoGPUParams draft = makeBlock(36, 20, 36, 20);
+    draft.quality = 0;
+    // Full frame, a window inside, a window past every edge (alpha 1.0 there), split, draft.
+    const VodivoGPUParams blocks[] = {makeBlock(36, 20, 36, 20), makeBlock(36, 20, 17, 9, 5, 7),
+                                      makeBlock(36, 20, 44, 30, -4, -6), split, draft};
+    for (const VodivoGPUParams& block : blocks) {
+        bool ok = false;
+        const std::vector<float> out = render(picture, block, &ok);
+        ASSERT_TRUE(ok);
+        EXPECT_LE(maxAbsDiff(out, referenceRender(picture.pixels.data(), block)), 1e-6f);
+    }
+    bool ok = false;
+    EXPECT_EQ(render(picture, blocks[2], &ok)[3], 1.0f);
+}
+
+TEST_F(CudaBackend, RefusesWhatItCannotRender)
+{
+    std::vector<float> buffer(64, 0.0f);
+    const VodivoGPUParams block = makeBlock(4, 4, 4, 4);
+    const int launches = s_driver.counters().launches;
+    StderrCapture capture;
+    EXPECT_FALSE(vodivoRunCuda(nullptr, nullptr, buffer.data(), block));
+    EXPECT_FALSE(vodivoRunCuda(nullptr, buffer.data(), nullptr, block));
+    EXPECT_FALSE(vodivoRunCuda(nullptr, buffer.data(), buffer.data(), makeBlock(4, -1, 4, 4)));
+    EXPECT_TRUE(vodivoRunCuda(nullptr, buffer.data(), buffer.data(), makeBlock(4, 4, 4, 0)));
+    EXPECT_EQ(capture.finish(), "");
+    EXPECT_EQ(s_driver.counters().launches, launches);
+}
+
+TEST_F(CudaBackend, ThreadsWithTheirOwnContexts)
+{
+    if (!havePtx())
+        GTEST_SKIP() << "built without nvcc";
+    const RgbaImage picture = makeTestPicture(24, 16);
+    const VodivoGPUParams block = makeBlock(24, 16, 24, 16);
+    const std::vector<float> expected = referenceRender(picture.pixels.data(), block);
+    const StandinCudaCounters before = s_driver.counters();
+    std::vector<std::thread> threads;
+    std::vector<float> worst(8, 1.0f);
+    void* contexts[2] = {freshContext(), freshContext()};
+    for (int t = 0; t < 8; ++t)
+        threads.emplace_back([&, t] {
+            s_driver.setCurrentContext(contexts[t % 2]);
+            bool ok = false;
+            const std::vector<float> out = render(picture, block, &ok);
+            worst[t] = ok ? maxAbsDiff(out, expected) : 1.0f;
+        });
+    for (std::thread& t : threads)
+        t.join();
+    for (float w : worst)
+        EXPECT_LE(w, 1e-6f);
+    EXPECT_EQ(s_driver.counters().loads - before.loads, 2);
+    EXPECT_EQ(s_driver.counters().uploads - before.uploads, 2);
+}
+
+} // namespace
