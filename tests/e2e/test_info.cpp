@@ -10,6 +10,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <filesystem>
 #include <fstream>
 
@@ -96,5 +97,46 @@ TEST(Info, ExportLuts)
     r = runTool({"export-luts", dir + "/file"});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err.rfind("dovedadi: export-luts: cannot create " + dir + "/file", 0), 0u) << r.err;
+    std::filesystem::remove_all(dir);
+}
+
+// Another reader of the standard format finds our entries where we put them: ffmpeg's
+// lut3d, nearest entry, at grid points that tell the axes apart.
+TEST(Info, ExportedCubesReadByFfmpeg)
+{
+    if (dovedadi::e2e::runProgram({"ffmpeg", "-version"}) != 0)
+        GTEST_SKIP() << "no ffmpeg";
+    std::string dir = scratchDir("luts_ffmpeg");
+    ASSERT_EQ(runTool({"export-luts", dir}).status, 0);
+    const int points[][3] = {{0, 0, 0}, {32, 32, 32}, {5, 17, 29}, {29, 5, 17}, {17, 29, 5}, {16, 16, 16}, {1, 31, 8}, {32, 0, 0}};
+    const int n = static_cast<int>(std::size(points));
+    std::string ppm = "P6\n" + std::to_string(n) + " 1\n65535\n";
+    for (const auto& p : points)
+        for (int c : p) {
+            const int v = (c * 65535 + 16) / 32;
+            ppm += static_cast<char>(v >> 8);
+            ppm += static_cast<char>(v & 0xff);
+        }
+    std::ofstream(dir + "/in.ppm", std::ios::binary) << ppm;
+    const float* table = vodivoLutFloats();
+    for (int stock = 1; stock <= VODIVO_LUT_STOCKS; ++stock) {
+        const std::string out = dir + "/out" + std::to_string(stock) + ".ppm";
+        ASSERT_EQ(dovedadi::e2e::runProgram({"ffmpeg", "-v", "error", "-y", "-i", dir + "/in.ppm", "-vf",
+                                             "lut3d=file=" + dir + "/" + vodivoCubeFileName(stock) + ":interp=nearest",
+                                             "-pix_fmt", "rgb48be", out}),
+                  0);
+        std::ifstream in(out, std::ios::binary);
+        std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        ASSERT_GE(bytes.size(), static_cast<size_t>(n * 6));
+        const unsigned char* px = reinterpret_cast<const unsigned char*>(bytes.data()) + bytes.size() - n * 6;
+        for (int i = 0; i < n; ++i)
+            for (int ch = 0; ch < 3; ++ch) {
+                const int v = px[(i * 3 + ch) * 2] << 8 | px[(i * 3 + ch) * 2 + 1];
+                const auto& p = points[i];
+                const float want = table[(stock - 1) * VODIVO_LUT_CUBE_VALUES + ((p[2] * 33 + p[1]) * 33 + p[0]) * 3 + ch];
+                EXPECT_NEAR(v / 65535.0f, want, 2e-5f) << vodivoCubeFileName(stock) << " at " << p[0] << "," << p[1]
+                                                       << "," << p[2] << " channel " << ch;
+            }
+    }
     std::filesystem::remove_all(dir);
 }
