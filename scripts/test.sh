@@ -9,7 +9,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=$(nproc)
-fuzz_seconds=${FUZZ_SECONDS:-15}
+fuzz_seconds=${FUZZ_SECONDS:-60}
 
 step() { printf '\n== %s (%s)\n' "$1" "$(date +%T)"; }
 
@@ -78,7 +78,10 @@ sanitized_build build-asan address \
 # checks of generated text and of the AVX2 object's symbols are about the normal
 # build (instrumentation adds symbols of its own).
 sanitized_skip='_NOT_BUILT$|^core\.metal_text_syntax$|^core\.avx2_object_shares_no_code$'
-ctest --test-dir build-asan --output-on-failure -j"$jobs" --timeout 900 -E "$sanitized_skip"
+# The full-HD render through the tool is the normal build's: under AddressSanitizer at
+# -O1 it takes minutes on two cores, and the same code runs here on small frames.
+ctest --test-dir build-asan --output-on-failure -j"$jobs" --timeout 900 \
+  -E "$sanitized_skip|^e2e\.RealPlugin\.FullHdRender$"
 
 step "ThreadSanitizer"
 sanitized_build build-tsan thread \
@@ -93,18 +96,34 @@ CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DDOVEDADI_SANITIZE=addre
 fuzz_targets=(fuzz_render fuzz_surface fuzz_params fuzz_preset)
 cmake --build build-fuzz -j"$jobs" --target "${fuzz_targets[@]}"
 mkdir -p build-fuzz/findings
-for t in "${fuzz_targets[@]}"; do
+# One target a core at a time: each gets its own core for its whole run.
+fuzz_one() {
+  local t=$1
   # New inputs go to a scratch corpus; the committed one only seeds the run.
   rm -rf "build-fuzz/corpus/$t"
   mkdir -p "build-fuzz/corpus/$t"
   "build-fuzz/bin/$t" -max_total_time="$fuzz_seconds" -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 \
     -artifact_prefix="build-fuzz/findings/$t-" "build-fuzz/corpus/$t" "fuzz/corpus/$t" \
-    >"build-fuzz/$t.log" 2>&1 || {
-    tail -n 60 "build-fuzz/$t.log"
-    echo "$t: a finding, kept in build-fuzz/findings/" >&2
-    exit 1
-  }
-  grep -E '^stat::number_of_executed_units|^stat::new_units_added' "build-fuzz/$t.log" | sed "s/^/$t: /"
+    >"build-fuzz/$t.log" 2>&1
+}
+fuzz_failed=0
+for ((i = 0; i < ${#fuzz_targets[@]}; i += jobs)); do
+  batch=("${fuzz_targets[@]:i:jobs}")
+  pids=()
+  for t in "${batch[@]}"; do
+    fuzz_one "$t" &
+    pids+=($!)
+  done
+  for k in "${!batch[@]}"; do
+    t=${batch[$k]}
+    if ! wait "${pids[$k]}"; then
+      tail -n 60 "build-fuzz/$t.log"
+      echo "$t: a finding, kept in build-fuzz/findings/" >&2
+      fuzz_failed=1
+    fi
+    grep -E '^stat::number_of_executed_units|^stat::new_units_added' "build-fuzz/$t.log" | sed "s/^/$t: /" || true
+  done
 done
+[[ $fuzz_failed == 0 ]]
 
 step "done"
