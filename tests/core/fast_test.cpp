@@ -21,7 +21,9 @@ namespace k = vodivo_cpu::kern;
 using vodivo_cpu::float3;
 using vodivo_test::FencedFloats;
 using vodivo_test::heavyBlock;
+using vodivo_test::nanBlock;
 using vodivo_test::sameBits;
+using vodivo_test::wildBlock;
 
 namespace {
 
@@ -187,30 +189,10 @@ TEST(FastBuild, HostileInputsStayInsideAndInRange)
 
     std::vector<VodivoGPUParams> blocks;
     blocks.push_back(heavyBlock());
-    VodivoGPUParams wild = heavyBlock();
-    wild.lensSel = 77;
-    wild.lookSel = -4;
-    wild.stock = 99;
-    wild.flareColor = -2;
-    wild.bokehShape = 40;
-    wild.format = -1;
-    wild.quality = 3;
-    wild.tstop = 0.0f;
-    wild.curvature = -40.0f;
-    wild.zoneSize = 0.0f;
-    wild.mistSize = 1e6f;
-    wild.bokehBright = -3.0f;
-    wild.desharpen = 1e9f;
-    wild.breathing = kNaN;
-    wild.frameSeed = kInf;
-    blocks.push_back(wild);
-    VodivoGPUParams nanBlock = heavyBlock();
-    nanBlock.intensity = kNaN;
-    nanBlock.tstop = kNaN;
-    nanBlock.globalMix = kNaN;
-    nanBlock.defocus = kInf;
-    nanBlock.flare = 2.0f;
-    blocks.push_back(nanBlock);
+    blocks.push_back(wildBlock());
+    VodivoGPUParams nans = nanBlock();
+    nans.flare = 2.0f;
+    blocks.push_back(nans);
     VodivoGPUParams polygon = heavyBlock();
     polygon.lensSel = 1;
     polygon.defocus = kInf;

@@ -15,7 +15,9 @@ using vodivo_cpu::float3;
 using vodivo_test::FencedFloats;
 using vodivo_test::Frame;
 using vodivo_test::heavyBlock;
+using vodivo_test::nanBlock;
 using vodivo_test::sameBits;
+using vodivo_test::wildBlock;
 
 namespace {
 
@@ -305,29 +307,8 @@ TEST(Lens, HostileInputsStayInsideAndInRange)
     extreme.zoneAngle = 90.0f;
     extreme.viewMode = 1;
     blocks.push_back(extreme);
-    VodivoGPUParams wild = heavyBlock();
-    wild.lensSel = 77;
-    wild.lookSel = -4;
-    wild.stock = 99;
-    wild.flareColor = -2;
-    wild.bokehShape = 40;
-    wild.format = -1;
-    wild.quality = 3;
-    wild.tstop = 0.0f;
-    wild.curvature = -40.0f;
-    wild.zoneSize = 0.0f;
-    wild.mistSize = 1e6f;
-    wild.bokehBright = -3.0f;
-    wild.desharpen = 1e9f;
-    wild.breathing = kNaN;
-    wild.frameSeed = kInf;
-    blocks.push_back(wild);
-    VodivoGPUParams nanBlock = heavyBlock();
-    nanBlock.intensity = kNaN;
-    nanBlock.tstop = kNaN;
-    nanBlock.globalMix = kNaN;
-    nanBlock.defocus = kInf;
-    blocks.push_back(nanBlock);
+    blocks.push_back(wildBlock());
+    blocks.push_back(nanBlock());
 
     for (std::size_t bi = 0; bi < blocks.size(); ++bi) {
         for (int y = 0; y < h; ++y) {

@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 #include <stdexcept>
 #include <vector>
 
@@ -111,6 +112,41 @@ inline VodivoGPUParams heavyBlock()
     b.filmGrade = 1.0f;
     b.defocus = 1.0f;
     b.frameSeed = 0.37f;
+    return b;
+}
+
+// Every code out of range and the amounts past their ends, to run the fallbacks.
+inline VodivoGPUParams wildBlock()
+{
+    const float inf = std::numeric_limits<float>::infinity();
+    VodivoGPUParams b = heavyBlock();
+    b.lensSel = 77;
+    b.lookSel = -4;
+    b.stock = 99;
+    b.flareColor = -2;
+    b.bokehShape = 40;
+    b.format = -1;
+    b.quality = 3;
+    b.tstop = 0.0f;
+    b.curvature = -40.0f;
+    b.zoneSize = 0.0f;
+    b.mistSize = 1e6f;
+    b.bokehBright = -3.0f;
+    b.desharpen = 1e9f;
+    b.breathing = std::numeric_limits<float>::quiet_NaN();
+    b.frameSeed = inf;
+    return b;
+}
+
+// NaN and infinite amounts where the frame constants come from.
+inline VodivoGPUParams nanBlock()
+{
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    VodivoGPUParams b = heavyBlock();
+    b.intensity = nan;
+    b.tstop = nan;
+    b.globalMix = nan;
+    b.defocus = std::numeric_limits<float>::infinity();
     return b;
 }
 
