@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <fstream>
 
+using dovedadi::e2e::haveBundle;
 using dovedadi::e2e::readFile;
 using dovedadi::e2e::runTool;
 using dovedadi::e2e::scratchDir;
@@ -22,16 +23,6 @@ using dovedadi::e2e::writeFile;
 namespace {
 
 const std::string kBundle = DOVEDADI_BUNDLE;
-
-bool haveBundle()
-{
-#ifdef DOVEDADI_BUNDLE_BUILT
-    EXPECT_TRUE(std::filesystem::is_directory(kBundle)) << "the build made no bundle at " << kBundle;
-    return true;
-#else
-    return std::filesystem::is_directory(kBundle);
-#endif
-}
 
 } // namespace
 

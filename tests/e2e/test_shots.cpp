@@ -15,6 +15,7 @@
 #include <sstream>
 #include <thread>
 
+using dovedadi::e2e::haveBundle;
 using dovedadi::e2e::readFile;
 using dovedadi::e2e::runProgram;
 using dovedadi::e2e::runTool;
@@ -26,16 +27,6 @@ namespace {
 
 const std::string kFixture = DOVEDADI_FIXTURE_BUNDLE;
 const std::string kBundle = DOVEDADI_BUNDLE;
-
-bool haveBundle()
-{
-#ifdef DOVEDADI_BUNDLE_BUILT
-    EXPECT_TRUE(std::filesystem::is_directory(kBundle)) << "the build made no bundle at " << kBundle;
-    return true;
-#else
-    return std::filesystem::is_directory(kBundle);
-#endif
-}
 
 bool haveFfmpeg() { return runProgram({"ffmpeg", "-version"}) == 0 && runProgram({"ffprobe", "-version"}) == 0; }
 

@@ -2,6 +2,7 @@
 #include "tool_runner.h"
 
 #include <OpenImageIO/imageio.h>
+#include <gtest/gtest.h>
 
 #include <atomic>
 #include <cstdio>
@@ -27,6 +28,17 @@ std::string slurp(const std::string& path)
     return ss.str();
 }
 } // namespace
+
+bool haveBundle()
+{
+    const std::string bundle = DOVEDADI_BUNDLE;
+#ifdef DOVEDADI_BUNDLE_BUILT
+    EXPECT_TRUE(std::filesystem::is_directory(bundle)) << "the build made no bundle at " << bundle;
+    return true;
+#else
+    return std::filesystem::is_directory(bundle);
+#endif
+}
 
 std::string scratchDir(const std::string& name)
 {

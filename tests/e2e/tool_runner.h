@@ -30,6 +30,10 @@ ToolProcess startTool(const std::vector<std::string>& args);
 /// and standard output.
 int runProgram(const std::vector<std::string>& argv, std::string* out = nullptr);
 
+/// Whether the real plug-in's bundle is there to test; a build that makes it fails
+/// the calling test when it is missing.
+bool haveBundle();
+
 /// A fresh folder under the system's temporary folder, removed by the caller.
 std::string scratchDir(const std::string& name);
 
