@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <fstream>
 
+using dovedadi::e2e::readFile;
 using dovedadi::e2e::runTool;
 using dovedadi::e2e::scratchDir;
 
@@ -100,9 +101,10 @@ TEST(Info, ExportLuts)
     std::filesystem::remove_all(dir);
 }
 
-// Another reader of the standard format finds our entries where we put them: ffmpeg's
-// lut3d, nearest entry, at grid points that tell the axes apart.
-TEST(Info, ExportedCubesReadByFfmpeg)
+// Other readers of the standard format find our entries where we put them: ffmpeg's
+// lut3d (nearest entry) at grid points that tell the axes apart, and OpenColorIO
+// through oiiotool.
+TEST(Info, ExportedCubesReadByOtherTools)
 {
     if (dovedadi::e2e::runProgram({"ffmpeg", "-version"}) != 0)
         GTEST_SKIP() << "no ffmpeg";
@@ -137,6 +139,29 @@ TEST(Info, ExportedCubesReadByFfmpeg)
                 EXPECT_NEAR(v / 65535.0f, want, 2e-5f) << vodivoCubeFileName(stock) << " at " << p[0] << "," << p[1]
                                                        << "," << p[2] << " channel " << ch;
             }
+    }
+
+    // OpenColorIO finds the files on a config's search path. (oiiotool makes no file
+    // transform in a config of a single colour space, hence the second.)
+    std::ofstream(dir + "/config.ocio") << "ocio_profile_version: 2\nsearch_path: " << dir
+                                        << "\nroles:\n  default: raw\n  scene_linear: raw\n"
+                                           "file_rules:\n  - !<Rule> {name: Default, colorspace: raw}\n"
+                                           "displays:\n  d:\n    - !<View> {name: raw, colorspace: raw}\n"
+                                           "colorspaces:\n  - !<ColorSpace>\n    name: raw\n"
+                                           "  - !<ColorSpace>\n    name: display\n";
+    for (int stock = 1; stock <= VODIVO_LUT_STOCKS; ++stock) {
+        const std::string out = dir + "/ocio" + std::to_string(stock) + ".exr";
+        ASSERT_EQ(dovedadi::e2e::runProgram({"oiiotool", "--colorconfig", dir + "/config.ocio", "--pattern",
+                                             "constant:color=0.15625,0.53125,0.90625", "1x1", "3", "-d", "float",
+                                             "--ociofiletransform", vodivoCubeFileName(stock), "-o", out}),
+                  0);
+        int w, h, channels;
+        const std::vector<float> px = readFile(out, &w, &h, &channels);
+        ASSERT_EQ(px.size(), 3u);
+        for (int ch = 0; ch < 3; ++ch) // the point (5, 17, 29)
+            EXPECT_NEAR(px[size_t(ch)], table[(stock - 1) * VODIVO_LUT_CUBE_VALUES + ((29 * 33 + 17) * 33 + 5) * 3 + ch],
+                        2e-6f)
+                << vodivoCubeFileName(stock) << " channel " << ch;
     }
     std::filesystem::remove_all(dir);
 }
