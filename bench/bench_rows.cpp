@@ -1,13 +1,16 @@
 // SPDX-License-Identifier: Apache-2.0
 // A fixed amount of the lens model for profilers (callgrind, perf): rows of the
 // benchmarks' night street rendered on one thread, nothing timed.
-//   bench_rows <default|heavy|film> <final|draft> [rows] [zone]
+//   bench_rows <default|heavy|film> <final|draft> [rows] [zone] [name=value...]
 // rows (default 2) are spread evenly over the frame; "zone" shrinks the clean
-// zone to nothing, so every pixel gathers. Prints the rendered pixel count, so
-// instructions per pixel are the profile's count over it.
+// zone to nothing, so every pixel gathers; name=value sets a parameter of the
+// block (flare=0 and the like: one stage alone). Prints the rendered pixel
+// count, so instructions per pixel are the profile's count over it.
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "bench_cases.h"
@@ -27,8 +30,28 @@ int main(int argc, char** argv)
                                                           : Setting::Default;
     VodivoGPUParams block = settingBlock(s, std::strcmp(argv[2], "final") == 0);
     const int rows = argc > 3 ? std::atoi(argv[3]) : 2;
-    if (argc > 4 && std::strcmp(argv[4], "zone") == 0)
-        block.zoneSize = 0.0f;
+    for (int a = 4; a < argc; ++a) {
+        if (std::strcmp(argv[a], "zone") == 0) {
+            block.zoneSize = 0.0f;
+            continue;
+        }
+        const char* eq = std::strchr(argv[a], '=');
+        bool known = false;
+        if (eq != nullptr) {
+            const std::string name(argv[a], static_cast<std::size_t>(eq - argv[a]));
+#define BENCH_ROWS_SET(type, field, def)                                                                               \
+    if (name == #field) {                                                                                              \
+        block.field = static_cast<type>(std::atof(eq + 1));                                                            \
+        known = true;                                                                                                  \
+    }
+            VODIVO_PARAM_FIELDS(BENCH_ROWS_SET)
+#undef BENCH_ROWS_SET
+        }
+        if (!known) {
+            std::fprintf(stderr, "bench_rows: unknown argument %s\n", argv[a]);
+            return 2;
+        }
+    }
     constexpr int kW = 1920;
     constexpr int kH = 1080;
     const std::vector<float> copy = nightStreet(kW, kH);
@@ -39,13 +62,20 @@ int main(int argc, char** argv)
     vodivoLutFloats();
     std::vector<float> rgb(static_cast<std::size_t>(kW) * 3);
     double sum = 0.0;
+    // A hash of the output's bits: two builds render the same when it matches.
+    std::uint64_t hash = 1469598103934665603ull;
     for (int i = 0; i < rows; ++i) {
         const int y = static_cast<int>((static_cast<long>(i) * 2 + 1) * kH / (2L * rows));
         vodivo_cpu::vodivoLensRow(0.0f, static_cast<float>(y), kW, static_cast<float>(kW), static_cast<float>(kH), &tex,
                                   &block, rgb.data());
-        for (float v : rgb)
+        for (float v : rgb) {
             sum += v;
+            std::uint32_t bits;
+            std::memcpy(&bits, &v, sizeof bits);
+            hash = (hash ^ bits) * 1099511628211ull;
+        }
     }
-    std::printf("%ld pixels, mean %.6f\n", static_cast<long>(rows) * kW, sum / (static_cast<double>(rows) * kW * 3));
+    std::printf("%ld pixels, mean %.6f, bits %016llx\n", static_cast<long>(rows) * kW,
+                sum / (static_cast<double>(rows) * kW * 3), static_cast<unsigned long long>(hash));
     return 0;
 }

@@ -117,10 +117,16 @@ VODIVO_LANE_INLINE vfloat laneFmin(vfloat a, vfloat b)
 // (relative error below one unit in the last place). 2^n is applied in two
 // steps so that results down to the smallest subnormal and up to overflow
 // come out right.
+//
+// The edges need no tests of their own: x is clamped to [-104, 89], whose
+// ends already give 0 (below half the smallest subnormal) and infinity (past
+// the largest float), and max and min pass a NaN in their second operand
+// through, so a NaN x stays NaN all the way. Checked against the version with
+// the tests for every float.
 VODIVO_LANE_INLINE vfloat laneExp(vfloat xv)
 {
     const __m256 x = xv.v;
-    const __m256 xc = _mm256_min_ps(_mm256_max_ps(x, _mm256_set1_ps(-104.0f)), _mm256_set1_ps(89.0f));
+    const __m256 xc = _mm256_min_ps(_mm256_set1_ps(89.0f), _mm256_max_ps(_mm256_set1_ps(-104.0f), x));
     const __m256 n = _mm256_round_ps(_mm256_mul_ps(xc, _mm256_set1_ps(1.44269504088896341f)),
                                      _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
     __m256 r = _mm256_fnmadd_ps(n, _mm256_set1_ps(0.693359375f), xc);
@@ -138,11 +144,7 @@ VODIVO_LANE_INLINE vfloat laneExp(vfloat xv)
     const __m256i bias = _mm256_set1_epi32(127);
     const __m256 s1 = _mm256_castsi256_ps(_mm256_slli_epi32(_mm256_add_epi32(n1, bias), 23));
     const __m256 s2 = _mm256_castsi256_ps(_mm256_slli_epi32(_mm256_add_epi32(n2, bias), 23));
-    __m256 y = _mm256_mul_ps(_mm256_mul_ps(p, s1), s2);
-    // Past the clamps: infinity above, zero below; NaN stays NaN.
-    y = _mm256_blendv_ps(y, _mm256_set1_ps(__builtin_inff()), _mm256_cmp_ps(x, _mm256_set1_ps(88.8f), _CMP_GT_OQ));
-    y = _mm256_blendv_ps(y, _mm256_setzero_ps(), _mm256_cmp_ps(x, _mm256_set1_ps(-103.98f), _CMP_LT_OQ));
-    return vfloat(_mm256_blendv_ps(y, x, _mm256_cmp_ps(x, x, _CMP_UNORD_Q)));
+    return vfloat(_mm256_mul_ps(_mm256_mul_ps(p, s1), s2));
 }
 
 // ---- pow, single precision
