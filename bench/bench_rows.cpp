@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: Apache-2.0
 // A fixed amount of the lens model for profilers (callgrind, perf): rows of the
-// benchmarks' night street rendered on one thread, nothing timed.
+// benchmarks' night street rendered on one thread. Also prints the rows' wall
+// time per pixel, for quick comparisons of one stage on and off (the figures
+// of record are bench_core's).
 //   bench_rows <default|heavy|film> <final|draft> [rows] [zone] [name=value...]
 // rows (default 2) are spread evenly over the frame; "zone" shrinks the clean
 // zone to nothing, so every pixel gathers; name=value sets a parameter of the
@@ -9,6 +11,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <chrono>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -64,6 +67,7 @@ int main(int argc, char** argv)
     double sum = 0.0;
     // A hash of the output's bits: two builds render the same when it matches.
     std::uint64_t hash = 1469598103934665603ull;
+    const auto start = std::chrono::steady_clock::now();
     for (int i = 0; i < rows; ++i) {
         const int y = static_cast<int>((static_cast<long>(i) * 2 + 1) * kH / (2L * rows));
         vodivo_cpu::vodivoLensRow(0.0f, static_cast<float>(y), kW, static_cast<float>(kW), static_cast<float>(kH), &tex,
@@ -75,7 +79,9 @@ int main(int argc, char** argv)
             hash = (hash ^ bits) * 1099511628211ull;
         }
     }
-    std::printf("%ld pixels, mean %.6f, bits %016llx\n", static_cast<long>(rows) * kW,
-                sum / (static_cast<double>(rows) * kW * 3), static_cast<unsigned long long>(hash));
+    const double ns = std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count();
+    std::printf("%ld pixels, mean %.6f, bits %016llx, %.1f ns/px\n", static_cast<long>(rows) * kW,
+                sum / (static_cast<double>(rows) * kW * 3), static_cast<unsigned long long>(hash),
+                ns / (static_cast<double>(rows) * kW));
     return 0;
 }

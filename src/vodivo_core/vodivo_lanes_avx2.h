@@ -334,6 +334,16 @@ VODIVO_LANE_INLINE vfloat laneGather(const float* base, vint idx)
     return vfloat(_mm256_insertf128_ps(_mm256_castps128_ps256(laneLoad4(base, q)), laneLoad4(base, q + 4), 1));
 }
 
+// Asks for the cache lines of the pixels whose R is at base[idx], before
+// they are read.
+VODIVO_LANE_INLINE void lanePrefetch(const float* base, vint idx)
+{
+    alignas(32) unsigned q[kLanes];
+    _mm256_store_si256(reinterpret_cast<__m256i*>(q), idx.v);
+    for (int i = 0; i < kLanes; ++i)
+        _mm_prefetch(reinterpret_cast<const char*>(base + q[i]), _MM_HINT_T0);
+}
+
 // R, G and B of the pixels whose R is at base[idx]: sixteen bytes per pixel
 // loaded at once and transposed. A pixel whose R is among the last three
 // floats of the buffer (floats = its length) would be read past the end, so
