@@ -348,10 +348,17 @@ VODIVO_LANE_INLINE void lanePrefetch(const float* base, vint idx)
 // loaded at once and transposed. A pixel whose R is among the last three
 // floats of the buffer (floats = its length) would be read past the end, so
 // such a group is read channel by channel instead.
+// Such a group is rare (the last pixel of the buffer): out of line, so that
+// the common path keeps its own index arithmetic.
+__attribute__((noinline, cold)) static float3 laneGatherRGBEdge(const float* base, vint idx)
+{
+    return float3{laneGather(base, idx), laneGather(base + 1, idx), laneGather(base + 2, idx)};
+}
+
 VODIVO_LANE_INLINE float3 laneGatherRGB(const float* base, vint idx, int floats)
 {
-    if (_mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpgt_epi32(idx.v, _mm256_set1_epi32(floats - 4)))) != 0)
-        return float3{laneGather(base, idx), laneGather(base + 1, idx), laneGather(base + 2, idx)};
+    if (__builtin_expect(_mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpgt_epi32(idx.v, _mm256_set1_epi32(floats - 4)))) != 0, 0))
+        return laneGatherRGBEdge(base, idx);
     alignas(32) unsigned q[kLanes];
     _mm256_store_si256(reinterpret_cast<__m256i*>(q), idx.v);
     const __m256 r0 = _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_loadu_ps(base + q[0])), _mm_loadu_ps(base + q[4]), 1);
