@@ -117,10 +117,16 @@ VODIVO_LANE_INLINE vfloat laneFmin(vfloat a, vfloat b)
 // (relative error below one unit in the last place). 2^n is applied in two
 // steps so that results down to the smallest subnormal and up to overflow
 // come out right.
+//
+// The edges need no tests of their own: x is clamped to [-104, 89], whose
+// ends already give 0 (below half the smallest subnormal) and infinity (past
+// the largest float), and max and min pass a NaN in their second operand
+// through, so a NaN x stays NaN all the way. Checked against the version with
+// the tests for every float.
 VODIVO_LANE_INLINE vfloat laneExp(vfloat xv)
 {
     const __m256 x = xv.v;
-    const __m256 xc = _mm256_min_ps(_mm256_max_ps(x, _mm256_set1_ps(-104.0f)), _mm256_set1_ps(89.0f));
+    const __m256 xc = _mm256_min_ps(_mm256_set1_ps(89.0f), _mm256_max_ps(_mm256_set1_ps(-104.0f), x));
     const __m256 n = _mm256_round_ps(_mm256_mul_ps(xc, _mm256_set1_ps(1.44269504088896341f)),
                                      _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
     __m256 r = _mm256_fnmadd_ps(n, _mm256_set1_ps(0.693359375f), xc);
@@ -138,11 +144,7 @@ VODIVO_LANE_INLINE vfloat laneExp(vfloat xv)
     const __m256i bias = _mm256_set1_epi32(127);
     const __m256 s1 = _mm256_castsi256_ps(_mm256_slli_epi32(_mm256_add_epi32(n1, bias), 23));
     const __m256 s2 = _mm256_castsi256_ps(_mm256_slli_epi32(_mm256_add_epi32(n2, bias), 23));
-    __m256 y = _mm256_mul_ps(_mm256_mul_ps(p, s1), s2);
-    // Past the clamps: infinity above, zero below; NaN stays NaN.
-    y = _mm256_blendv_ps(y, _mm256_set1_ps(__builtin_inff()), _mm256_cmp_ps(x, _mm256_set1_ps(88.8f), _CMP_GT_OQ));
-    y = _mm256_blendv_ps(y, _mm256_setzero_ps(), _mm256_cmp_ps(x, _mm256_set1_ps(-103.98f), _CMP_LT_OQ));
-    return vfloat(_mm256_blendv_ps(y, x, _mm256_cmp_ps(x, x, _CMP_UNORD_Q)));
+    return vfloat(_mm256_mul_ps(_mm256_mul_ps(p, s1), s2));
 }
 
 // ---- pow, single precision
@@ -332,14 +334,31 @@ VODIVO_LANE_INLINE vfloat laneGather(const float* base, vint idx)
     return vfloat(_mm256_insertf128_ps(_mm256_castps128_ps256(laneLoad4(base, q)), laneLoad4(base, q + 4), 1));
 }
 
+// Asks for the cache lines of the pixels whose R is at base[idx], before
+// they are read.
+VODIVO_LANE_INLINE void lanePrefetch(const float* base, vint idx)
+{
+    alignas(32) unsigned q[kLanes];
+    _mm256_store_si256(reinterpret_cast<__m256i*>(q), idx.v);
+    for (int i = 0; i < kLanes; ++i)
+        _mm_prefetch(reinterpret_cast<const char*>(base + q[i]), _MM_HINT_T0);
+}
+
 // R, G and B of the pixels whose R is at base[idx]: sixteen bytes per pixel
 // loaded at once and transposed. A pixel whose R is among the last three
 // floats of the buffer (floats = its length) would be read past the end, so
 // such a group is read channel by channel instead.
+// Such a group is rare (the last pixel of the buffer): out of line, so that
+// the common path keeps its own index arithmetic.
+__attribute__((noinline, cold)) static float3 laneGatherRGBEdge(const float* base, vint idx)
+{
+    return float3{laneGather(base, idx), laneGather(base + 1, idx), laneGather(base + 2, idx)};
+}
+
 VODIVO_LANE_INLINE float3 laneGatherRGB(const float* base, vint idx, int floats)
 {
-    if (_mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpgt_epi32(idx.v, _mm256_set1_epi32(floats - 4)))) != 0)
-        return float3{laneGather(base, idx), laneGather(base + 1, idx), laneGather(base + 2, idx)};
+    if (__builtin_expect(_mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpgt_epi32(idx.v, _mm256_set1_epi32(floats - 4)))) != 0, 0))
+        return laneGatherRGBEdge(base, idx);
     alignas(32) unsigned q[kLanes];
     _mm256_store_si256(reinterpret_cast<__m256i*>(q), idx.v);
     const __m256 r0 = _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_loadu_ps(base + q[0])), _mm_loadu_ps(base + q[4]), 1);

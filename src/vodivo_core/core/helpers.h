@@ -30,6 +30,33 @@ DEV vfloat sstep(float a, float b, vfloat x)
     return t * t * (3.0f - 2.0f * t);
 }
 
+// sstep(a, b, .) with its frame constants worked out once, for tap loops
+// whose edges are parameters: the same values as sstep.
+DECL_STRUCT(Step)
+{
+    float a;
+    float inv;  // 1 / (b - a)
+    int hard;   // equal edges
+};
+
+DEV Step stepOf(float a, float b)
+{
+    Step s;
+    const float d = b - a;
+    s.a = a;
+    s.hard = d == 0.0f ? 1 : 0;
+    s.inv = s.hard != 0 ? 0.0f : 1.0f / d;
+    return s;
+}
+
+DEV vfloat stepAt(Step s, vfloat x)
+{
+    if (s.hard != 0)
+        return VSEL(x > s.a, 1.0f, 0.0f);
+    const vfloat t = sat01((x - s.a) * s.inv);
+    return t * t * (3.0f - 2.0f * t);
+}
+
 DEV vfloat fractf(vfloat x) { return x - _floorf(x); }
 DEV vfloat modf_pos(vfloat x, float m) { return x - m * _floorf(x / m); }
 

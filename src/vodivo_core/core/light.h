@@ -47,11 +47,12 @@ DEV FlareSum flareNone()
     return f;
 }
 
-// f + flareColour(lc, sstep(thr, 1, luma(lc)), srcCol, .) x w
-DEV FlareSum flareAdd(FlareSum f, float3 lc, float thr, int srcCol, vfloat w)
+// f + flareColour(lc, sstep(thr, 1, luma(lc)), srcCol, .) x w, with hiStep
+// stepOf(thr, 1).
+DEV FlareSum flareAdd(FlareSum f, float3 lc, Step hiStep, int srcCol, vfloat w)
 {
     const vfloat l = luma(lc);
-    const vfloat hi = sstep(thr, 1.0f, l);
+    const vfloat hi = stepAt(hiStep, l);
     if (srcCol != 0)
         f.rgb = mad3(f.rgb, lc, hi * w);
     else
@@ -71,6 +72,7 @@ DEV float3 flareTotal(FlareSum f, int srcCol, float3 tint)
 DECL_STRUCT(LightFrame)
 {
     int srcCol;      // streaks and ghosts take each light's own colour
+    Step hiStep;     // what counts as a light: sstep(flareThresh, 1, luma)
     float3 ft;       // flare tint
     float fA;        // streak amount (the ghosts need it on)
     float gA;        // ghost amount
@@ -94,6 +96,7 @@ DEV LightFrame lightFrame(LensFrame F, TEXP)
     PARAMS_BEGIN
     const LensP L = F.L;
     Q.srcCol = flareColor == FC_SOURCE ? 1 : 0;
+    Q.hiStep = stepOf(flareThresh, 1.0f);
     Q.ft = flareTint(flareColor, mix3(v3s(1.0f), L.fcol, 0.5f));
     Q.fA = flare * L.flare * F.amt;
     Q.gA = ghosts * L.ghost * F.amt;
@@ -146,8 +149,8 @@ DEV float3 lightStage(float3 col, float3 origD, LensFrame F, LightFrame Q, LensG
                 const vfloat w = _expf(-3.2f * t) * Q.wScale;
                 const float3 a = fetchLinN(G.sx + d, G.sy + yo, TEXA);
                 const float3 b = fetchLinN(G.sx - d, G.sy - yo, TEXA);
-                sacc = flareAdd(sacc, a, flareThresh, Q.srcCol, w);
-                sacc = flareAdd(sacc, b, flareThresh, Q.srcCol, w);
+                sacc = flareAdd(sacc, a, Q.hiStep, Q.srcCol, w);
+                sacc = flareAdd(sacc, b, Q.hiStep, Q.srcCol, w);
             }
         }
         col = mad3(col, flareTotal(sacc, Q.srcCol, Q.ft), 0.55f * Q.fA);
@@ -180,7 +183,7 @@ DEV float3 lightStage(float3 col, float3 origD, LensFrame F, LightFrame Q, LensG
                     const vfloat rq = rg * (0.35f + 0.65f * fractf(I2F(q) * 0.618f + G.jit));
                     const float3 gl = fetchLinN(lx + dir.c * rq, ly + dir.s * rq, TEXA);
                     dir = turnBy(dir, Q.ringCos, Q.ringSin);
-                    gc = flareAdd(gc, gl, flareThresh, Q.srcCol, 1.0f);
+                    gc = flareAdd(gc, gl, Q.hiStep, Q.srcCol, 1.0f);
                 }
                 gacc = mad3(gacc, mul3(flareTotal(gc, Q.srcCol, Q.ft), gt), 1.0f / (8.0f * (1.0f + I2F(g))));
                 start = turnBy(start, Q.ghostCos, Q.ghostSin);

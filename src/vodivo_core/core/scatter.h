@@ -94,7 +94,23 @@ DEV Scatter scatterGather(vfloat sx, vfloat sy, float thr, vfloat jit, LensFrame
     vfloat wG = 0.0f;
     vfloat wH = 0.0f;
     Turn dir = turnAt(jit * 6.2831853f);
+    // Targets with TAP_PREFETCH > 0 ask for each tap's texel that many taps
+    // before reading it: the same positions, turned by their own copy (pd).
+    Turn pd = dir;
+    for (int j = 0; j < TAP_PREFETCH && j < C.taps; ++j) {
+        const vfloat t = (I2F(j) + fractf(jit * 7.31f + I2F(j) * 0.618f)) * C.tapsInv;
+        const vfloat r = C.rMin * _expf(t * C.lnRatio);
+        LPREFETCH(cx_(sx + pd.c * r, W_), cx_(sy + pd.s * r, H_));
+        pd = turnBy(pd, F.turnCos, F.turnSin);
+    }
     for (int j = 0; j < C.taps; ++j) {
+        if (TAP_PREFETCH != 0 && j + TAP_PREFETCH < C.taps) {
+            const int k = j + TAP_PREFETCH;
+            const vfloat tk = (I2F(k) + fractf(jit * 7.31f + I2F(k) * 0.618f)) * C.tapsInv;
+            const vfloat rk = C.rMin * _expf(tk * C.lnRatio);
+            LPREFETCH(cx_(sx + pd.c * rk, W_), cx_(sy + pd.s * rk, H_));
+            pd = turnBy(pd, F.turnCos, F.turnSin);
+        }
         const vfloat t = (I2F(j) + fractf(jit * 7.31f + I2F(j) * 0.618f)) * C.tapsInv;
         const vfloat r = C.rMin * _expf(t * C.lnRatio);
         const float3 tc = fetchLinN(sx + dir.c * r, sy + dir.s * r, TEXA);

@@ -56,6 +56,10 @@ static inline float vodivoFmin(float a, float b) { return (a <= b || b != b) ? a
 #define LTEXG(x, y) (src->linear != nullptr ? src->linear[TIDX((x), (y)) + 1] : linOf(TEXG((x), (y))))
 #define LTEXB(x, y) (src->linear != nullptr ? src->linear[TIDX((x), (y)) + 2] : linOf(TEXB((x), (y))))
 #define LTEXRGB(x, y) make_float3(LTEXR((x), (y)), LTEXG((x), (y)), LTEXB((x), (y)))
+// Scatter taps asked for ahead of their reads (LPREFETCH: a hint that changes
+// no value); none on this target.
+#define TAP_PREFETCH 0
+#define LPREFETCH(x, y) ((void)(x), (void)(y))
 
 // ---- film-stock table: the stored 16-bit values, decoded on every read
 #define LUTV(i) (static_cast<float>(::VODIVO_LUT16[(i)]) * 1.5259022e-05f)

@@ -86,6 +86,11 @@ struct VodivoLaneTex {
 #define LTEXG(x, y) (src->linear != nullptr ? laneGather(src->linear + 1, TIDX((x), (y))) : linOf(TEXG((x), (y))))
 #define LTEXB(x, y) (src->linear != nullptr ? laneGather(src->linear + 2, TIDX((x), (y))) : linOf(TEXB((x), (y))))
 #define LTEXRGB(x, y) (src->linear != nullptr ? laneGatherRGB(src->linear, TIDX((x), (y)), src->floats) : toLin(TEXRGB((x), (y))))
+// Scatter taps asked for eight taps ahead of their reads: they land all over
+// a wide ring, mostly outside the nearer caches, and the loads of one tap
+// alone keep too few of them in flight. A hint; it changes no value.
+#define TAP_PREFETCH 8
+#define LPREFETCH(x, y) lanePrefetch(src->linear != nullptr ? src->linear : src->pixels, TIDX((x), (y)))
 
 // ---- film-stock table: the decoded floats (the same values as the scalar
 // build's 16-bit reads)

@@ -53,6 +53,10 @@ using namespace metal;
 #define LTEXG(x, y) linOf(TEXG((x), (y)))
 #define LTEXB(x, y) linOf(TEXB((x), (y)))
 #define LTEXRGB(x, y) make_float3(LTEXR((x), (y)), LTEXG((x), (y)), LTEXB((x), (y)))
+// Scatter taps asked for ahead of their reads (LPREFETCH: a hint that changes
+// no value); none on this target.
+#define TAP_PREFETCH 0
+#define LPREFETCH(x, y) ((void)(x), (void)(y))
 
 // ---- film-stock table: the decoded floats, buffer 3
 #define LUTV(i) (lut[(i)])
