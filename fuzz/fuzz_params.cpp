@@ -8,12 +8,12 @@
 //    either refuses with a reason or gives a value that validates and that reads
 //    back from its own formatting.
 #include "fuzz_input.h"
+#include "fuzz_plugin.h"
 
 #include "host/bundle.h"
 #include "host/host.h"
 #include "host/instance.h"
 #include "host/param.h"
-#include "q9host.h"
 
 #include <algorithm>
 #include <cfloat>
@@ -21,28 +21,15 @@
 #include <memory>
 #include <vector>
 
-extern "C" OfxPlugin* OfxGetPlugin(int nth);
-
-void q9PanelRun(Q9Host*, const float*, int, int) {}
-void q9PanelClose(Q9Host*) {}
-void q9PanelRefresh(Q9Host*) {}
-
 namespace dh = dovedadi::host;
 
 namespace {
 
-struct PluginRig {
+struct PluginRig : FuzzPlugin {
     PluginRig()
     {
-        plugin = std::make_shared<dh::Plugin>(host, OfxGetPlugin(0), "");
-        if (!plugin->load() || !plugin->describeInContext(kOfxImageEffectContextFilter)) std::abort();
-        instance = plugin->createInstance(kOfxImageEffectContextFilter);
-        if (!instance) std::abort();
         for (auto& p : instance->params().params()) names.push_back(p->name());
     }
-    dh::Host host;
-    std::shared_ptr<dh::Plugin> plugin;
-    std::unique_ptr<dh::Instance> instance;
     std::vector<std::string> names;
 };
 

@@ -5,45 +5,26 @@
 // parameter), and a loaded one leaves every parameter with a valid value and its
 // keys in order.
 #include "fuzz_input.h"
+#include "fuzz_plugin.h"
 
 #include "host/bundle.h"
 #include "host/host.h"
 #include "host/instance.h"
 #include "preset.h"
-#include "q9host.h"
 
 #include <cmath>
 #include <memory>
 #include <string_view>
 #include <vector>
 
-extern "C" OfxPlugin* OfxGetPlugin(int nth);
-
-void q9PanelRun(Q9Host*, const float*, int, int) {}
-void q9PanelClose(Q9Host*) {}
-void q9PanelRefresh(Q9Host*) {}
-
 namespace dh = dovedadi::host;
 namespace cli = dovedadi::cli;
 
 namespace {
 
-struct PluginRig {
-    PluginRig()
-    {
-        plugin = std::make_shared<dh::Plugin>(host, OfxGetPlugin(0), "");
-        if (!plugin->load() || !plugin->describeInContext(kOfxImageEffectContextFilter)) std::abort();
-        instance = plugin->createInstance(kOfxImageEffectContextFilter);
-        if (!instance) std::abort();
-    }
-    dh::Host host;
-    std::shared_ptr<dh::Plugin> plugin;
-    std::unique_ptr<dh::Instance> instance;
-};
-
-PluginRig& rig()
+FuzzPlugin& rig()
 {
-    static PluginRig* s_rig = new PluginRig;
+    static FuzzPlugin* s_rig = new FuzzPlugin;
     return *s_rig;
 }
 

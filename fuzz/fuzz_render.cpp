@@ -9,6 +9,7 @@
 // Either way, colour outside the split view's source half is finite and in [0, 1],
 // and the render never reads or writes past a buffer (the sanitizers watch).
 #include "fuzz_input.h"
+#include "fuzz_plugin.h"
 
 #include "host/bundle.h"
 #include "host/effect_impl.h"
@@ -20,13 +21,6 @@
 #include <atomic>
 #include <memory>
 #include <vector>
-
-extern "C" OfxPlugin* OfxGetPlugin(int nth);
-
-// The unit never opens here.
-void q9PanelRun(Q9Host*, const float*, int, int) {}
-void q9PanelClose(Q9Host*) {}
-void q9PanelRefresh(Q9Host*) {}
 
 namespace dh = dovedadi::host;
 
@@ -122,13 +116,9 @@ void lensModel(FuzzInput& in)
     }
 }
 
-struct PluginRig {
-    PluginRig() : host(options())
+struct PluginRig : FuzzPlugin {
+    PluginRig() : FuzzPlugin(options())
     {
-        plugin = std::make_shared<dh::Plugin>(host, OfxGetPlugin(0), "");
-        if (!plugin->load() || !plugin->describeInContext(kOfxImageEffectContextFilter)) std::abort();
-        instance = plugin->createInstance(kOfxImageEffectContextFilter);
-        if (!instance) std::abort();
         for (auto& p : instance->params().params())
             if (p->hasValue()) valued.push_back(p.get());
     }
@@ -138,9 +128,6 @@ struct PluginRig {
         o.threads = 2;
         return o;
     }
-    dh::Host host;
-    std::shared_ptr<dh::Plugin> plugin;
-    std::unique_ptr<dh::Instance> instance;
     std::vector<dh::Param*> valued;
 };
 

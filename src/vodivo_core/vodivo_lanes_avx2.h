@@ -230,7 +230,7 @@ VODIVO_LANE_INLINE vfloat lanePow(vfloat xv, vfloat yv)
     const VodivoV8si yPos = yv8 > zero;
     VodivoV8sf r = xv8 == zero ? (yPos ? zero : inf) : r0;
     r = xv8 == inf ? (yPos ? inf : zero) : r;
-    r = (xv8 != xv8) | (xv8 < zero) | (yv8 != yv8) ? nan : r;
+    r = ((xv8 != xv8) | (xv8 < zero) | (yv8 != yv8)) ? nan : r;
     return vfloat(static_cast<__m256>(yv8 == zero ? one : r));
 }
 
