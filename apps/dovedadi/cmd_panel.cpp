@@ -62,11 +62,29 @@ public:
         if (result.wait_for(kDisplayProbeLimit) != std::future_status::ready)
             return false;
         m_display = result.get();
-        return m_display != nullptr;
+        if (!m_display)
+            return false;
+        // Xlib ends the process when the server goes away (in its I/O error handler,
+        // then in the connection's exit handler); the unit's edits are still to be
+        // reported and saved then. The tool is the host here: the process-wide
+        // handler is ours to set.
+        XSetIOErrorHandler([](Display*) { return 0; });
+        XSetIOErrorExitHandler(
+            m_display, [](Display*, void* lost) { static_cast<XConnection*>(lost)->m_lost = true; }, this);
+        return true;
+    }
+
+    /// Whether the server is gone (asked with one round trip).
+    bool lost()
+    {
+        if (m_display && !m_lost)
+            XSync(m_display, False);
+        return m_lost;
     }
 
 private:
     Display* m_display = nullptr;
+    bool m_lost = false;
 };
 
 /// Whether a Wayland compositor listens at WAYLAND_DISPLAY (a socket name in
@@ -192,6 +210,8 @@ private:
         if (!instance->press(kButton))
             return fail(instance->geterror());
 
+        if (screen.lost())
+            progress("the display went away; the control unit closed with its settings kept");
         int changed = 0;
         for (const Before& b : before) {
             host::ParamValue now = b.param->valueAt(m_time);

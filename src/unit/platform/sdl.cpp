@@ -5,16 +5,26 @@
 #include "platform/platform.h"
 #include "platform/sdl_cairo.h"
 #include "platform/uithread.h"
+#include "platform/x11_loss.h"
 #include "platform/x11_probe.h"
 
 #include <SDL.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <new>
+
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+// Last: Xlib's macros (None, Status...) would break the headers after it.
+#include <SDL_syswm.h>
 
 namespace q9 {
 
@@ -35,6 +45,10 @@ public:
     void pump(double timeout) override;
     void wake() override;
 
+    /// The X server went away: every request on the connection is a no-op from then
+    /// on, and anything that waits for the server's answer must not be asked.
+    bool lost() const { return m_lost.load(); }
+
     void add(Uint32 id, SdlWindow* w) { m_windows[id] = w; m_order.push_back(w); }
     void remove(Uint32 id, SdlWindow* w) {
         m_windows.erase(id);
@@ -44,15 +58,30 @@ public:
 private:
     void dispatch(const SDL_Event& e);
     SdlWindow* find(Uint32 id);
+    void watch(SDL_Window* window);
 
     int m_opens = 0;
+    bool m_watched = false;
+    std::atomic<bool> m_lost{false};
+    // After a lost server SDL cannot be shut down (closing its second connection to
+    // the dead server would end the process): it is left as it is, and the unit
+    // does not open again in this process.
+    bool m_dead = false;
+    // The UI thread waits on the X connection and on this, never inside SDL: SDL's
+    // own wake-up writes to the server from the waking thread, which a lost server
+    // would turn into an I/O error on a host thread.
+    int m_wakeFd = -1;
+    int m_xFd = -1;
     std::map<Uint32, SdlWindow*> m_windows;
     std::vector<SdlWindow*> m_order; // newest last: takes keys that name no window
 };
 
 SdlPlatform& sdlPlatform() {
-    static SdlPlatform p;
-    return p;
+    // Never destroyed: the UI thread may still be pumping it while the process ends.
+    // Idle it holds nothing (empty containers, no descriptor).
+    alignas(SdlPlatform) static unsigned char storage[sizeof(SdlPlatform)];
+    static SdlPlatform* p = new (storage) SdlPlatform;
+    return *p;
 }
 
 struct Menu {
@@ -76,9 +105,11 @@ public:
     }
 
     void setClient(WindowClient* client) override { m_client = client; }
-    void centre() override { SDL_SetWindowPosition(m_window, SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED); }
+    void centre() override {
+        if (!gone()) SDL_SetWindowPosition(m_window, SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED);
+    }
     void setOrigin(double x, double y) override {
-        SDL_SetWindowPosition(m_window, int(std::lround(x)), int(std::lround(y)));
+        if (!gone()) SDL_SetWindowPosition(m_window, int(std::lround(x)), int(std::lround(y)));
     }
     Rect frame() const override {
         int x = 0, y = 0, w = 0, h = 0;
@@ -87,18 +118,22 @@ public:
         return Rect{double(x), double(y), double(w), double(h)};
     }
     void makeKeyAndOrderFront() override {
+        if (gone()) return;
         SDL_ShowWindow(m_window);
         SDL_RaiseWindow(m_window);
         SDL_SetWindowInputFocus(m_window);
         m_dirty = true;
     }
-    void orderOut() override { SDL_HideWindow(m_window); }
+    // Hiding waits for the server to confirm: not with the server gone.
+    void orderOut() override {
+        if (!gone()) SDL_HideWindow(m_window);
+    }
     void close() override {
         if (m_closed) return;
         m_closed = true;
         m_menu = Menu{};
         if (m_client) m_client->windowWillClose();
-        SDL_HideWindow(m_window);
+        orderOut();
     }
     void runModal() override {
         UiThread::get().runUntil([this] { return m_closed; });
@@ -121,7 +156,9 @@ public:
     }
     void popUpMenu(const MouseEvent& at, const std::string& title, const std::vector<std::string>& items,
                    std::function<void(int)> chosen) override;
-    bool primaryButtonDown() const override { return (SDL_GetGlobalMouseState(nullptr, nullptr) & SDL_BUTTON_LMASK) != 0; }
+    bool primaryButtonDown() const override {
+        return !gone() && (SDL_GetGlobalMouseState(nullptr, nullptr) & SDL_BUTTON_LMASK) != 0;
+    }
 
     // From the platform's event pump.
     void onButton(const SDL_MouseButtonEvent& b, bool down);
@@ -132,6 +169,7 @@ public:
     void redrawIfNeeded();
 
 private:
+    static bool gone() { return sdlPlatform().lost(); }
     int menuRowAt(double x, double y) const;
     void drawMenu(Canvas& c);
 
@@ -302,7 +340,7 @@ void SdlWindow::onWindowEvent(const SDL_WindowEvent& w) {
 }
 
 void SdlWindow::redrawIfNeeded() {
-    if (!m_dirty || m_closed) return;
+    if (!m_dirty || m_closed || gone()) return;
     if (SDL_GetWindowFlags(m_window) & SDL_WINDOW_HIDDEN) return;
     m_dirty = false;
     m_frame.present(m_window, [this](Canvas& c, double w, double h) {
@@ -316,6 +354,7 @@ bool SdlPlatform::openDisplay() {
         ++m_opens;
         return true;
     }
+    if (m_dead) return false;
     // Without an address there is nothing to connect to; say so before SDL tries.
     const char* x11 = std::getenv("DISPLAY");
     const char* wayland = std::getenv("WAYLAND_DISPLAY");
@@ -348,6 +387,14 @@ bool SdlPlatform::openDisplay() {
         return false;
     }
     SDL_StopTextInput();
+    m_wakeFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (m_wakeFd < 0) {
+        SDL_QuitSubSystem(SDL_INIT_VIDEO);
+        return false;
+    }
+    m_lost = false;
+    m_watched = false;
+    m_xFd = -1;
     ++m_opens;
     UiThread::get().setEventSource(this);
     return true;
@@ -356,7 +403,13 @@ bool SdlPlatform::openDisplay() {
 void SdlPlatform::closeDisplay() {
     if (m_opens <= 0 || --m_opens > 0) return;
     UiThread::get().setEventSource(nullptr);
-    SDL_QuitSubSystem(SDL_INIT_VIDEO);
+    ::close(m_wakeFd);
+    m_wakeFd = -1;
+    m_xFd = -1;
+    if (m_lost) m_dead = true;
+    else SDL_QuitSubSystem(SDL_INIT_VIDEO);
+    if (m_watched) unwatchXConnection();
+    m_watched = false;
 }
 
 std::optional<Rect> SdlPlatform::mainScreenVisibleFrame() {
@@ -372,7 +425,19 @@ std::unique_ptr<Window> SdlPlatform::createWindow(double w, double h, const char
     SDL_Window* win = SDL_CreateWindow(title, SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED, iw, ih,
                                        SDL_WINDOW_BORDERLESS | SDL_WINDOW_HIDDEN);
     if (!win) return nullptr;
+    watch(win);
     return std::make_unique<SdlWindow>(win);
+}
+
+void SdlPlatform::watch(SDL_Window* window) {
+    // The connection is SDL's; its Display shows through the first window.
+    if (m_watched) return;
+    SDL_SysWMinfo info;
+    SDL_VERSION(&info.version);
+    if (SDL_GetWindowWMInfo(window, &info) && info.subsystem == SDL_SYSWM_X11) {
+        m_watched = watchXConnection(info.info.x11.display, &m_lost);
+        m_xFd = ConnectionNumber(info.info.x11.display);
+    }
 }
 
 SdlWindow* SdlPlatform::find(Uint32 id) {
@@ -410,14 +475,31 @@ void SdlPlatform::dispatch(const SDL_Event& e) {
 
 void SdlPlatform::pump(double timeout) {
     SDL_Event e;
-    int ms = timeout > 0 ? int(std::ceil(timeout * 1000.0)) : 0;
-    bool got = ms > 0 ? SDL_WaitEventTimeout(&e, ms) != 0 : SDL_PollEvent(&e) != 0;
+    bool got = SDL_PollEvent(&e) != 0;
+    if (!got && timeout > 0 && !m_lost) {
+        // Everything SDL had is handled: wait for the server or a wake-up. Without a
+        // window yet there is nothing of the server's to wait for.
+        pollfd fds[2] = {{m_wakeFd, POLLIN, 0}, {m_xFd, POLLIN, 0}};
+        ::poll(fds, m_xFd >= 0 ? 2 : 1, int(std::ceil(timeout * 1000.0)));
+        uint64_t n;
+        while (::read(m_wakeFd, &n, sizeof n) > 0) {
+        }
+        got = SDL_PollEvent(&e) != 0;
+    }
     // Bounded, so a flood of motion events cannot starve timers and posted work.
     for (int n = 0; got && n < 256; ++n) {
         dispatch(e);
         got = SDL_PollEvent(&e) != 0;
     }
     if (got) dispatch(e);
+    if (m_lost) {
+        // Closed as by the user: the unit's closing steps run and its caller returns
+        // into the host, which goes on without a screen.
+        std::vector<SdlWindow*> windows = m_order;
+        for (SdlWindow* w : windows)
+            if (std::find(m_order.begin(), m_order.end(), w) != m_order.end()) w->close();
+        return;
+    }
     // A copy: drawing may open or close nothing, but stay safe against it.
     std::vector<SdlWindow*> windows = m_order;
     for (SdlWindow* w : windows)
@@ -426,10 +508,11 @@ void SdlPlatform::pump(double timeout) {
 
 void SdlPlatform::wake() {
     // Called under the UI thread's lock, which also guards installing and removing
-    // this source, so SDL is initialised here.
-    SDL_Event e{};
-    e.type = SDL_USEREVENT;
-    SDL_PushEvent(&e);
+    // this source, so the descriptor is open here.
+    uint64_t one = 1;
+    if (::write(m_wakeFd, &one, sizeof one) < 0) {
+        // Already signalled (the counter is full) or closing: nothing to add.
+    }
 }
 
 Platform* gTestPlatform = nullptr;
