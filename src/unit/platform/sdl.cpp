@@ -101,7 +101,9 @@ public:
     ~SdlWindow() override {
         stopTimer();
         sdlPlatform().remove(m_id, this);
-        SDL_DestroyWindow(m_window);
+        // Destroying hides first, and hiding waits for the server's answer: with the
+        // server gone the window stays with the rest of SDL's state.
+        if (!gone()) SDL_DestroyWindow(m_window);
     }
 
     void setClient(WindowClient* client) override { m_client = client; }
