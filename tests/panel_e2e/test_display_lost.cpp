@@ -80,9 +80,11 @@ TEST_F(DisplayLost, TheToolReportsAndSavesTheUnitsEdits)
         return;
     }
     EXPECT_NE(out.find("changed mist: "), std::string::npos) << out;
-    for (const auto& e : preset.params)
-        if (e.name == "mist")
+    for (const auto& e : preset.params) {
+        if (e.name == "mist") {
             EXPECT_EQ(e.value.number, row("MIST").onValue);
+        }
+    }
 }
 
 TEST_F(DisplayLost, TheHostGoesOnWithTheValuesAndTheGroupClosed)
