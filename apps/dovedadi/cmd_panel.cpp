@@ -4,6 +4,7 @@
 // When the unit closes, what changed and the undo steps the host recorded, and
 // optionally the settings as a preset.
 #include "command.h"
+#include "file_identity.h"
 #include "image_io.h"
 #include "interrupt.h"
 #include "preset.h"
@@ -159,6 +160,7 @@ public:
                       m_preset = v;
                       return true;
                   });
+        addMemoryOption();
     }
 
     const char* name() const override { return "panel"; }
@@ -176,6 +178,19 @@ private:
         // The settings made in the unit are lost if they cannot be saved: find out now.
         if (!m_preset.empty() && !presetWritable(m_preset, &reason))
             return fail(reason);
+        if (!m_preset.empty()) {
+            ReadSet reads;
+            reads.add(m_in);
+            std::string in = reads.clash(m_preset);
+            if (!in.empty())
+                return fail("--save-preset " + m_preset + " would overwrite " + in +
+                            ", the image the unit shows; the tool never writes over its input");
+            std::string dir = std::filesystem::path(m_preset).parent_path().string();
+            int n = removeStaleTemporaries(dir.empty() ? "." : dir);
+            if (n > 0)
+                progress("removed " + std::to_string(n) + " temporary file" + (n == 1 ? "" : "s") + " left in " +
+                         (dir.empty() ? "." : dir) + " by an earlier run that was killed");
+        }
         auto source = readImage(m_in, &reason);
         if (!source)
             return fail(reason);

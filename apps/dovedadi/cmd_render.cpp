@@ -4,13 +4,17 @@
 // the time, so grain and keys move as they do in a host.
 #include "colour.h"
 #include "command.h"
+#include "file_identity.h"
 #include "frames.h"
 #include "image_io.h"
+#include "image_read.h"
 #include "interrupt.h"
 #include "keys.h"
+#include "memory_budget.h"
 #include "movie.h"
 #include "preset.h"
 #include "progress.h"
+#include "text.h"
 
 #include "host/opencl_device.h"
 #include "host/thread_pool.h"
@@ -19,11 +23,13 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdint>
 #include <cerrno>
 #include <condition_variable>
 #include <cstdio>
 #include <iostream>
 #include <mutex>
+#include <set>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -115,8 +121,10 @@ public:
                       m_skipMissing = v == "skip";
                       return true;
                   });
-        addOption("--jobs", "N", "frames rendered at once, 1 to 16 (default 2; 1 above 16 megapixels)",
-                  [this](const std::string& v) { return parseCount("--jobs", v, &m_jobs) && checkJobs(); });
+        addOption("--jobs", "N",
+                  "frames rendered at once, 1 to 16 (default 2; 1 above 16 megapixels; fewer where the memory "
+                  "budget says so)",
+                  [this](const std::string& v) { return parseCount("--jobs", v, &m_jobs, 16); });
         addOption("--time", "T", "render time of a single image (default 0); frames render at their numbers",
                   [this](const std::string& v) {
                       m_timeGiven = true;
@@ -166,6 +174,7 @@ public:
                       return parseFrameRate(v, &m_movie.rate, &fps) ||
                              fail("--fps needs a rate from 1 to 1000 (24, 23.976, 30000/1001), got '" + v + "'");
                   });
+        addMemoryOption();
     }
 
     const char* name() const override { return "render"; }
@@ -216,14 +225,24 @@ private:
         return true;
     }
 
-    bool checkJobs() { return m_jobs <= 16 || fail("--jobs takes 1 to 16"); }
-
     bool parseWindow(const std::string& v)
     {
         int r[4];
-        char tail;
-        if (std::sscanf(v.c_str(), "%d,%d,%d,%d%c", &r[0], &r[1], &r[2], &r[3], &tail) != 4)
-            return fail("--window needs X1,Y1,X2,Y2, got '" + v + "'");
+        size_t at = 0;
+        for (int i = 0; i < 4; ++i) {
+            size_t comma = i < 3 ? v.find(',', at) : v.size();
+            if (comma == std::string::npos)
+                return fail("--window needs X1,Y1,X2,Y2, got '" + printable(v) + "'");
+            std::string part = v.substr(at, comma - at);
+            long long n = 0;
+            if (!parseWholeNumber(part, &n))
+                return fail("--window needs X1,Y1,X2,Y2, got '" + printable(v) + "'");
+            if (n < INT32_MIN || n > INT32_MAX)
+                return fail("--window " + printable(v) + ": " + part + " is out of range (pixel coordinates run from " +
+                            std::to_string(INT32_MIN) + " to " + std::to_string(INT32_MAX) + ")");
+            r[i] = int(n);
+            at = comma + 1;
+        }
         m_window = OfxRectI{r[0], r[1], r[2], r[3]};
         if (host::rectEmpty(*m_window))
             return fail("--window " + v + " is empty");
@@ -275,8 +294,6 @@ private:
             return fail("--time applies to a single image; a sequence or movie renders each frame at its number");
         if (m_timeGiven && m_framesGiven)
             return fail("--time and --frames exclude each other: a frame renders at its number");
-        if (m_in == m_out)
-            return fail("OUT is IN: the tool never writes over its input");
         return true;
     }
 
@@ -342,8 +359,93 @@ private:
         }
         if (!checkWritable(outputPath(m_queue.front()), &reason))
             return fail(reason);
-        if (m_outMedia == Media::Sequence && m_inMedia == Media::Sequence && m_inPattern.path(1) == m_outPattern.path(1))
-            return fail("OUT is IN: the tool never writes over its input");
+        return true;
+    }
+
+    // Nothing the run reads is written, compared as files, not names: every output
+    // (each frame's, or the movie) against every input (each frame's or the movie,
+    // the preset, the colour configuration), and --save-preset against both. All
+    // before anything is written.
+    bool checkNothingReadIsWritten()
+    {
+        ReadSet reads;
+        if (m_inMedia == Media::Sequence) {
+            for (const Job& j : m_queue)
+                reads.add(inputPath(j));
+        } else {
+            reads.add(m_in);
+        }
+        if (!m_presetIn.empty())
+            reads.add(m_presetIn);
+        if (!m_colour.ocioConfig.empty())
+            reads.add(m_colour.ocioConfig);
+        std::vector<std::string> outputs;
+        if (m_outMedia == Media::Sequence) {
+            for (const Job& j : m_queue)
+                outputs.push_back(outputPath(j));
+        } else {
+            outputs.push_back(m_out);
+        }
+        ReadSet written;
+        for (const std::string& out : outputs) {
+            std::string in = reads.clash(out);
+            if (!in.empty())
+                return fail("OUT is IN: writing " + out + " would overwrite the input " + in +
+                            "; the tool never writes over its input");
+            written.add(out);
+        }
+        if (!m_presetOut.empty()) {
+            std::string in = reads.clash(m_presetOut);
+            if (!in.empty())
+                return fail("--save-preset " + m_presetOut + " would overwrite " + in +
+                            ", which this run reads; the tool never writes over its input");
+            std::string out = written.clash(m_presetOut);
+            if (!out.empty())
+                return fail("--save-preset " + m_presetOut + " is the output " + out +
+                            "; the render would write over the preset");
+        }
+        return true;
+    }
+
+    // Temporaries that runs killed outright left in the folders this run writes to.
+    void removeLitter()
+    {
+        std::vector<std::string> folders = {folderOf(m_outMedia == Media::Sequence ? outputPath(m_queue.front()) : m_out)};
+        if (!m_presetOut.empty())
+            folders.push_back(folderOf(m_presetOut));
+        std::set<std::string> seen;
+        for (const std::string& f : folders) {
+            std::string real = identify(f + "/.").canonical;
+            if (!seen.insert(real.empty() ? f : real).second)
+                continue;
+            int n = removeStaleTemporaries(f);
+            if (n > 0)
+                progress("removed " + std::to_string(n) + " temporary file" + (n == 1 ? "" : "s") + " left in " + f +
+                         " by an earlier run that was killed");
+        }
+    }
+
+    static std::string folderOf(const std::string& path)
+    {
+        size_t slash = path.find_last_of('/');
+        return slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+    }
+
+    // What a frame costs to render: the input and the output as float RGBA, and the
+    // plug-in's packed copies of the input (measured: see RELIABILITY.md). Frames
+    // at once are as many as the memory budget holds.
+    static constexpr uint64_t kRenderBytesPerPixel = 56;
+
+    bool planMemory()
+    {
+        int64_t pixels = framePixels();
+        if (pixels <= 0)
+            return true;
+        uint64_t perFrame = 0, budget = memoryBudget();
+        if (!multiplySize(pixels, int64_t(kRenderBytesPerPixel), 1, 1, &perFrame) || perFrame > budget)
+            return fail("a frame of " + m_frameSize + " needs about " + formatBytes(perFrame) +
+                        " to render, more than the memory budget of " + formatBytes(budget) + " (--max-memory)");
+        m_maxJobs = unsigned(std::min<uint64_t>(16, std::max<uint64_t>(1, budget / perFrame)));
         return true;
     }
 
@@ -375,22 +477,28 @@ private:
     }
 
     // Frame size for choosing how many frames go at once.
-    int64_t framePixels() const
+    int64_t framePixels()
     {
-        if (m_inMedia == Media::Movie)
-            return int64_t(m_inMovie.width) * m_inMovie.height;
-        for (const Job& j : m_queue) {
-            std::string p = inputPath(j);
-            if (!fileExists(p))
-                continue;
-            auto in = OIIO::ImageInput::open(p);
-            if (!in) {
-                (void)OIIO::geterror();
-                return 0;
+        int64_t w = 0, h = 0;
+        if (m_inMedia == Media::Movie) {
+            w = m_inMovie.width;
+            h = m_inMovie.height;
+        } else {
+            for (const Job& j : m_queue) {
+                std::string p = inputPath(j);
+                if (!fileExists(p))
+                    continue;
+                std::string reason;
+                auto in = openImageFile(p, &reason);
+                if (in) {
+                    w = std::max(in->spec().width, 0);
+                    h = std::max(in->spec().height, 0);
+                }
+                break;
             }
-            return int64_t(in->spec().width) * in->spec().height;
         }
-        return 0;
+        m_frameSize = std::to_string(w) + " x " + std::to_string(h);
+        return w * h;
     }
 
     // The first frame's own rate, for a movie made from images.
@@ -400,11 +508,10 @@ private:
             std::string p = inputPath(j);
             if (!fileExists(p))
                 continue;
-            auto in = OIIO::ImageInput::open(p);
-            if (!in) {
-                (void)OIIO::geterror();
+            std::string reason;
+            auto in = openImageFile(p, &reason);
+            if (!in)
                 return;
-            }
             OIIO::TypeDesc type = in->spec().getattributetype("FramesPerSecond");
             int r[2] = {0, 0};
             std::string rate;
@@ -496,12 +603,30 @@ private:
             *missing = true;
             return nullptr;
         }
-        if (m_inMedia == Media::Still && m_stillInput)
-            return m_stillInput->converted(host::PixelDepth::Float); // a copy: colour converts in place
+        if (m_inMedia == Media::Still && m_stillInput) {
+            // One frame takes the picture read at the start; several take copies, as
+            // colour converts in place.
+            if (m_queue.size() == 1)
+                return std::move(m_stillInput);
+            return m_stillInput->converted(host::PixelDepth::Float);
+        }
         return readImage(path, reason);
     }
 
+    // A frame's failure of any kind stops the run with its reason; nothing leaves
+    // the thread as an exception (that would abort the tool).
     void worker(Shared& s, host::Instance& instance)
+    {
+        try {
+            frames(s, instance);
+        } catch (const std::bad_alloc&) {
+            stopWith(s, "out of memory while rendering (--max-memory sets what a run may use)");
+        } catch (const std::exception& e) {
+            stopWith(s, std::string("internal error: ") + printable(e.what()));
+        }
+    }
+
+    void frames(Shared& s, host::Instance& instance)
     {
         while (true) {
             size_t index;
@@ -611,15 +736,19 @@ private:
 
     unsigned chooseJobs()
     {
-        if (m_jobs > 0)
-            return std::min<unsigned>(m_jobs, unsigned(m_queue.size()));
+        if (m_jobs > 0) {
+            if (m_jobs > m_maxJobs)
+                progress("--jobs " + std::to_string(m_jobs) + " lowered to " + std::to_string(m_maxJobs) +
+                         ": more frames of " + m_frameSize + " at once would pass the memory budget");
+            return std::min({m_jobs, m_maxJobs, unsigned(m_queue.size())});
+        }
         // Reading and writing a file is one thread per frame while the render uses
         // them all: two frames at once overlap the two (measured: 1080p EXR 1.6x,
         // 192x108 1.2x; four at once was no faster). Above 16 megapixels memory wins.
         unsigned n = 2;
         if (m_inMedia == Media::Still || framePixels() > 16000000)
             n = 1;
-        return std::max(1u, std::min<unsigned>(n, unsigned(m_queue.size())));
+        return std::max(1u, std::min({n, m_maxJobs, unsigned(m_queue.size())}));
     }
 
     static const char* describeMedia(Media m)
@@ -632,8 +761,10 @@ private:
         installInterruptHandlers(name());
         m_inMedia = mediaOf(m_in);
         m_outMedia = mediaOf(m_out);
-        if (!checkOptionsApply() || !planFrames() || !checkOutput() || !checkMissing())
+        if (!checkOptionsApply() || !planFrames() || !checkOutput() || !checkNothingReadIsWritten() ||
+            !checkMissing() || !planMemory())
             return false;
+        removeLitter();
         std::string reason;
         if (!m_presetIn.empty() && !readPresetFile(m_presetIn, &m_preset, &reason))
             return fail(reason);
@@ -752,6 +883,8 @@ private:
     bool m_skipMissing = false;
     unsigned m_jobs = 0;
     unsigned m_jobCount = 1;
+    unsigned m_maxJobs = 16;
+    std::string m_frameSize;
     double m_time = 0.0;
     bool m_timeGiven = false;
     bool m_draft = false;

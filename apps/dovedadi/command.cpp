@@ -1,12 +1,17 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "command.h"
 
+#include "interrupt.h"
+#include "memory_budget.h"
+#include "text.h"
+
 #include "host/status.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <iostream>
+#include <new>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -94,14 +99,29 @@ bool Command::parseNumber(const std::string& flag, const std::string& text, doub
     return true;
 }
 
-bool Command::parseCount(const std::string& flag, const std::string& text, unsigned* out) const
+bool Command::parseCount(const std::string& flag, const std::string& text, unsigned* out, unsigned max) const
 {
-    char* end = nullptr;
-    long v = std::strtol(text.c_str(), &end, 10);
-    if (text.empty() || !end || *end || v < 1 || v > 1024)
-        return fail(flag + " needs a whole number from 1 to 1024, got '" + text + "'");
+    long long v = 0;
+    if (!parseWholeNumber(text, &v) || v < 1 || v > max)
+        return fail(flag + " needs a whole number from 1 to " + std::to_string(max) + ", got '" +
+                    printable(text) + "'");
     *out = unsigned(v);
     return true;
+}
+
+void Command::addMemoryOption()
+{
+    addOption("--max-memory", "SIZE",
+              "memory the run may use: 8G, 512M, 1.5GiB (default: half of this machine's, " +
+                  formatBytes(defaultMemoryBudget()) + ")",
+              [this](const std::string& v) {
+                  uint64_t bytes = 0;
+                  std::string reason;
+                  if (!parseMemorySize(v, &bytes, &reason))
+                      return fail(reason);
+                  setMemoryBudget(bytes);
+                  return true;
+              });
 }
 
 bool Command::parse(const std::vector<std::string>& args)
@@ -181,6 +201,8 @@ std::string Command::bundlePath() const
 
 int Command::run(const std::vector<std::string>& args)
 {
+    // Whatever ends the tool from outside takes its temporary files with it.
+    installInterruptHandlers(name());
     bool ok = parse(args);
     if (ok && m_help) {
         std::cout << usage();
@@ -281,10 +303,24 @@ int toolMain(int argc, char** argv)
         overview(std::cout);
         return 0;
     }
-    for (auto& c : commands)
-        if (args[0] == c->name())
+    for (auto& c : commands) {
+        if (args[0] != c->name())
+            continue;
+        // Nothing escapes as an abort: whatever a command did not catch itself ends it
+        // with one line and status 1.
+        try {
             return c->run({args.begin() + 1, args.end()});
-    std::cerr << "dovedadi: unknown command '" << args[0] << "' (try dovedadi --help)" << std::endl;
+        } catch (const std::bad_alloc&) {
+            std::cerr << "dovedadi: " << c->name() << ": out of memory (--max-memory sets what a run may use)"
+                      << std::endl;
+        } catch (const std::exception& e) {
+            std::cerr << "dovedadi: " << c->name() << ": internal error: " << printable(e.what()) << std::endl;
+        } catch (...) {
+            std::cerr << "dovedadi: " << c->name() << ": internal error (an unknown exception)" << std::endl;
+        }
+        return 1;
+    }
+    std::cerr << "dovedadi: unknown command '" << printable(args[0]) << "' (try dovedadi --help)" << std::endl;
     return 2;
 }
 

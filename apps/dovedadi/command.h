@@ -69,7 +69,9 @@ protected:
 
     /// Parsers for option values, failing with a reason naming the flag.
     bool parseNumber(const std::string& flag, const std::string& text, double* out) const;
-    bool parseCount(const std::string& flag, const std::string& text, unsigned* out) const;
+    bool parseCount(const std::string& flag, const std::string& text, unsigned* out, unsigned max = 1024) const;
+    /// --max-memory SIZE, for commands that read images (memory_budget.h).
+    void addMemoryOption();
 
 private:
     struct Option {

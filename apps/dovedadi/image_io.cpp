@@ -1,10 +1,12 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "image_io.h"
 
+#include "image_read.h"
 #include "interrupt.h"
 
 #include <OpenImageIO/imageio.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -43,46 +45,51 @@ bool knownFormat(const std::string& path, std::string* reason)
 
 std::shared_ptr<host::ImageBuffer> readImage(const std::string& path, std::string* reason)
 {
-    // Channels are data here: no format may divide or multiply colour by alpha.
-    OIIO::ImageSpec config;
-    config.attribute("oiio:UnassociatedAlpha", 1);
-    auto in = OIIO::ImageInput::open(path, &config);
-    if (!in) {
-        std::string e = OIIO::geterror();
-        *reason = "cannot read " + path + (e.empty() ? "" : ": " + e);
+    auto in = openImageFile(path, reason);
+    if (!in)
+        return nullptr;
+    const OIIO::ImageSpec spec = in->spec();
+    // Only the channels kept are read: a header naming 64 channels costs four.
+    const int nch = spec.nchannels, keep = std::clamp(nch, 1, 4);
+    const int comps = (nch == 2 || nch >= 4) ? 4 : 3;
+    if (!checkPictureSize(path, spec, std::max(keep, comps), reason))
+        return nullptr;
+    const int w = spec.width, h = spec.height;
+    if (int64_t(w) * h > kMaxPixels) {
+        *reason = "cannot read " + path + ": " + std::to_string(w) + " x " + std::to_string(h) +
+                  " is more pixels than the tool takes (" + std::to_string(kMaxPixels) + ")";
         return nullptr;
     }
-    const OIIO::ImageSpec& layout = in->spec();
-    int w = layout.width, h = layout.height, nch = layout.nchannels;
-    if (w <= 0 || h <= 0 || nch <= 0 || int64_t(w) * h > kMaxPixels) {
-        *reason = "cannot read " + path + ": unusable size " + std::to_string(w) + "x" + std::to_string(h);
+    std::shared_ptr<host::ImageBuffer> img;
+    try {
+        img = std::make_shared<host::ImageBuffer>(OfxRectI{0, 0, w, h}, comps);
+    } catch (const std::bad_alloc&) {
+        *reason = "cannot read " + path + ": out of memory for its " + std::to_string(w) + " x " + std::to_string(h) +
+                  " pixels";
         return nullptr;
     }
-    std::vector<float> pixels(size_t(w) * size_t(h) * size_t(nch));
-    if (!in->read_image(0, 0, 0, nch, OIIO::TypeDesc::FLOAT, pixels.data())) {
-        *reason = "cannot read " + path + ": " + in->geterror();
-        return nullptr;
-    }
-    in->close();
-    int comps = (nch == 2 || nch >= 4) ? 4 : 3;
-    auto img = std::make_shared<host::ImageBuffer>(OfxRectI{0, 0, w, h}, comps);
-    for (int r = 0; r < h; ++r) {
-        float* dst = img->row(h - 1 - r);
-        const float* src = pixels.data() + size_t(r) * size_t(w) * size_t(nch);
-        for (int x = 0; x < w; ++x, src += nch, dst += comps) {
-            if (nch <= 2) {
-                dst[0] = dst[1] = dst[2] = src[0];
-                if (comps == 4)
-                    dst[3] = src[1];
-            } else {
-                dst[0] = src[0];
-                dst[1] = src[1];
-                dst[2] = src[2];
-                if (comps == 4)
-                    dst[3] = src[3];
+    bool ok = readRows(
+        *in, path, 0, keep,
+        [&](int r, const float* src) {
+            float* dst = img->row(h - 1 - r);
+            for (int x = 0; x < w; ++x, src += keep, dst += comps) {
+                if (keep <= 2) {
+                    dst[0] = dst[1] = dst[2] = src[0];
+                    if (comps == 4)
+                        dst[3] = src[1];
+                } else {
+                    dst[0] = src[0];
+                    dst[1] = src[1];
+                    dst[2] = src[2];
+                    if (comps == 4)
+                        dst[3] = src[3];
+                }
             }
-        }
-    }
+        },
+        reason);
+    if (!ok)
+        return nullptr;
+    in->close();
     return img;
 }
 
@@ -108,6 +115,14 @@ bool checkFolderFor(const std::string& path, std::string* reason)
     if (!folderExists(path, reason))
         return false;
     std::string dir = folderOf(path);
+    size_t slash = path.find_last_of('/');
+    size_t nameBytes = slash == std::string::npos ? path.size() : path.size() - slash - 1;
+    long limit = nameLimit(dir);
+    if (long(nameBytes) > limit) {
+        *reason = "cannot write " + path + ": its name is " + std::to_string(nameBytes) +
+                  " bytes long, more than the folder takes (" + std::to_string(limit) + ")";
+        return false;
+    }
     // Permission bits do not stop root, and read-only mounts do not show in them:
     // making a file is the only sure test.
     std::string probe = temporaryPathFor(path);
@@ -150,15 +165,6 @@ bool writeImage(const std::string& path, const host::ImageBuffer& image, FileDep
         layout.attribute("oiio:UnassociatedAlpha", 1);
     }
 
-    std::vector<float> pixels(size_t(w) * size_t(h) * size_t(nch));
-    for (int r = 0; r < h; ++r) {
-        int y = image.bounds().y2 - 1 - r;
-        float* dst = pixels.data() + size_t(r) * size_t(w) * size_t(nch);
-        for (int x = image.bounds().x1; x < image.bounds().x2; ++x, dst += nch)
-            for (int c = 0; c < nch; ++c)
-                dst[c] = (c == 3 || c < image.components()) ? image.sample(x, y, c) : 1.0f;
-    }
-
     std::string tmp = temporaryPathFor(path);
     TemporaryFile guard(tmp);
     if (!out->open(tmp, layout)) {
@@ -166,7 +172,21 @@ bool writeImage(const std::string& path, const host::ImageBuffer& image, FileDep
         std::remove(tmp.c_str());
         return false;
     }
-    bool ok = out->write_image(OIIO::TypeDesc::FLOAT, pixels.data());
+    // A band of rows at a time, not a second copy of the frame.
+    const int band = std::clamp(int((size_t(8) << 20) / (size_t(w) * size_t(nch) * sizeof(float) + 1)), 1, std::max(h, 1));
+    std::vector<float> pixels(size_t(std::min(band, h)) * size_t(w) * size_t(nch));
+    bool ok = true;
+    for (int r0 = 0; ok && r0 < h; r0 += band) {
+        int n = std::min(band, h - r0);
+        for (int i = 0; i < n; ++i) {
+            int y = image.bounds().y2 - 1 - (r0 + i);
+            float* dst = pixels.data() + size_t(i) * size_t(w) * size_t(nch);
+            for (int x = image.bounds().x1; x < image.bounds().x2; ++x, dst += nch)
+                for (int c = 0; c < nch; ++c)
+                    dst[c] = (c == 3 || c < image.components()) ? image.sample(x, y, c) : 1.0f;
+        }
+        ok = out->write_scanlines(r0, r0 + n, 0, OIIO::TypeDesc::FLOAT, pixels.data());
+    }
     ok = out->close() && ok;
     if (!ok) {
         *reason = "cannot write " + path + ": " + out->geterror();

@@ -1,0 +1,116 @@
+// SPDX-License-Identifier: Apache-2.0
+#include "image_read.h"
+
+#include "memory_budget.h"
+
+#include <algorithm>
+#include <vector>
+
+namespace dovedadi::cli {
+
+namespace {
+
+// A band of rows at a time: small enough to keep the staging memory negligible next
+// to the picture, large enough that per-call costs do not show.
+constexpr uint64_t kBandBytes = uint64_t(8) << 20;
+
+// OpenImageIO's messages may run over many lines (one per failed strip): the first
+// says what happened.
+std::string firstLine(std::string text)
+{
+    size_t nl = text.find('\n');
+    if (nl != std::string::npos)
+        text.resize(nl);
+    while (!text.empty() && (text.back() == '\r' || text.back() == ' '))
+        text.pop_back();
+    return text;
+}
+
+std::string sizeText(const OIIO::ImageSpec& spec)
+{
+    return std::to_string(spec.width) + " x " + std::to_string(spec.height);
+}
+
+} // namespace
+
+std::unique_ptr<OIIO::ImageInput> openImageFile(const std::string& path, std::string* reason)
+{
+    // TIFF's parallel strip and tile decoding runs on OpenImageIO's shared pool, not
+    // on the reader's own threads, and crashes on damaged strips (a strip's size in
+    // the header changed): off for the process.
+    static const bool serial = OIIO::attribute("tiff:multithread", 0);
+    (void)serial;
+    OIIO::ImageSpec config;
+    config.attribute("oiio:UnassociatedAlpha", 1);
+    auto in = OIIO::ImageInput::open(path, &config);
+    if (!in) {
+        std::string e = firstLine(OIIO::geterror());
+        *reason = "cannot read " + path + ": " + (e.empty() ? "not an image file this tool reads" : e);
+        return nullptr;
+    }
+    in->threads(1);
+    return in;
+}
+
+bool checkPictureSize(const std::string& path, const OIIO::ImageSpec& spec, int channels, std::string* reason)
+{
+    if (spec.deep) {
+        *reason = "cannot read " + path +
+                  ": it is a deep image (several samples per pixel); flatten it first (oiiotool --flatten)";
+        return false;
+    }
+    if (spec.width <= 0 || spec.height <= 0 || spec.depth > 1 || spec.nchannels <= 0) {
+        *reason = "cannot read " + path + ": its header gives no usable size (" + sizeText(spec) + ", " +
+                  std::to_string(spec.nchannels) + " channels)";
+        return false;
+    }
+    uint64_t bytes = 0;
+    if (!multiplySize(spec.width, spec.height, channels, sizeof(float), &bytes)) {
+        *reason = "cannot read " + path + ": its header claims " + sizeText(spec) + ", too large to hold";
+        return false;
+    }
+    uint64_t budget = memoryBudget();
+    if (bytes > budget) {
+        *reason = "cannot read " + path + ": " + sizeText(spec) + " with " + std::to_string(channels) +
+                  (channels == 1 ? " channel" : " channels") + " needs " + formatBytes(bytes) +
+                  ", more than the memory budget of " + formatBytes(budget) + " (--max-memory)";
+        return false;
+    }
+    return true;
+}
+
+bool readRows(OIIO::ImageInput& in, const std::string& path, int chbegin, int chend,
+              const std::function<void(int r, const float* row)>& take, std::string* reason)
+{
+    const OIIO::ImageSpec spec = in.spec();
+    const int w = spec.width, h = spec.height, nch = chend - chbegin;
+    const uint64_t rowBytes = uint64_t(w) * uint64_t(nch) * sizeof(float);
+    // Whole tiles are decoded anyway: a band of at least one tile row.
+    int band = int(std::clamp<uint64_t>(kBandBytes / std::max<uint64_t>(rowBytes, 1), 1, uint64_t(h)));
+    if (spec.tile_height > 0)
+        band = std::max(band - band % spec.tile_height, std::min(spec.tile_height, h));
+    std::vector<float> rows(size_t(band) * size_t(w) * size_t(nch));
+    for (int r = 0; r < h; r += band) {
+        int n = std::min(band, h - r);
+        // Tiled files by whole rows of tiles: their scanline emulation is not safe
+        // with a subset of the channels.
+        bool ok = spec.tile_width > 0
+                      ? in.read_tiles(0, 0, spec.x, spec.x + w, spec.y + r, spec.y + r + n, spec.z, spec.z + 1,
+                                      chbegin, chend, OIIO::TypeDesc::FLOAT, rows.data())
+                      : in.read_scanlines(0, 0, spec.y + r, spec.y + r + n, spec.z, chbegin, chend,
+                                          OIIO::TypeDesc::FLOAT, rows.data());
+        if (!ok) {
+            std::string e = firstLine(in.geterror());
+            *reason = "cannot read " + path + ": " +
+                      (e.empty() ? "its pixels end early or are damaged (from row " + std::to_string(r + 1) +
+                                       " of " + std::to_string(h) + ")"
+                                 : e);
+            return false;
+        }
+        for (int i = 0; i < n; ++i)
+            take(r + i, rows.data() + size_t(i) * size_t(w) * size_t(nch));
+    }
+    return true;
+}
+
+} // namespace dovedadi::cli
