@@ -232,13 +232,13 @@ private:
         for (int i = 0; i < 4; ++i) {
             size_t comma = i < 3 ? v.find(',', at) : v.size();
             if (comma == std::string::npos)
-                return fail("--window needs X1,Y1,X2,Y2, got '" + printable(v) + "'");
+                return fail("--window needs X1,Y1,X2,Y2, got '" + v + "'");
             std::string part = v.substr(at, comma - at);
             long long n = 0;
             if (!parseWholeNumber(part, &n))
-                return fail("--window needs X1,Y1,X2,Y2, got '" + printable(v) + "'");
+                return fail("--window needs X1,Y1,X2,Y2, got '" + v + "'");
             if (n < INT32_MIN || n > INT32_MAX)
-                return fail("--window " + printable(v) + ": " + part + " is out of range (pixel coordinates run from " +
+                return fail("--window " + v + ": " + part + " is out of range (pixel coordinates run from " +
                             std::to_string(INT32_MIN) + " to " + std::to_string(INT32_MAX) + ")");
             r[i] = int(n);
             at = comma + 1;
@@ -622,7 +622,7 @@ private:
         } catch (const std::bad_alloc&) {
             stopWith(s, "out of memory while rendering (--max-memory sets what a run may use)");
         } catch (const std::exception& e) {
-            stopWith(s, std::string("internal error: ") + printable(e.what()));
+            stopWith(s, std::string("internal error: ") + e.what());
         }
     }
 

@@ -104,7 +104,7 @@ bool Command::parseCount(const std::string& flag, const std::string& text, unsig
     long long v = 0;
     if (!parseWholeNumber(text, &v) || v < 1 || v > max)
         return fail(flag + " needs a whole number from 1 to " + std::to_string(max) + ", got '" +
-                    printable(text) + "'");
+                    text + "'");
     *out = unsigned(v);
     return true;
 }
@@ -212,7 +212,8 @@ int Command::run(const std::vector<std::string>& args)
         ok = execute();
     if (ok)
         return 0;
-    std::cerr << "dovedadi: " << name() << ": " << geterror() << std::endl;
+    // Reasons quote names and values from files and arguments: any bytes, shown as text.
+    std::cerr << "dovedadi: " << name() << ": " << printable(geterror()) << std::endl;
     return 1;
 }
 
