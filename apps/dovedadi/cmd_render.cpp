@@ -234,10 +234,11 @@ private:
             if (comma == std::string::npos)
                 return fail("--window needs X1,Y1,X2,Y2, got '" + v + "'");
             std::string part = v.substr(at, comma - at);
-            long long n = 0;
-            if (!parseWholeNumber(part, &n))
+            std::string digits = part.substr(!part.empty() && (part[0] == '-' || part[0] == '+') ? 1 : 0);
+            if (digits.empty() || digits.find_first_not_of("0123456789") != std::string::npos)
                 return fail("--window needs X1,Y1,X2,Y2, got '" + v + "'");
-            if (n < INT32_MIN || n > INT32_MAX)
+            long long n = 0;
+            if (!parseWholeNumber(part, &n) || n < INT32_MIN || n > INT32_MAX)
                 return fail("--window " + v + ": " + part + " is out of range (pixel coordinates run from " +
                             std::to_string(INT32_MIN) + " to " + std::to_string(INT32_MAX) + ")");
             r[i] = int(n);
