@@ -9,6 +9,8 @@
 #include "image_io.h"
 #include "memory_budget.h"
 
+#include <OpenImageIO/imageio.h>
+
 #include <cstdio>
 #include <string>
 #include <unistd.h>
@@ -37,6 +39,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
     // Well inside the fuzzer's own memory limit: a header claiming gigabytes must be
     // refused by the budget, or cost only what the file holds.
     cli::setMemoryBudget(uint64_t(256) << 20);
+    OIIO::attribute("read_chunk", 16);
     std::atexit(removeScratch);
     return 0;
 }

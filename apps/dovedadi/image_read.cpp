@@ -84,29 +84,50 @@ bool readRows(OIIO::ImageInput& in, const std::string& path, int chbegin, int ch
 {
     const OIIO::ImageSpec spec = in.spec();
     const int w = spec.width, h = spec.height, nch = chend - chbegin;
-    const uint64_t rowBytes = uint64_t(w) * uint64_t(nch) * sizeof(float);
+    const size_t nativeBytes = spec.pixel_bytes(chbegin, chend, true);
+    const uint64_t rowBytes = uint64_t(w) * std::max<uint64_t>(uint64_t(nch) * sizeof(float), nativeBytes);
     // Whole tiles are decoded anyway: a band of at least one tile row.
     int band = int(std::clamp<uint64_t>(kBandBytes / std::max<uint64_t>(rowBytes, 1), 1, uint64_t(h)));
     if (spec.tile_height > 0)
         band = std::max(band - band % spec.tile_height, std::min(spec.tile_height, h));
+    // Scan lines in the file's own sample formats, converted here channel by
+    // channel: OpenImageIO's converting read takes a buffer of megabytes for every
+    // call, however few rows it holds (a cost the fuzzer pays on every input).
+    std::vector<unsigned char> native(spec.tile_width > 0 ? 0 : size_t(band) * size_t(w) * nativeBytes);
     std::vector<float> rows(size_t(band) * size_t(w) * size_t(nch));
+    auto fail = [&](int r) {
+        std::string e = firstLine(in.geterror());
+        *reason = "cannot read " + path + ": " +
+                  (e.empty() ? "its pixels end early or are damaged (from row " + std::to_string(r + 1) + " of " +
+                                   std::to_string(h) + ")"
+                             : e);
+        return false;
+    };
     for (int r = 0; r < h; r += band) {
         int n = std::min(band, h - r);
-        // Tiled files by whole rows of tiles: their scanline emulation is not safe
-        // with a subset of the channels.
-        bool ok = spec.tile_width > 0
-                      ? in.read_tiles(0, 0, spec.x, spec.x + w, spec.y + r, spec.y + r + n, spec.z, spec.z + 1,
-                                      chbegin, chend, OIIO::TypeDesc::FLOAT, rows.data())
-                      : in.read_scanlines(0, 0, spec.y + r, spec.y + r + n, spec.z, chbegin, chend,
-                                          OIIO::TypeDesc::FLOAT, rows.data());
-        if (!ok) {
-            std::string e = firstLine(in.geterror());
-            *reason = "cannot read " + path + ": " +
-                      (e.empty() ? "its pixels end early or are damaged (from row " + std::to_string(r + 1) +
-                                       " of " + std::to_string(h) + ")"
-                                 : e);
-            return false;
+        bool ok = true;
+        if (spec.tile_width > 0) {
+            // Tiled files by whole rows of tiles, converted by OpenImageIO: its native
+            // tile reads write whole tiles past the picture's right and bottom edges,
+            // and its scanline emulation is not safe with a subset of the channels.
+            if (!in.read_tiles(0, 0, spec.x, spec.x + w, spec.y + r, spec.y + r + n, spec.z, spec.z + 1, chbegin,
+                               chend, OIIO::TypeDesc::FLOAT, rows.data()))
+                return fail(r);
+            for (int i = 0; i < n; ++i)
+                take(r + i, rows.data() + size_t(i) * size_t(w) * size_t(nch));
+            continue;
         }
+        ok = in.read_native_scanlines(0, 0, spec.y + r, spec.y + r + n, spec.z, chbegin, chend, native.data());
+        const OIIO::stride_t from = OIIO::stride_t(nativeBytes), to = OIIO::stride_t(nch * sizeof(float));
+        size_t at = 0;
+        for (int c = chbegin; ok && c < chend; ++c) {
+            const OIIO::TypeDesc type = spec.channelformat(c);
+            ok = OIIO::convert_image(1, w, n, 1, native.data() + at, type, from, from * w, OIIO::AutoStride,
+                                     rows.data() + (c - chbegin), OIIO::TypeDesc::FLOAT, to, to * w, OIIO::AutoStride);
+            at += type.size();
+        }
+        if (!ok)
+            return fail(r);
         for (int i = 0; i < n; ++i)
             take(r + i, rows.data() + size_t(i) * size_t(w) * size_t(nch));
     }
