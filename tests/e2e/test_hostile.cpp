@@ -549,11 +549,11 @@ TEST(Hostile, SignalsAndKilledRunsLeaveNoLitter)
                          " by an earlier run that was killed\n"),
               std::string::npos)
         << r.err;
-    EXPECT_EQ(filesIn(litter), (std::vector<std::string>{".dir.dovedadi-" + dead + "-0.exr", ".keep.tmp",
-                                                         ".link.dovedadi-" + dead + "-0.exr",
-                                                         ".out.dovedadi-" + alive + "-0.exr",
-                                                         ".out.dovedadi-" + dead + ".exr", "out.dovedadi-" + dead + "-0.exr",
-                                                         "out.exr"}));
+    std::vector<std::string> kept{".dir.dovedadi-" + dead + "-0.exr", ".keep.tmp", ".link.dovedadi-" + dead + "-0.exr",
+                                  ".out.dovedadi-" + alive + "-0.exr", ".out.dovedadi-" + dead + ".exr",
+                                  "out.dovedadi-" + dead + "-0.exr", "out.exr"};
+    std::sort(kept.begin(), kept.end());
+    EXPECT_EQ(filesIn(litter), kept);
 
     // export-luts writes through the same temporaries and clears the same litter.
     std::string luts = dir + "/luts";
