@@ -11,7 +11,7 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
-#include <regex>
+#include <string>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -195,11 +195,34 @@ std::string temporaryPathFor(const std::string& path)
     return dir + "." + stem + tail;
 }
 
+namespace {
+// The process number in a name temporaryPathFor makes, ".<stem>.dovedadi-<pid>-<n>"
+// and an optional extension without a dot; 0 for any other name.
+long long temporaryOwner(const std::string& name)
+{
+    const std::string mark = ".dovedadi-";
+    size_t at = name.rfind(mark);
+    if (name.empty() || name[0] != '.' || at == std::string::npos || at == 0)
+        return 0;
+    auto digits = [&](size_t from, size_t* end) {
+        size_t i = from;
+        while (i < name.size() && i - from < 11 && name[i] >= '0' && name[i] <= '9')
+            ++i;
+        *end = i;
+        return i > from && i - from <= 10;
+    };
+    size_t pidEnd = 0, countEnd = 0;
+    if (!digits(at + mark.size(), &pidEnd) || pidEnd >= name.size() || name[pidEnd] != '-' ||
+        !digits(pidEnd + 1, &countEnd))
+        return 0;
+    if (countEnd < name.size() && (name[countEnd] != '.' || name.find('.', countEnd + 1) != std::string::npos))
+        return 0;
+    return std::atoll(name.substr(at + mark.size(), pidEnd - at - mark.size()).c_str());
+}
+} // namespace
+
 int removeStaleTemporaries(const std::string& folder)
 {
-    // ".<stem>.dovedadi-<pid>-<n><.ext>": the pid and counter are digits, the
-    // extension has no dot.
-    static const std::regex ours(R"(^\..*\.dovedadi-([0-9]{1,10})-[0-9]{1,10}(\.[^./]*)?$)");
     const std::string dir = folder.empty() ? "." : folder;
     DIR* d = ::opendir(dir.c_str());
     if (!d)
@@ -207,10 +230,7 @@ int removeStaleTemporaries(const std::string& folder)
     int removed = 0;
     const uid_t me = ::geteuid();
     while (dirent* e = ::readdir(d)) {
-        std::cmatch m;
-        if (e->d_name[0] != '.' || !std::regex_match(e->d_name, m, ours))
-            continue;
-        long long pid = std::atoll(m[1].str().c_str());
+        long long pid = temporaryOwner(e->d_name);
         // A process that runs (any user's: kill then says EPERM) keeps its files.
         if (pid <= 0 || pid == ::getpid() || pid > INT32_MAX || ::kill(pid_t(pid), 0) == 0 || errno != ESRCH)
             continue;
