@@ -56,7 +56,7 @@ std::string Progress::liveText(const Live& v, int width)
             line += "  frame " + std::to_string(v.frame);
     }
     if (v.rowsTotal > 0 && (v.single || v.frame >= 0)) {
-        std::snprintf(b, sizeof b, "%srows %ld/%ld", v.single ? " " : " ", std::min(v.rows, v.rowsTotal), v.rowsTotal);
+        std::snprintf(b, sizeof b, "%srows %ld/%ld", v.single ? " " : "  ", std::min(v.rows, v.rowsTotal), v.rowsTotal);
         line += b;
     }
     if (!v.single) {

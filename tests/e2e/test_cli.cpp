@@ -281,3 +281,26 @@ TEST(Cli, DefaultBundleLocation)
     EXPECT_EQ(cli::defaultBundlePath(dir + "/bin"), dir + "/bin/../Dovedadi.ofx.bundle");
     std::filesystem::remove_all(dir);
 }
+
+// Statuses reach the user in words, with the code for a search and the plug-in's own
+// explanation after them.
+TEST(Cli, StatusesInWords)
+{
+    const std::pair<std::string, std::string> cases[] = {
+        {"render failed: kOfxStatFailed (asked to fail)", "render failed: the plug-in failed (kOfxStatFailed): asked to fail"},
+        {"render failed: kOfxStatErrUnsupported",
+         "render failed: the plug-in does not support what it was asked (its pixel depth, channels or render path) "
+         "(kOfxStatErrUnsupported)"},
+        {"render failed: kOfxStatErrMemory", "render failed: the plug-in ran out of memory (kOfxStatErrMemory)"},
+        {"OfxActionCreateInstance failed: kOfxStatErrFatal",
+         "OfxActionCreateInstance failed: the plug-in hit a fatal error (kOfxStatErrFatal)"},
+        {"render failed: kOfxStat(77)",
+         "render failed: the plug-in answered with a status the standard does not name (kOfxStat(77))"},
+        {"render failed: kOfxStatGPURenderFailed (no device)",
+         "render failed: the GPU render failed (kOfxStatGPURenderFailed): no device"},
+        {"no status here", "no status here"},
+        {"kOfxStatOK", "kOfxStatOK"},
+    };
+    for (auto& [in, out] : cases)
+        EXPECT_EQ(cli::statusesInWords(in), out) << in;
+}
