@@ -729,9 +729,12 @@ private:
         return out;
     }
 
-    // A note said once per run, whichever frame finds it first.
+    // A note said once per run, whichever frame finds it first; --quiet keeps the
+    // warnings only.
     void noteOnce(const std::string& text)
     {
+        if (m_quiet && text.rfind("warning: ", 0) != 0)
+            return;
         std::lock_guard lock(m_noteMutex);
         if (!m_notesSaid.insert(text).second)
             return;

@@ -305,28 +305,39 @@ std::string ImageLayout::partLabel() const
     return "part " + std::to_string(part) + (name.empty() ? "" : " \"" + name + "\"");
 }
 
-bool readLayout(const std::string& path, const ReadOptions& options, ImageLayout* layout, std::string* reason)
+std::unique_ptr<OIIO::ImageInput> openImageFile(const std::string& path, std::string* reason)
 {
-    *layout = ImageLayout{};
     OIIO::ImageSpec config;
     config.attribute("oiio:UnassociatedAlpha", 1);
     auto in = OIIO::ImageInput::open(path, &config);
     if (!in) {
         std::string e = OIIO::geterror();
         *reason = "cannot read " + path + (e.empty() ? "" : ": " + e);
-        return false;
     }
+    return in;
+}
+
+bool readLayout(const std::string& path, const ReadOptions& options, ImageLayout* layout, std::string* reason)
+{
+    auto in = openImageFile(path, reason);
+    return in && readLayout(*in, path, options, layout, reason);
+}
+
+bool readLayout(OIIO::ImageInput& in, const std::string& path, const ReadOptions& options, ImageLayout* layout,
+                std::string* reason)
+{
+    *layout = ImageLayout{};
     ImageLayout& L = *layout;
     L.fromFile = true;
-    L.format = in->format_name();
+    L.format = in.format_name();
     // Parts and their names; a file of thousands of pages is not a picture we render.
     constexpr int kMaxParts = 4096;
-    for (int p = 0; p < kMaxParts && in->seek_subimage(p, 0); ++p) {
-        const OIIO::ImageSpec& s = in->spec();
+    for (int p = 0; p < kMaxParts && in.seek_subimage(p, 0); ++p) {
+        const OIIO::ImageSpec& s = in.spec();
         std::string name = s.get_string_attribute("oiio:subimagename", s.get_string_attribute("name"));
         L.partNames.push_back(name);
     }
-    (void)in->geterror();
+    (void)in.geterror();
     if (L.partNames.empty()) {
         *reason = "cannot read " + path + ": no image in it";
         return false;
@@ -353,11 +364,11 @@ bool readLayout(const std::string& path, const ReadOptions& options, ImageLayout
         }
         L.part = found;
     }
-    if (!in->seek_subimage(L.part, 0)) {
-        *reason = "cannot read " + path + ": " + in->geterror();
+    if (!in.seek_subimage(L.part, 0)) {
+        *reason = "cannot read " + path + ": " + in.geterror();
         return false;
     }
-    L.spec = in->spec();
+    L.spec = in.spec();
     if (L.spec.nchannels <= 0 || int(L.spec.channelnames.size()) != L.spec.nchannels) {
         *reason = "cannot read " + path + ": no channels";
         return false;

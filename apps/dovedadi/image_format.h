@@ -76,6 +76,13 @@ struct ImageLayout {
 /// The file's header, channels chosen, no pixels. False with a reason naming the file.
 [[nodiscard]] bool readLayout(const std::string& path, const ReadOptions& options, ImageLayout* layout,
                               std::string* reason);
+/// The same from a file already open (opened with "oiio:UnassociatedAlpha" set); it is
+/// left at the chosen part.
+[[nodiscard]] bool readLayout(OIIO::ImageInput& in, const std::string& path, const ReadOptions& options,
+                              ImageLayout* layout, std::string* reason);
+/// Opens a file for reading with channels as data (alpha never multiplied in); null
+/// with a reason naming the file.
+std::unique_ptr<OIIO::ImageInput> openImageFile(const std::string& path, std::string* reason);
 
 /// Human name of an OpenImageIO format: "OpenEXR", "DPX", "PNG".
 std::string formatLabel(const std::string& format);

@@ -46,17 +46,9 @@ std::shared_ptr<host::ImageBuffer> readImage(const std::string& path, const Read
 {
     ImageLayout local;
     ImageLayout& layout = layoutOut ? *layoutOut : local;
-    if (!readLayout(path, options, &layout, reason))
+    auto in = openImageFile(path, reason);
+    if (!in || !readLayout(*in, path, options, &layout, reason))
         return nullptr;
-    // Channels are data here: no format may divide or multiply colour by alpha.
-    OIIO::ImageSpec config;
-    config.attribute("oiio:UnassociatedAlpha", 1);
-    auto in = OIIO::ImageInput::open(path, &config);
-    if (!in || !in->seek_subimage(layout.part, 0)) {
-        std::string e = in ? in->geterror() : OIIO::geterror();
-        *reason = "cannot read " + path + (e.empty() ? "" : ": " + e);
-        return nullptr;
-    }
     const OIIO::ImageSpec& spec = layout.spec;
     int w = spec.width, h = spec.height, nch = spec.nchannels;
     if (w <= 0 || h <= 0 || nch <= 0 || int64_t(w) * h > kMaxPixels || int64_t(w) * h * nch > 4 * kMaxPixels) {

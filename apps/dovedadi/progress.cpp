@@ -165,6 +165,8 @@ void Progress::done(size_t index, const std::string& line, bool skipped)
     m_running.erase(index);
     if (m_quiet)
         return;
+    if (m_single)
+        return; // its rows said it all; finish() clears the line
     if (m_terminal) {
         if (skipped) {
             std::cerr << "\r\033[K" << m_prefix << line << "\n";
@@ -173,8 +175,6 @@ void Progress::done(size_t index, const std::string& line, bool skipped)
         drawLocked(m_done == m_total || skipped);
         return;
     }
-    if (m_single)
-        return;
     m_pending[index] = {line, skipped};
     while (!m_pending.empty() && m_pending.begin()->first == m_nextLine) {
         char count[48];

@@ -63,6 +63,8 @@ TEST(Notes, SaidOnceBeforeWrongDeliveries)
         {"tif.%d.tif", {"--preset", dir + "/split.json", "--set", "viewMode=Result"}, {}, {split}},
         {"exr.%d.exr", {}, {dir + "/exr.%d.exr" + exr}, {split}},
         {"exr.%d.exr", {"--from", "linear"}, {}, {exr}},
+        // --quiet keeps the warnings only.
+        {"exr.%d.exr", {"--quiet", "--set", "viewMode=Split"}, {split}, {exr, "frames, sequence", "done:"}},
         // A stock brings its preset as a host's panel does; what came before it is replaced.
         {"tif.%d.tif",
          {"--set", "grain=0.1", "--set", "stock=500T Night", "--set", "filmGrade=0.5", "--save-preset",
