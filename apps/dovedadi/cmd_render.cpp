@@ -648,6 +648,8 @@ private:
             }
             if (!source)
                 return stopWith(s, reason);
+            if (layout)
+                layoutNotes(*layout);
             int sourceComponents = source ? source->components() : 3;
             std::shared_ptr<host::ImageBuffer> result = renderFrame(index, job, source, instance, &reason);
             if (!result)
@@ -770,8 +772,6 @@ private:
     bool writeFrame(const std::string& path, const host::ImageBuffer& result, const ImageLayout* layout,
                     int sourceComponents, std::string* reason)
     {
-        if (layout)
-            layoutNotes(*layout);
         OutputPlan plan;
         if (!planOutput(path, layout, sourceComponents, m_output, &plan, reason))
             return false;
@@ -784,8 +784,6 @@ private:
     // first frame brings are said.
     bool planImageOutput()
     {
-        if (m_outMedia == Media::Movie)
-            return true;
         m_output.colourConverted = m_colourPipe.convertsInput() || m_colourPipe.convertsOutput();
         std::shared_ptr<ImageLayout> first = m_stillLayout;
         std::string reason;
@@ -801,6 +799,8 @@ private:
         }
         if (first)
             layoutNotes(*first);
+        if (m_outMedia == Media::Movie)
+            return true;
         int components = first ? (first->alpha >= 0 ? 4 : 3) : 3;
         OutputPlan plan;
         if (!planOutput(outputPath(m_queue.front()), first.get(), components, m_output, &plan, &reason))
