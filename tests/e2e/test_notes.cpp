@@ -75,9 +75,18 @@ TEST(Notes, SaidOnceBeforeWrongDeliveries)
           "dovedadi: render: warning: --set grain=0.1 came before stock and was replaced by it; give it after stock\n"},
          {}},
     };
-    for (auto& c : cases) {
+    // All at once, each into a folder of its own.
+    std::vector<dovedadi::e2e::ToolProcess> runs;
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        std::string out = dir + "/" + std::to_string(i);
+        std::filesystem::create_directories(out);
+        runs.push_back(dovedadi::e2e::startTool(
+            cat(cat({"render", dir + "/" + cases[i].in, out + "/out.%d.tif", "--frames", "1-3"}, cases[i].args), cheap)));
+    }
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        auto& c = cases[i];
         std::string what = c.in + " " + ::testing::PrintToString(c.args);
-        auto r = runTool(cat(cat({"render", dir + "/" + c.in, dir + "/out.%d.tif", "--frames", "1-3"}, c.args), cheap));
+        auto r = runs[i].finish();
         ASSERT_EQ(r.status, 0) << what << "\n" << r.err;
         for (auto& line : c.once)
             EXPECT_EQ(count(r.err, line), 1u) << what << "\n" << r.err;

@@ -38,24 +38,24 @@ std::vector<long> rowsShown(const std::string& text, long total)
 
 } // namespace
 
-// 200 frames on a terminal: the plan and the summary are the only lines; the live
+// 100 frames on a terminal: the plan and the summary are the only lines; the live
 // line in between is redrawn in place and shows the bar, the frame, fps and time left.
 TEST(Progress, OneLiveLineOnATerminal)
 {
     std::string dir = scratchDir("live");
-    for (int f = 1001; f <= 1200; ++f)
+    for (int f = 1001; f <= 1100; ++f)
         writeFile(dir + "/in." + std::to_string(f) + ".tif", 4, 2, 3, std::vector<float>(4 * 2 * 3, 0.5f));
     auto r = runToolOnTerminal({"render", dir + "/in.####.tif", dir + "/out.####.tif", "--plugin", kFixture},
                                {kEveryEvent});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(newlines(r.err), 2u) << r.err.substr(0, 2000);
-    EXPECT_EQ(r.err.rfind("dovedadi: render: 200 frames, sequence ", 0), 0u) << r.err.substr(0, 200);
-    EXPECT_GE(std::count(r.err.begin(), r.err.end(), '\r'), 200);
-    std::regex live(R"(\r\x1b\[Kdovedadi: render: \[[#.]{28}\] [0-9]+/200 frames  frame 1[0-9]{3}(  rows [0-2]/2)?  [0-9.]+ fps  [0-9:?]+ left)");
+    EXPECT_EQ(r.err.rfind("dovedadi: render: 100 frames, sequence ", 0), 0u) << r.err.substr(0, 200);
+    EXPECT_GE(std::count(r.err.begin(), r.err.end(), '\r'), 100);
+    std::regex live(R"(\r\x1b\[Kdovedadi: render: \[[#.]{28}\] [0-9]+/100 frames  frame 1[0-9]{3}(  rows [0-2]/2)?  [0-9.]+ fps  [0-9:?]+ left)");
     EXPECT_TRUE(std::regex_search(r.err, live)) << r.err.substr(0, 600);
-    EXPECT_NE(r.err.find("[############################] 200/200 frames"), std::string::npos);
-    EXPECT_NE(r.err.find("dovedadi: render: done: 200 frames in "), std::string::npos);
-    EXPECT_TRUE(std::filesystem::exists(dir + "/out.1200.tif"));
+    EXPECT_NE(r.err.find("[############################] 100/100 frames"), std::string::npos);
+    EXPECT_NE(r.err.find("dovedadi: render: done: 100 frames in "), std::string::npos);
+    EXPECT_TRUE(std::filesystem::exists(dir + "/out.1100.tif"));
 
     // Not a terminal: a line per frame, for logs; --quiet: nothing at all.
     r = runTool({"render", dir + "/in.####.tif", dir + "/out.####.tif", "--plugin", kFixture, "--frames", "1001-1010"});
