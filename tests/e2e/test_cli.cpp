@@ -103,8 +103,13 @@ TEST(Cli, ErrorsAreOneLineAndNonZero)
         {{"params", "--plugin", kFixture, "--json=1"}, "dovedadi: params: --json takes no value"},
         {{"demo", "--width", "12"}, "dovedadi: demo: --width needs a whole number from 64 to 1024, got '12'"},
     };
-    for (auto& c : cases) {
-        auto r = runTool(c.args);
+    // All at once: each run is mostly the tool starting up.
+    std::vector<dovedadi::e2e::ToolProcess> runs;
+    for (auto& c : cases)
+        runs.push_back(dovedadi::e2e::startTool(c.args));
+    for (size_t i = 0; i < cases.size(); ++i) {
+        const Case& c = cases[i];
+        auto r = runs[i].finish();
         std::string what = ::testing::PrintToString(c.args);
         EXPECT_EQ(r.status, 1) << what;
         if (c.line.empty())
