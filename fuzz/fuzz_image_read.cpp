@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: Apache-2.0
 // Any bytes as an image file, through the tool's own reader (apps/dovedadi/image_io.h):
 // the first byte picks the name's extension (EXR, TIFF, PNG, DPX, JPEG), the rest is
-// the file. Reading either gives a picture of the size the file holds, RGB or RGBA
-// with bounds from 0, 0, or refuses with one line naming the file and saying what is
-// wrong; never a crash, a hang, or more memory than the budget allows.
+// the file. Reading either gives a picture of the size the file holds, RGB or RGBA,
+// or refuses with one line naming the file and saying what is wrong; never a crash,
+// a hang, or more memory than the budget allows.
 #include "fuzz_input.h"
 
 #include "image_io.h"
@@ -63,15 +63,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         return 0;
     }
     FUZZ_CHECK(img->components() == 3 || img->components() == 4, "%d components", img->components());
-    FUZZ_CHECK(img->bounds().x1 == 0 && img->bounds().y1 == 0 && img->width() > 0 && img->height() > 0,
-               "bounds %d,%d,%d,%d", img->bounds().x1, img->bounds().y1, img->bounds().x2, img->bounds().y2);
+    const OfxRectI& b = img->bounds();
+    FUZZ_CHECK(img->width() > 0 && img->height() > 0, "bounds %d,%d,%d,%d", b.x1, b.y1, b.x2, b.y2);
     uint64_t bytes = 0;
     FUZZ_CHECK(cli::multiplySize(img->width(), img->height(), img->components(), sizeof(float), &bytes) &&
                    bytes <= cli::memoryBudget(),
                "a %d x %d picture past the budget", img->width(), img->height());
     // Every pixel is there to read: the last one of the top row and of the bottom row.
-    volatile float last = img->row(0)[size_t(img->width()) * size_t(img->components()) - 1] +
-                          img->row(img->height() - 1)[0];
+    volatile float last = img->row(b.y2 - 1)[size_t(img->width()) * size_t(img->components()) - 1] +
+                          img->row(b.y1)[0];
     (void)last;
     return 0;
 }

@@ -43,47 +43,65 @@ bool knownFormat(const std::string& path, std::string* reason)
 
 } // namespace
 
-std::shared_ptr<host::ImageBuffer> readImage(const std::string& path, std::string* reason)
+std::shared_ptr<host::ImageBuffer> readImage(const std::string& path, const ReadOptions& options,
+                                             ImageLayout* layoutOut, std::string* reason)
 {
+    ImageLayout local;
+    ImageLayout& layout = layoutOut ? *layoutOut : local;
     auto in = openImageFile(path, reason);
-    if (!in)
+    if (!in || !readLayout(*in, path, options, &layout, reason))
         return nullptr;
-    const OIIO::ImageSpec spec = in->spec();
-    // Only the channels kept are read: a header naming 64 channels costs four.
-    const int nch = spec.nchannels, keep = std::clamp(nch, 1, 4);
-    const int comps = (nch == 2 || nch >= 4) ? 4 : 3;
-    if (!checkPictureSize(path, spec, std::max(keep, comps), reason))
-        return nullptr;
+    const OIIO::ImageSpec& spec = layout.spec;
     const int w = spec.width, h = spec.height;
+    const int comps = layout.alpha >= 0 ? 4 : 3;
+    const size_t nextra = layout.extras.size();
+    // What is kept: the colour (and alpha) as the host image, and the channels passed
+    // through; only the channels from the first to the last of those are read.
+    if (!checkPictureSize(path, spec, comps + int(nextra), reason))
+        return nullptr;
     if (int64_t(w) * h > kMaxPixels) {
         *reason = "cannot read " + path + ": " + std::to_string(w) + " x " + std::to_string(h) +
                   " is more pixels than the tool takes (" + std::to_string(kMaxPixels) + ")";
         return nullptr;
     }
+    int lo = spec.nchannels, hi = 0;
+    auto use = [&](int c) {
+        lo = std::min(lo, c);
+        hi = std::max(hi, c + 1);
+    };
+    for (int c : layout.colour)
+        use(c);
+    if (layout.alpha >= 0)
+        use(layout.alpha);
+    for (int c : layout.extras)
+        use(c);
+    // Placed in the display window, OpenFX style: y up from its bottom row.
+    const int x1 = spec.x - spec.full_x;
+    const int y1 = (spec.full_y + spec.full_height) - (spec.y + h);
     std::shared_ptr<host::ImageBuffer> img;
     try {
-        img = std::make_shared<host::ImageBuffer>(OfxRectI{0, 0, w, h}, comps);
+        img = std::make_shared<host::ImageBuffer>(OfxRectI{x1, y1, x1 + w, y1 + h}, comps);
+        // Reserved, not filled: it grows with the rows the file really holds.
+        layout.extraPixels.clear();
+        layout.extraPixels.reserve(size_t(w) * size_t(h) * nextra);
     } catch (const std::bad_alloc&) {
         *reason = "cannot read " + path + ": out of memory for its " + std::to_string(w) + " x " + std::to_string(h) +
                   " pixels";
         return nullptr;
     }
+    const int stride = hi - lo;
     bool ok = readRows(
-        *in, path, 0, keep,
-        [&](int r, const float* src) {
-            float* dst = img->row(h - 1 - r);
-            for (int x = 0; x < w; ++x, src += keep, dst += comps) {
-                if (keep <= 2) {
-                    dst[0] = dst[1] = dst[2] = src[0];
-                    if (comps == 4)
-                        dst[3] = src[1];
-                } else {
-                    dst[0] = src[0];
-                    dst[1] = src[1];
-                    dst[2] = src[2];
-                    if (comps == 4)
-                        dst[3] = src[3];
-                }
+        *in, path, lo, hi,
+        [&](int r, const float* row) {
+            float* dst = img->row(y1 + h - 1 - r);
+            for (int x = 0; x < w; ++x, row += stride, dst += comps) {
+                dst[0] = row[layout.colour[0] - lo];
+                dst[1] = row[layout.colour[1] - lo];
+                dst[2] = row[layout.colour[2] - lo];
+                if (comps == 4)
+                    dst[3] = row[layout.alpha - lo];
+                for (size_t k = 0; k < nextra; ++k)
+                    layout.extraPixels.push_back(row[layout.extras[k] - lo]);
             }
         },
         reason);
@@ -91,6 +109,11 @@ std::shared_ptr<host::ImageBuffer> readImage(const std::string& path, std::strin
         return nullptr;
     in->close();
     return img;
+}
+
+std::shared_ptr<host::ImageBuffer> readImage(const std::string& path, std::string* reason)
+{
+    return readImage(path, ReadOptions{}, nullptr, reason);
 }
 
 namespace {
@@ -144,48 +167,33 @@ bool checkWritable(const std::string& path, std::string* reason)
     return checkFolderFor(path, reason);
 }
 
-bool writeImage(const std::string& path, const host::ImageBuffer& image, FileDepth depth, std::string* reason)
+bool writeImage(const std::string& path, const host::ImageBuffer& image, const ImageLayout* source,
+                const OutputPlan& plan, std::string* reason)
 {
     // Whether the folder takes files shows at the open; checkWritable tries it early.
     if (!knownFormat(path, reason) || !folderExists(path, reason))
         return false;
     auto out = OIIO::ImageOutput::create(path);
-    int w = image.width(), h = image.height();
-    int nch = (image.components() == 4 && out->supports("alpha")) ? 4 : 3;
-    // Float where the format has it; PNG keeps 16 bits rather than OpenImageIO's 8.
-    std::string format = out->format_name();
-    OIIO::TypeDesc type = OIIO::TypeDesc::FLOAT;
-    if (depth == FileDepth::Byte || format == "jpeg")
-        type = OIIO::TypeDesc::UINT8;
-    else if (format == "png")
-        type = OIIO::TypeDesc::UINT16;
-    OIIO::ImageSpec layout(w, h, nch, type);
-    if (nch == 4) {
-        layout.alpha_channel = 3;
-        layout.attribute("oiio:UnassociatedAlpha", 1);
-    }
+    const int w = image.width(), h = image.height();
+    OIIO::ImageSpec spec;
+    std::vector<float> pixels;
+    layOut(image, source, plan, &spec, &pixels, 0, 0);
+    const size_t nch = size_t(spec.nchannels);
 
     std::string tmp = temporaryPathFor(path);
     TemporaryFile guard(tmp);
-    if (!out->open(tmp, layout)) {
+    if (!out->open(tmp, spec)) {
         *reason = "cannot write " + path + ": " + out->geterror();
         std::remove(tmp.c_str());
         return false;
     }
     // A band of rows at a time, not a second copy of the frame.
-    const int band = std::clamp(int((size_t(8) << 20) / (size_t(w) * size_t(nch) * sizeof(float) + 1)), 1, std::max(h, 1));
-    std::vector<float> pixels(size_t(std::min(band, h)) * size_t(w) * size_t(nch));
+    const int band = std::clamp(int((size_t(8) << 20) / (size_t(w) * nch * sizeof(float) + 1)), 1, std::max(h, 1));
     bool ok = true;
     for (int r0 = 0; ok && r0 < h; r0 += band) {
         int n = std::min(band, h - r0);
-        for (int i = 0; i < n; ++i) {
-            int y = image.bounds().y2 - 1 - (r0 + i);
-            float* dst = pixels.data() + size_t(i) * size_t(w) * size_t(nch);
-            for (int x = image.bounds().x1; x < image.bounds().x2; ++x, dst += nch)
-                for (int c = 0; c < nch; ++c)
-                    dst[c] = (c == 3 || c < image.components()) ? image.sample(x, y, c) : 1.0f;
-        }
-        ok = out->write_scanlines(r0, r0 + n, 0, OIIO::TypeDesc::FLOAT, pixels.data());
+        layOut(image, source, plan, &spec, &pixels, r0, r0 + n);
+        ok = out->write_scanlines(spec.y + r0, spec.y + r0 + n, 0, OIIO::TypeDesc::FLOAT, pixels.data());
     }
     ok = out->close() && ok;
     if (!ok) {
@@ -199,6 +207,20 @@ bool writeImage(const std::string& path, const host::ImageBuffer& image, FileDep
         return false;
     }
     return true;
+}
+
+bool writeImage(const std::string& path, const host::ImageBuffer& image, FileDepth depth, std::string* reason)
+{
+    OutputOptions options;
+    if (depth == FileDepth::Byte)
+        options.depth = SampleDepth::Int8;
+    OutputPlan plan;
+    if (!planOutput(path, nullptr, image.components(), options, &plan, reason)) {
+        // A format that cannot hold 8 bits (Radiance HDR) takes its own best.
+        if (depth != FileDepth::Byte || !planOutput(path, nullptr, image.components(), OutputOptions{}, &plan, reason))
+            return false;
+    }
+    return writeImage(path, image, nullptr, plan, reason);
 }
 
 } // namespace dovedadi::cli

@@ -33,25 +33,6 @@ std::string sizeText(const OIIO::ImageSpec& spec)
 
 } // namespace
 
-std::unique_ptr<OIIO::ImageInput> openImageFile(const std::string& path, std::string* reason)
-{
-    // TIFF's parallel strip and tile decoding runs on OpenImageIO's shared pool, not
-    // on the reader's own threads, and crashes on damaged strips (a strip's size in
-    // the header changed): off for the process.
-    static const bool serial = OIIO::attribute("tiff:multithread", 0);
-    (void)serial;
-    OIIO::ImageSpec config;
-    config.attribute("oiio:UnassociatedAlpha", 1);
-    auto in = OIIO::ImageInput::open(path, &config);
-    if (!in) {
-        std::string e = firstLine(OIIO::geterror());
-        *reason = "cannot read " + path + ": " + (e.empty() ? "not an image file this tool reads" : e);
-        return nullptr;
-    }
-    in->threads(1);
-    return in;
-}
-
 bool checkPictureSize(const std::string& path, const OIIO::ImageSpec& spec, int channels, std::string* reason)
 {
     if (spec.deep) {
@@ -83,6 +64,7 @@ bool readRows(OIIO::ImageInput& in, const std::string& path, int chbegin, int ch
               const std::function<void(int r, const float* row)>& take, std::string* reason)
 {
     const OIIO::ImageSpec spec = in.spec();
+    const int part = in.current_subimage();
     const int w = spec.width, h = spec.height, nch = chend - chbegin;
     const size_t nativeBytes = spec.pixel_bytes(chbegin, chend, true);
     const uint64_t rowBytes = uint64_t(w) * std::max<uint64_t>(uint64_t(nch) * sizeof(float), nativeBytes);
@@ -110,14 +92,14 @@ bool readRows(OIIO::ImageInput& in, const std::string& path, int chbegin, int ch
             // Tiled files by whole rows of tiles, converted by OpenImageIO: its native
             // tile reads write whole tiles past the picture's right and bottom edges,
             // and its scanline emulation is not safe with a subset of the channels.
-            if (!in.read_tiles(0, 0, spec.x, spec.x + w, spec.y + r, spec.y + r + n, spec.z, spec.z + 1, chbegin,
+            if (!in.read_tiles(part, 0, spec.x, spec.x + w, spec.y + r, spec.y + r + n, spec.z, spec.z + 1, chbegin,
                                chend, OIIO::TypeDesc::FLOAT, rows.data()))
                 return fail(r);
             for (int i = 0; i < n; ++i)
                 take(r + i, rows.data() + size_t(i) * size_t(w) * size_t(nch));
             continue;
         }
-        ok = in.read_native_scanlines(0, 0, spec.y + r, spec.y + r + n, spec.z, chbegin, chend, native.data());
+        ok = in.read_native_scanlines(part, 0, spec.y + r, spec.y + r + n, spec.z, chbegin, chend, native.data());
         const OIIO::stride_t from = OIIO::stride_t(nativeBytes), to = OIIO::stride_t(nch * sizeof(float));
         size_t at = 0;
         for (int c = chbegin; ok && c < chend; ++c) {

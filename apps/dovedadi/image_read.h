@@ -1,10 +1,9 @@
 // SPDX-License-Identifier: Apache-2.0
-// Reading image files as untrusted bytes. OpenImageIO's reader runs on one thread
-// (its parallel strip decoding of TIFF crashes on damaged files; one thread costs
-// at most a fifth more on EXR, see RELIABILITY.md); a header's size is checked for
-// overflow and against the memory budget before anything is allocated; pixels are
-// read a band of rows at a time, so memory grows with what the file really holds,
-// not with what its header claims; and every failure names the file and the fault.
+// Reading image files as untrusted bytes (openImageFile in image_format.h gives the
+// reader, on one thread): a header's size is checked for overflow and against the
+// memory budget before anything is allocated; pixels are read a band of rows at a
+// time, so memory grows with what the file really holds, not with what its header
+// claims; and every failure names the file and the fault.
 #pragma once
 
 #include <OpenImageIO/imageio.h>
@@ -15,17 +14,13 @@
 
 namespace dovedadi::cli {
 
-/// The file's reader, set to one thread, alpha left unassociated (channels are data
-/// here). Null with "cannot read PATH: ..." in reason.
-std::unique_ptr<OIIO::ImageInput> openImageFile(const std::string& path, std::string* reason);
-
 /// Whether the tool can hold a picture of the header's size with `channels` float
 /// channels: sides above zero, the product without overflow, within the memory
 /// budget; no deep images. False with a reason naming the file.
 [[nodiscard]] bool checkPictureSize(const std::string& path, const OIIO::ImageSpec& spec, int channels,
                                     std::string* reason);
 
-/// Reads channels [chbegin, chend) of the first subimage as floats, top row first, a
+/// Reads channels [chbegin, chend) of the part the reader is at as floats, top row first, a
 /// band of rows at a time, handing each row to take(r, row) (r from 0 at the top).
 /// False with a reason naming the file and the row where it failed.
 [[nodiscard]] bool readRows(OIIO::ImageInput& in, const std::string& path, int chbegin, int chend,

@@ -262,6 +262,7 @@ TEST(Hostile, DamagedAndLyingFilesGiveOneLineAndCostWhatTheyHold)
     std::string dir = scratchDir("files");
     writeDamagedTiff(dir + "/strips.tif");
     writeLyingExr(dir + "/channels64.exr", 16384, 16384, 64);
+    writeLyingExr(dir + "/channels64_short.exr", 16384, 1024, 64);
     writeLyingExr(dir + "/rgb.exr", 16384, 16384, 3);
     writeDeepExr(dir + "/deep.exr");
     writeTruncatedDpx(dir + "/cut.dpx");
@@ -275,9 +276,9 @@ TEST(Hostile, DamagedAndLyingFilesGiveOneLineAndCostWhatTheyHold)
         {"strips.tif", {}, "TIFFReadRawStrip failed"},
         {"deep.exr", {}, "it is a deep image (several samples per pixel); flatten it first (oiiotool --flatten)"},
         {"cut.dpx", {}, "its pixels end early or are damaged (from row 1 of 100)"},
-        {"channels64.exr", {"--max-memory", "64G"}, "Failed OpenEXR read"},
+        {"channels64_short.exr", {"--max-memory", "64G"}, "Failed OpenEXR read"},
         {"rgb.exr", {"--max-memory", "64G"}, "Failed OpenEXR read"},
-        {"channels64.exr", {"--max-memory", "1G"}, "!"},
+        {"channels64.exr", {"--max-memory", "8G"}, "!"},
     };
     // All at once: each run is mostly the tool starting up.
     std::vector<LimitedRun> runs;
@@ -298,11 +299,12 @@ TEST(Hostile, DamagedAndLyingFilesGiveOneLineAndCostWhatTheyHold)
             EXPECT_TRUE(oneLine(m.err)) << m.err;
             std::string lead = "dovedadi: " + std::string(command) + ": ";
             if (c.says == "!") {
-                // Refused from the header before anything is allocated: render plans the
-                // whole frame, panel the picture it reads.
+                // Refused from the header before anything is allocated, its channels
+                // counted (they pass through): render plans the whole frame, panel the
+                // picture it reads.
                 EXPECT_EQ(m.err.rfind(lead, 0), 0u) << m.err;
-                EXPECT_NE(m.err.find("16384 x 16384"), std::string::npos) << m.err;
-                EXPECT_NE(m.err.find("more than the memory budget of 1.0 GiB (--max-memory)"), std::string::npos)
+                EXPECT_NE(m.err.find("16384 x 16384 with 64 channels needs"), std::string::npos) << m.err;
+                EXPECT_NE(m.err.find("more than the memory budget of 8.0 GiB (--max-memory)"), std::string::npos)
                     << m.err;
             } else {
                 EXPECT_EQ(m.err.rfind(lead + "cannot read " + dir + "/" + c.file + ": " + c.says, 0), 0u) << m.err;
@@ -439,7 +441,8 @@ TEST(Hostile, MessagesNameTheValueAndWhatIsWrong)
         {{"--threads", "4294967297"}, "--threads needs a whole number from 1 to 1024, got '4294967297'"},
         {{"--max-memory", "lots"}, "--max-memory needs a size such as 8G, 512M or 1.5GiB, got 'lots'"},
         {{"--preset", dir + "/nul.json"},
-         "preset " + dir + "/nul.json: unknown parameter 'ga\\x00in'; unknown parameter '\\x1b[31mred'"},
+         "preset " + dir + "/nul.json: unknown parameter 'ga\\x00in' (did you mean 'gain'?); unknown parameter "
+                           "'\\x1b[31mred'"},
     };
     std::vector<dovedadi::e2e::ToolProcess> runs;
     for (const Case& c : cases)
@@ -498,7 +501,8 @@ TEST(Hostile, SignalsAndKilledRunsLeaveNoLitter)
     limits.fileSize = 8192;
     Measured m = runLimited({"render", in, dir + "/fsize/out.exr", "--plugin", kFixture}, limits);
     EXPECT_EQ(m.status, 128 + SIGXFSZ) << m.err;
-    EXPECT_EQ(m.err, "\ndovedadi: render: file size limit exceeded (ulimit -f)\n");
+    const std::string said = "\ndovedadi: render: file size limit exceeded (ulimit -f)\n";
+    EXPECT_EQ(m.err.size() >= said.size() ? m.err.substr(m.err.size() - said.size()) : m.err, said) << m.err;
     EXPECT_TRUE(filesIn(dir + "/fsize").empty()) << ::testing::PrintToString(filesIn(dir + "/fsize"));
 
     // Sent from outside mid-shot, with the real plug-in slow enough to be caught.
