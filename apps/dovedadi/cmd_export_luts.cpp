@@ -27,10 +27,7 @@ private:
         std::filesystem::create_directories(m_dir, ec);
         if (ec || !std::filesystem::is_directory(m_dir))
             return fail("cannot create " + m_dir + (ec ? ": " + ec.message() : ": not a folder"));
-        int left = removeStaleTemporaries(m_dir);
-        if (left > 0)
-            progress("removed " + std::to_string(left) + " temporary file" + (left == 1 ? "" : "s") + " left in " +
-                     m_dir + " by an earlier run that was killed");
+        removeLitter(m_dir);
         for (int stock = 1; stock <= VODIVO_LUT_STOCKS; ++stock) {
             std::string path = (std::filesystem::path(m_dir) / vodivoCubeFileName(stock)).string();
             // Through the tool's own temporaries: a signal or a later run removes them.

@@ -185,11 +185,7 @@ private:
             if (!in.empty())
                 return fail("--save-preset " + m_preset + " would overwrite " + in +
                             ", the image the unit shows; the tool never writes over its input");
-            std::string dir = std::filesystem::path(m_preset).parent_path().string();
-            int n = removeStaleTemporaries(dir.empty() ? "." : dir);
-            if (n > 0)
-                progress("removed " + std::to_string(n) + " temporary file" + (n == 1 ? "" : "s") + " left in " +
-                         (dir.empty() ? "." : dir) + " by an earlier run that was killed");
+            removeLitter(std::filesystem::path(m_preset).parent_path().string());
         }
         auto source = readImage(m_in, &reason);
         if (!source)

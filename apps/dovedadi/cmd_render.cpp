@@ -506,7 +506,7 @@ private:
     }
 
     // Temporaries that runs killed outright left in the folders this run writes to.
-    void removeLitter()
+    void removeAllLitter()
     {
         std::vector<std::string> folders = {folderOf(m_outMedia == Media::Sequence ? outputPath(m_queue.front()) : m_out)};
         if (!m_presetOut.empty())
@@ -514,12 +514,8 @@ private:
         std::set<std::string> seen;
         for (const std::string& f : folders) {
             std::string real = identify(f + "/.").canonical;
-            if (!seen.insert(real.empty() ? f : real).second)
-                continue;
-            int n = removeStaleTemporaries(f);
-            if (n > 0)
-                progress("removed " + std::to_string(n) + " temporary file" + (n == 1 ? "" : "s") + " left in " + f +
-                         " by an earlier run that was killed");
+            if (seen.insert(real.empty() ? f : real).second)
+                removeLitter(f);
         }
     }
 
@@ -1008,7 +1004,7 @@ private:
         }
         if (!checkOutput() || !checkNothingReadIsWritten() || !checkMissing() || !planMemory())
             return false;
-        removeLitter();
+        removeAllLitter();
         std::string reason;
         if (!m_presetIn.empty() && !readPresetFile(m_presetIn, &m_preset, &reason))
             return fail(reason);

@@ -356,6 +356,15 @@ bool Command::renderInstance(host::Instance& instance, const host::RenderRequest
     return fail(renderFailureReason(instance.geterror()));
 }
 
+void Command::removeLitter(const std::string& folder) const
+{
+    const std::string dir = folder.empty() ? "." : folder;
+    int n = removeStaleTemporaries(dir);
+    if (n > 0)
+        progress("removed " + std::to_string(n) + " temporary file" + (n == 1 ? "" : "s") + " left in " + dir +
+                 " by an earlier run that was killed");
+}
+
 void Command::progress(const std::string& line) const { std::cerr << "dovedadi: " << name() << ": " << line << std::endl; }
 
 std::vector<std::unique_ptr<Command>> allCommands()

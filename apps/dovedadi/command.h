@@ -69,6 +69,9 @@ protected:
 
     /// One progress line on standard error.
     void progress(const std::string& line) const;
+    /// Removes in folder the temporaries of this tool's runs that were killed
+    /// (removeStaleTemporaries) and says how many went.
+    void removeLitter(const std::string& folder) const;
 
     /// Parsers for option values, failing with a reason naming the flag.
     bool parseNumber(const std::string& flag, const std::string& text, double* out) const;
