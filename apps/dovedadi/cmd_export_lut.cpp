@@ -14,8 +14,8 @@
 #include "host/image.h"
 
 #include <cmath>
-#include <filesystem>
 #include <cstdio>
+#include <filesystem>
 #include <iostream>
 
 namespace dovedadi::cli {
