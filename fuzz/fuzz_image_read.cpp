@@ -9,8 +9,6 @@
 #include "image_io.h"
 #include "memory_budget.h"
 
-#include <OpenImageIO/imageio.h>
-
 #include <cstdio>
 #include <string>
 #include <unistd.h>
@@ -21,15 +19,18 @@ namespace {
 
 const char* const kExtensions[] = {"exr", "tif", "png", "dpx", "jpg"};
 
-std::string& scratch()
-{
-    static std::string base = "/tmp/dovedadi_fuzz_read_" + std::to_string(::getpid());
-    return base;
-}
+// A plain array: it outlives the exit handler that removes the files.
+char g_scratch[64];
+
+std::string scratch() { return g_scratch; }
 
 void removeScratch()
 {
-    for (const char* ext : kExtensions) std::remove((scratch() + "." + ext).c_str());
+    char path[80];
+    for (const char* ext : kExtensions) {
+        std::snprintf(path, sizeof path, "%s.%s", g_scratch, ext);
+        std::remove(path);
+    }
 }
 
 } // namespace
@@ -39,7 +40,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
     // Well inside the fuzzer's own memory limit: a header claiming gigabytes must be
     // refused by the budget, or cost only what the file holds.
     cli::setMemoryBudget(uint64_t(256) << 20);
-    OIIO::attribute("read_chunk", 16);
+    std::snprintf(g_scratch, sizeof g_scratch, "/tmp/dovedadi_fuzz_read_%d", int(::getpid()));
     std::atexit(removeScratch);
     return 0;
 }
