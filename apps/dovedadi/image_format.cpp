@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "image_format.h"
 
+#include "image_read.h"
+
 #include <algorithm>
 #include <cctype>
 #include <cstdlib>
@@ -313,6 +315,8 @@ std::unique_ptr<OIIO::ImageInput> openImageFile(const std::string& path, std::st
     // in the header changed), is off for the process.
     static const bool serial = OIIO::attribute("tiff:multithread", 0);
     (void)serial;
+    if (!checkExrHeaders(path, reason))
+        return nullptr;
     OIIO::ImageSpec config;
     config.attribute("oiio:UnassociatedAlpha", 1);
     auto in = OIIO::ImageInput::open(path, &config);

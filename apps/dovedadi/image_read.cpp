@@ -4,6 +4,8 @@
 #include "memory_budget.h"
 
 #include <algorithm>
+#include <cstdint>
+#include <cstdio>
 #include <vector>
 
 namespace dovedadi::cli {
@@ -32,6 +34,69 @@ std::string sizeText(const OIIO::ImageSpec& spec)
 }
 
 } // namespace
+
+bool checkExrHeaders(const std::string& path, std::string* reason)
+{
+    FILE* f = std::fopen(path.c_str(), "rb");
+    if (!f)
+        return true; // the reader says why
+    struct Close {
+        FILE* f;
+        ~Close() { std::fclose(f); }
+    } close{f};
+    unsigned char head[8];
+    if (std::fread(head, 1, 8, f) != 8 || head[0] != 0x76 || head[1] != 0x2f || head[2] != 0x31 || head[3] != 0x01)
+        return true;
+    if (std::fseek(f, 0, SEEK_END) != 0)
+        return true;
+    const long size = std::ftell(f);
+    std::fseek(f, 8, SEEK_SET);
+    const bool multipart = (head[5] & 0x10) != 0; // version flags, bit 12
+    auto damaged = [&](const std::string& what) {
+        *reason = "cannot read " + path + ": its OpenEXR header is damaged (" + what + ")";
+        return false;
+    };
+    // name\0 type\0 size value, ...; \0 ends a header; multi-part files end their
+    // list of headers with one more \0.
+    auto readName = [&](std::string* out) {
+        out->clear();
+        for (int c; (c = std::fgetc(f)) != 0;) {
+            if (c == EOF || out->size() >= 255)
+                return false;
+            *out += char(c);
+        }
+        return true;
+    };
+    int headers = 0, attributes = 0, total = 0;
+    for (;;) {
+        std::string name, type;
+        if (!readName(&name))
+            return damaged("it ends inside an attribute's name");
+        if (name.empty()) {
+            if (attributes == 0)
+                return headers > 0 ? true : damaged("no attributes"); // an empty header ends a multi-part list
+            ++headers;
+            attributes = 0;
+            if (!multipart)
+                return true;
+            continue;
+        }
+        ++attributes;
+        if (++total > 100000)
+            return damaged("too many attributes");
+        if (!readName(&type))
+            return damaged("it ends inside the type of '" + name + "'");
+        unsigned char n[4];
+        if (std::fread(n, 1, 4, f) != 4)
+            return damaged("it ends inside the size of '" + name + "'");
+        const int32_t claimed = int32_t(uint32_t(n[0]) | uint32_t(n[1]) << 8 | uint32_t(n[2]) << 16 | uint32_t(n[3]) << 24);
+        const long at = std::ftell(f);
+        if (claimed < 0 || claimed > size - at)
+            return damaged("'" + name + "' claims " + std::to_string(claimed) + " bytes; " +
+                           std::to_string(std::max(size - at, 0L)) + " are left in the file");
+        std::fseek(f, claimed, SEEK_CUR);
+    }
+}
 
 bool checkPictureSize(const std::string& path, const OIIO::ImageSpec& spec, int channels, std::string* reason)
 {

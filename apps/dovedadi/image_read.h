@@ -14,6 +14,12 @@
 
 namespace dovedadi::cli {
 
+/// For an OpenEXR file (by its magic number, whatever its name): whether every
+/// attribute of its headers fits in the file. OpenEXR makes room for an attribute's
+/// claimed size before reading it, so a 1 KB file claiming a 2 GB attribute costs
+/// 2 GB and seconds before any check of ours could run. True for other files.
+[[nodiscard]] bool checkExrHeaders(const std::string& path, std::string* reason);
+
 /// Whether the tool can hold a picture of the header's size with `channels` float
 /// channels: sides above zero, the product without overflow, within the memory
 /// budget; no deep images. False with a reason naming the file.
