@@ -83,13 +83,15 @@ void VodivoFactory::describe(OFX::ImageEffectDescriptor& desc)
     desc.setTemporalClipAccess(false);
     desc.setRenderTwiceAlways(false);
     desc.setSupportsMultipleClipPARs(false);
-    // GPU rendering on the host's own queue or stream. A host that does not know one
-    // of these refuses it, the support layer swallows that, and the host simply never
-    // offers that path.
+    // GPU rendering on the host's own queue or stream, for the paths this binary can
+    // take: a host asks for what is declared and gets no CPU fallback. A host that
+    // does not know one of these refuses it, the support layer swallows that, and the
+    // host simply never offers that path.
+    const bool cuda = vodivoCudaAvailable();
     desc.setSupportsOpenCLBuffersRender(true);
-    desc.setSupportsCudaRender(true);
-    desc.setSupportsCudaStream(true);
-    desc.setSupportsMetalRender(true);
+    desc.setSupportsCudaRender(cuda);
+    desc.setSupportsCudaStream(cuda);
+    desc.setSupportsMetalRender(vodivoMetalAvailable());
 }
 
 void VodivoFactory::describeInContext(OFX::ImageEffectDescriptor& desc, OFX::ContextEnum)
