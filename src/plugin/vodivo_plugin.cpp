@@ -3,10 +3,12 @@
 
 #include "vodivo_gpu.h"
 #include "vodivo_rules.h"
+#include "q9unit.h"
 
 #include <algorithm>
 #include <climits>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -267,6 +269,13 @@ void VodivoPlugin::getRegionsOfInterest(const OFX::RegionsOfInterestArguments& a
 void VodivoPlugin::changedParam(const OFX::InstanceChangedArgs& args, const std::string& paramName)
 {
     if (paramName == "openPanel") {
+        // Without the unit's library (a render node, a machine without the window
+        // libraries) the press answers at once, in words, and the effect goes on.
+        const std::string unavailable = q9PanelUnavailable();
+        if (!unavailable.empty()) {
+            reportUnitUnavailable(unavailable);
+            return;
+        }
         m_panelTime = args.time;
         std::vector<float> frame;
         int w = 0;
@@ -290,6 +299,19 @@ void VodivoPlugin::changedParam(const OFX::InstanceChangedArgs& args, const std:
     // The unit applies the preset itself when it sets the stock; time changes never do.
     if (paramName == "stock" && args.reason == OFX::eChangeUserEdit)
         m_params.applyStock(m_params.choice(paramAt("stock"))->getValueAtTime(args.time));
+}
+
+void VodivoPlugin::reportUnitUnavailable(const std::string& why)
+{
+    const std::string text = "The Dovedadi unit cannot open here: " + why +
+                             ". The unit needs its library " Q9_UNIT_LIBRARY
+                             " beside the effect's binary, and SDL2 and cairo installed (Debian: libsdl2-2.0-0, "
+                             "libcairo2); the effect renders without it.";
+    // Standard error once per process; the host's message on every press, which is
+    // what the user is waiting for.
+    static std::atomic<bool> s_printed{false};
+    if (!s_printed.exchange(true)) std::fprintf(stderr, "Dovedadi: %s\n", text.c_str());
+    sendMessage(kOfxMessageError, "dovedadi.unit", text);
 }
 
 // ---- CPU processors --------------------------------------------------------------------

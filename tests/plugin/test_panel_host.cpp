@@ -176,6 +176,33 @@ TEST_F(PanelHost, TheButtonWithoutAFloatImageOpensTheUnitWithoutAPicture)
     EXPECT_EQ(panelCalls().h, 0);
 }
 
+TEST_F(PanelHost, WithoutTheUnitsLibraryThePressAnswersInWordsAndTheEffectRenders)
+{
+    // A machine without the window libraries: the loader's words name what is missing.
+    const std::string missing = "libSDL2-2.0.so.0: cannot open shared object file: No such file or directory";
+    panelCalls().unavailable = missing;
+    host.clearMessages();
+    testing::internal::CaptureStderr();
+    for (int press = 0; press < 2; ++press)
+        ASSERT_TRUE(e->paramChanged("openPanel", dh::ChangeReason::UserEdited, 1.0)) << e->geterror();
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(panelCalls().runs, 0);
+    EXPECT_TRUE(e->params().undoGroups().empty()) << "no empty undo step for a unit that never opened";
+    // Every press is answered through the host; standard error hears it once.
+    auto msgs = host.messages();
+    ASSERT_EQ(msgs.size(), 2u);
+    for (const dh::HostMessage& m : msgs) {
+        EXPECT_EQ(m.type, kOfxMessageError);
+        EXPECT_NE(m.text.find(missing), std::string::npos) << m.text;
+        EXPECT_NE(m.text.find("Dovedadi unit cannot open"), std::string::npos) << m.text;
+    }
+    std::size_t lines = 0;
+    for (std::size_t at = err.find(missing); at != std::string::npos; at = err.find(missing, at + 1)) ++lines;
+    EXPECT_EQ(lines, 1u) << err;
+    EXPECT_EQ(err.rfind("Dovedadi: ", 0), 0u) << err;
+    EXPECT_EQ(render(e, 1.0, {0, 0, 16, 12}), kOfxStatOK);
+}
+
 TEST_F(PanelHost, GrabFrameCopiesTopRowFirstWithTheImagesStride)
 {
     struct Case {
