@@ -89,6 +89,7 @@ void vodivoDescribeParams(OFX::ImageEffectDescriptor& desc, OFX::PageParamDescri
         case VodivoParamKind::Choice: {
             OFX::ChoiceParamDescriptor* c = desc.defineChoiceParam(name);
             c->setLabel(std::string(p.label));
+            c->setHint(std::string(p.hint));
             for (std::string_view o : p.options) c->appendOption(std::string(o));
             c->setDefault(static_cast<int>(p.def));
             c->setAnimates(false);
@@ -99,6 +100,7 @@ void vodivoDescribeParams(OFX::ImageEffectDescriptor& desc, OFX::PageParamDescri
         case VodivoParamKind::Double: {
             OFX::DoubleParamDescriptor* d = desc.defineDoubleParam(name);
             d->setLabel(std::string(p.label));
+            d->setHint(std::string(p.hint));
             d->setDefault(p.def);
             d->setRange(p.min, p.max);
             d->setDisplayRange(p.min, p.max);
