@@ -3,6 +3,7 @@
 #include "host/opencl_device.h"
 
 #include "host/bundle.h"
+#include "host/offered_props.h"
 #include "host/host.h"
 #include "host/status.h"
 
@@ -39,55 +40,6 @@ std::string num(double v)
 }
 } // namespace
 
-void declareEffectDescriptorProps(PropertySet& p)
-{
-    p.addString(kOfxPropType, {kOfxTypeImageEffect});
-    p.addString(kOfxPropLabel, {""});
-    p.addString(kOfxPropShortLabel, {""});
-    p.addString(kOfxPropLongLabel, {""});
-    p.addInt(kOfxPropVersion, {0}, true);
-    p.addString(kOfxPropVersionLabel, {""});
-    p.addString(kOfxPropPluginDescription, {""});
-    p.addInt(kOfxPropPluginDescriptionIsMarkdown, {0});
-    p.addString(kOfxImageEffectPropSupportedContexts, {}, true);
-    p.addString(kOfxImageEffectPluginPropGrouping, {""});
-    p.addInt(kOfxImageEffectPluginPropSingleInstance, {0});
-    p.addString(kOfxImageEffectPluginRenderThreadSafety, {kOfxImageEffectRenderInstanceSafe});
-    p.addInt(kOfxImageEffectPluginPropHostFrameThreading, {1});
-    p.addPointer(kOfxImageEffectPluginPropOverlayInteractV1);
-    p.addPointer(kOfxImageEffectPluginPropOverlayInteractV2);
-    p.addInt(kOfxImageEffectPropSupportsMultiResolution, {1});
-    p.addInt(kOfxImageEffectPropSupportsTiles, {1});
-    p.addInt(kOfxImageEffectPropTemporalClipAccess, {0});
-    p.addString(kOfxImageEffectPropSupportedPixelDepths, {}, true);
-    p.addInt(kOfxImageEffectPluginPropFieldRenderTwiceAlways, {1});
-    p.addInt(kOfxImageEffectPropSupportsMultipleClipDepths, {0});
-    p.addInt(kOfxImageEffectPropSupportsMultipleClipPARs, {0});
-    p.addString(kOfxImageEffectPropClipPreferencesSlaveParam, {}, true);
-    p.addString(kOfxPropIcon, {"", ""});
-    p.addString(kOfxImageEffectPropOpenGLRenderSupported, {"false"});
-    p.addString(kOfxImageEffectPropOpenCLRenderSupported, {"false"});
-    p.addString(kOfxImageEffectPropOpenCLSupported, {"false"});
-    p.addString(kOfxImageEffectPropCudaRenderSupported, {"false"});
-    p.addString(kOfxImageEffectPropCudaStreamSupported, {"false"});
-    p.addString(kOfxImageEffectPropMetalRenderSupported, {"false"});
-}
-
-void declareClipDescriptorProps(PropertySet& p, const std::string& name)
-{
-    p.addString(kOfxPropType, {kOfxTypeClip});
-    p.addString(kOfxPropName, {name.c_str()});
-    p.addString(kOfxPropLabel, {name.c_str()});
-    p.addString(kOfxPropShortLabel, {name.c_str()});
-    p.addString(kOfxPropLongLabel, {name.c_str()});
-    p.addString(kOfxImageEffectPropSupportedComponents, {}, true);
-    p.addInt(kOfxImageEffectPropTemporalClipAccess, {0});
-    p.addInt(kOfxImageClipPropOptional, {0});
-    p.addString(kOfxImageClipPropFieldExtraction, {kOfxImageFieldDoubled});
-    p.addInt(kOfxImageClipPropIsMask, {0});
-    p.addInt(kOfxImageEffectPropSupportsTiles, {1});
-}
-
 // ---- Clip --------------------------------------------------------------------------
 
 Clip::Clip(Effect* effect, std::string name, bool instance)
@@ -99,23 +51,7 @@ Clip::Clip(Effect* effect, std::string name, bool instance)
         becomeInstance();
 }
 
-void Clip::becomeInstance()
-{
-    auto& p = m_props;
-    p.addString(kOfxImageEffectPropPixelDepth, {kOfxBitDepthFloat});
-    p.addString(kOfxImageEffectPropComponents, {kOfxImageComponentRGBA});
-    p.addString(kOfxImageClipPropUnmappedPixelDepth, {kOfxBitDepthFloat});
-    p.addString(kOfxImageClipPropUnmappedComponents, {kOfxImageComponentRGBA});
-    p.addString(kOfxImageEffectPropPreMultiplication, {kOfxImagePreMultiplied});
-    p.addDouble(kOfxImagePropPixelAspectRatio, {1.0});
-    p.addDouble(kOfxImageEffectPropFrameRate, {24.0});
-    p.addDouble(kOfxImageEffectPropFrameRange, {0.0, 0.0});
-    p.addString(kOfxImageClipPropFieldOrder, {kOfxImageFieldNone});
-    p.addInt(kOfxImageClipPropConnected, {1});
-    p.addDouble(kOfxImageEffectPropUnmappedFrameRange, {0.0, 0.0});
-    p.addDouble(kOfxImageEffectPropUnmappedFrameRate, {24.0});
-    p.addInt(kOfxImageClipPropContinuousSamples, {0});
-}
+void Clip::becomeInstance() { declareClipInstanceProps(m_props); }
 
 Clip* Clip::fromHandle(OfxImageClipHandle handle)
 {
@@ -129,7 +65,7 @@ Effect::Effect(Host& host, Plugin* plugin, bool instance, std::string context)
     : m_magic(kEffectMagic), m_host(&host), m_plugin(plugin), m_instance(instance), m_context(std::move(context)),
       m_props(instance ? "effect instance" : "effect descriptor"), m_params(this, instance)
 {
-    declareEffectDescriptorProps(m_props);
+    declareEffectDescriptorProps(m_props, plugin ? plugin->bundlePath() : std::string());
     if (!m_context.empty())
         m_props.addString(kOfxImageEffectPropContext, {m_context.c_str()});
 }
@@ -182,6 +118,14 @@ void Effect::copyFrom(Effect& d)
             auto lk = m_params.lock();
             p->initValueFromDefault();
         }
+        // A parametric parameter's default is the control points set on its descriptor.
+        if (dp->kind() == ParamKind::Parametric) {
+            auto lk = m_params.lock();
+            auto dlk = d.params().lock();
+            std::vector<ParamCurve> curves = dp->curvesLocked();
+            curves.resize(size_t(p->curveCount()));
+            p->curvesLocked() = std::move(curves);
+        }
     }
     for (auto& dc : d.clips()) {
         Clip* c = defineClip(dc->name());
@@ -190,18 +134,7 @@ void Effect::copyFrom(Effect& d)
             c->becomeInstance();
     }
     if (m_instance) {
-        auto& p = m_props;
-        p.setString(kOfxPropType, kOfxTypeImageEffectInstance);
-        p.addPointer(kOfxPropInstanceData);
-        p.addDouble(kOfxImageEffectPropProjectSize, {1920.0, 1080.0});
-        p.addDouble(kOfxImageEffectPropProjectOffset, {0.0, 0.0});
-        p.addDouble(kOfxImageEffectPropProjectExtent, {1920.0, 1080.0});
-        p.addDouble(kOfxImageEffectPropProjectPixelAspectRatio, {1.0});
-        p.addDouble(kOfxImageEffectInstancePropEffectDuration, {1.0});
-        p.addInt(kOfxImageEffectInstancePropSequentialRender, {0});
-        p.addDouble(kOfxImageEffectPropFrameRate, {24.0});
-        p.addInt(kOfxPropIsInteractive, {0});
-        p.addInt(kOfxImageEffectPropInAnalysis, {0});
+        declareEffectInstanceProps(m_props, m_plugin ? const_cast<void*>(m_plugin->descriptorHandle()) : nullptr);
     }
 }
 
@@ -237,14 +170,6 @@ OfxPropertySetHandle Effect::fetchImage(Clip& clip, double t, OfxStatus* status)
     li->time = t;
     li->id = clip.name() + "#" + std::to_string(m_nextImageId++);
     const OfxRectI b = (!clip.isOutput() && f.inputBounds) ? *f.inputBounds : buffer->bounds();
-    auto& p = li->props;
-    p.addString(kOfxPropType, {kOfxTypeImage});
-    p.addString(kOfxImageEffectPropPixelDepth, {depthName(buffer->depth())});
-    p.addString(kOfxImageEffectPropComponents, {buffer->componentsName()});
-    p.addString(kOfxImageEffectPropPreMultiplication,
-                {buffer->components() == 4 ? kOfxImagePreMultiplied : kOfxImageOpaque});
-    p.addDouble(kOfxImageEffectPropRenderScale, {1.0, 1.0});
-    p.addDouble(kOfxImagePropPixelAspectRatio, {1.0});
     void* data = buffer->data();
     ptrdiff_t rowBytes = buffer->rowBytes();
     auto device = m_deviceImages.find(source.get());
@@ -263,12 +188,7 @@ OfxPropertySetHandle Effect::fetchImage(Clip& clip, double t, OfxStatus* status)
         data = li->topDown.data() + (rows - 1) * rb;
         rowBytes = -rowBytes;
     }
-    p.addPointer(kOfxImagePropData, data);
-    p.addInt(kOfxImagePropBounds, {b.x1, b.y1, b.x2, b.y2});
-    p.addInt(kOfxImagePropRegionOfDefinition, {b.x1, b.y1, b.x2, b.y2});
-    p.addInt(kOfxImagePropRowBytes, {int(rowBytes)});
-    p.addString(kOfxImagePropField, {kOfxImageFieldNone});
-    p.addString(kOfxImagePropUniqueIdentifier, {li->id.c_str()});
+    declareImageProps(li->props, *buffer, data, b, rowBytes, li->id);
     OfxPropertySetHandle h = li->props.handle();
     m_images[h] = std::move(li);
     {
