@@ -113,11 +113,7 @@ bool displayReachable(XConnection& x, std::string* reason)
 
 bool sameValue(host::ParamKind kind, const host::ParamValue& a, const host::ParamValue& b)
 {
-    switch (kind) {
-    case host::ParamKind::Double: return a.d == b.d;
-    case host::ParamKind::String: return a.s == b.s;
-    default: return a.i == b.i;
-    }
+    return host::sameParamValue(kind, a, b);
 }
 
 class PanelCommand : public Command {

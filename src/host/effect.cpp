@@ -465,6 +465,29 @@ bool Instance::endEdit()
            flushPluginChanges();
 }
 
+bool Instance::pixelDepth(PixelDepth* depth, std::string* reason) const
+{
+    const PropertySet* d = m_plugin->description();
+    const std::vector<std::string> declared = d ? d->getStrings(kOfxImageEffectPropSupportedPixelDepths)
+                                                : std::vector<std::string>{};
+    const std::vector<std::string> offered = m_plugin->host().props().getStrings(kOfxImageEffectPropSupportedPixelDepths);
+    // Deepest first: a float picture loses nothing in float, least in 16 bits.
+    for (PixelDepth candidate : {PixelDepth::Float, PixelDepth::Short, PixelDepth::Byte}) {
+        const char* name = depthName(candidate);
+        if (std::count(declared.begin(), declared.end(), name) && std::count(offered.begin(), offered.end(), name)) {
+            *depth = candidate;
+            return true;
+        }
+    }
+    std::string list;
+    for (const std::string& n : declared)
+        list += (list.empty() ? "" : ", ") + n;
+    *reason = m_plugin->identifier() + " takes " + (list.empty() ? std::string("no pixel depth it declares") : list) +
+              " images; this host gives 8-bit, 16-bit or float (" kOfxBitDepthByte ", " kOfxBitDepthShort ", " kOfxBitDepthFloat
+              ")";
+    return false;
+}
+
 bool Instance::setInput(const std::string& name, std::shared_ptr<ImageBuffer> image)
 {
     Clip* clip = m_effect->findClip(name);
@@ -494,6 +517,14 @@ bool Instance::setInput(const std::string& name, std::shared_ptr<ImageBuffer> im
         image = padded;
     }
     const HostFaults& f = m_plugin->host().faults();
+    if (!f.forceDepth) {
+        PixelDepth wanted;
+        std::string reason;
+        if (!pixelDepth(&wanted, &reason))
+            return fail(reason);
+        if (image->depth() != wanted)
+            image = image->converted(wanted);
+    }
     PixelDepth depth = f.forceDepth ? f.depth : image->depth();
     clip->image = image;
     clip->props().setString(kOfxImageEffectPropComponents, image->componentsName());
@@ -697,7 +728,22 @@ bool Instance::render(const RenderRequest& req, RenderResult* result)
     if (!accepted.empty() && !std::count(accepted.begin(), accepted.end(), kOfxImageComponentRGBA) &&
         std::count(accepted.begin(), accepted.end(), kOfxImageComponentRGB))
         components = 3;
-    PixelDepth depth = f.outputDepth ? *f.outputDepth : f.forceDepth ? f.depth : PixelDepth::Float;
+    PixelDepth depth = PixelDepth::Float;
+    if (f.outputDepth || f.forceDepth) {
+        depth = f.outputDepth ? *f.outputDepth : f.depth;
+    } else {
+        // Never a depth the plug-in did not declare: it would read and write the
+        // buffers as something else and answer success.
+        std::string reason;
+        if (!pixelDepth(&depth, &reason))
+            return fail(reason);
+        for (auto& c : m_effect->clips())
+            if (!c->isOutput() && c->image && c->image->depth() != depth)
+                return fail("clip '" + c->name() + "' holds " + depthName(c->image->depth()) + " pixels, the plug-in takes " +
+                            depthName(depth));
+        if (depth != PixelDepth::Float && req.gpu.any())
+            return fail("GPU renders hand over float images; this plug-in takes " + std::string(depthName(depth)));
+    }
     auto out = std::make_shared<ImageBuffer>(bounds, components, depth, m_plugin->host().options().rowPaddingBytes);
     outClip->props().setString(kOfxImageEffectPropComponents, out->componentsName());
     outClip->props().setString(kOfxImageEffectPropPixelDepth, depthName(depth));
@@ -723,7 +769,9 @@ bool Instance::render(const RenderRequest& req, RenderResult* result)
             res.identity = true;
             res.identityClip = clipName;
             res.identityTime = idTime;
-            m_output = out;
+            m_output = (out->depth() == PixelDepth::Float || f.outputDepth || f.forceDepth)
+                           ? out
+                           : out->converted(PixelDepth::Float);
             m_effect->output.reset();
             return true;
         }
@@ -805,7 +853,9 @@ bool Instance::render(const RenderRequest& req, RenderResult* result)
     }
     if (!endOk)
         return false;
-    m_output = out;
+    // What the host works on is float: an 8- or 16-bit answer comes back converted.
+    m_output = (out->depth() == PixelDepth::Float || f.outputDepth || f.forceDepth) ? out
+                                                                                    : out->converted(PixelDepth::Float);
     return flushPluginChanges();
 }
 

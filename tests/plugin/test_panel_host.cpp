@@ -168,6 +168,9 @@ TEST_F(PanelHost, TheButtonOpensTheUnitInsideOneUndoGroup)
 
 TEST_F(PanelHost, TheButtonWithoutAFloatImageOpensTheUnitWithoutAPicture)
 {
+    // A host that hands over 16-bit pixels (ours would convert them to float).
+    host.faults().forceDepth = true;
+    host.faults().depth = dh::PixelDepth::Short;
     setSource(e, std::make_shared<dh::ImageBuffer>(OfxRectI{0, 0, 16, 12}, 4, dh::PixelDepth::Short));
     ASSERT_TRUE(e->paramChanged("openPanel", dh::ChangeReason::PluginEdited, 0.0)) << e->geterror();
     EXPECT_EQ(panelCalls().runs, 1);
@@ -222,6 +225,9 @@ TEST_F(PanelHost, GrabFrameCopiesTopRowFirstWithTheImagesStride)
     host.faults().rawInputs = true;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
+        // Other depths as a host that does not convert hands them over.
+        host.faults().forceDepth = c.depth != dh::PixelDepth::Float;
+        host.faults().depth = c.depth;
         setSource(e, std::make_shared<dh::ImageBuffer>(c.bounds, c.components, c.depth));
         dh::ImageBuffer& img = source(e);
         float n = 0.0f;
