@@ -124,6 +124,7 @@ void Effect::copyFrom(Effect& d)
             auto dlk = d.params().lock();
             std::vector<ParamCurve> curves = dp->curvesLocked();
             curves.resize(size_t(p->curveCount()));
+            p->setDefaultCurvesLocked(curves);
             p->curvesLocked() = std::move(curves);
         }
     }

@@ -198,8 +198,10 @@ ParamValue Param::defaultValue() const
     case ParamKind::String:
     case ParamKind::Custom: return ParamValue::ofString(m_props.getString(kOfxParamPropDefault));
     case ParamKind::Parametric: {
-        // The descriptor's control points, copied in when the instance is made.
+        // A descriptor's own control points; an instance's copy of them.
         ParamValue v;
+        auto lock = m_set->lock();
+        v.curves = m_set->isInstance() ? m_defaultCurves : m_value.curves;
         v.curves.resize(size_t(curveCount()));
         return v;
     }

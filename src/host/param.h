@@ -168,6 +168,8 @@ public:
     /// Parametric: the curves as they are now (they do not animate here), and the
     /// host's own edits and the plug-in's through the parametric suite.
     std::vector<ParamCurve>& curvesLocked() { return m_value.curves; }
+    /// An instance's default curves: its descriptor's control points when it was made.
+    void setDefaultCurvesLocked(std::vector<ParamCurve> curves) { m_defaultCurves = std::move(curves); }
 
     OfxParamHandle handle() { return reinterpret_cast<OfxParamHandle>(this); }
     static Param* fromHandle(OfxParamHandle handle);
@@ -184,6 +186,7 @@ private:
     ParamValue m_value;
     std::map<double, ParamValue> m_keys;
     std::string m_stringOut;
+    std::vector<ParamCurve> m_defaultCurves;
 };
 
 class ParamSet {
