@@ -323,21 +323,29 @@ std::vector<double> Param::keyTimes() const
     return out;
 }
 
-double Param::derivative(double t) const
+namespace {
+// Component i of a double kind's value (the single double is component 0).
+double component(ParamKind kind, const ParamValue& v, int i) { return kind == ParamKind::Double ? v.d : v.c[size_t(i)]; }
+} // namespace
+
+double Param::derivative(double t) const { return derivative(t, 0); }
+
+double Param::derivative(double t, int i) const
 {
     auto lock = m_set->lock();
-    if (m_kind != ParamKind::Double || m_keys.size() < 2 || t < m_keys.begin()->first ||
-        t >= m_keys.rbegin()->first)
+    if (!paramKindIsDouble(m_kind) || m_keys.size() < 2 || t < m_keys.begin()->first || t >= m_keys.rbegin()->first)
         return 0.0;
     auto hi = m_keys.upper_bound(t);
     auto lo = std::prev(hi);
-    return (hi->second.d - lo->second.d) / (hi->first - lo->first);
+    return (component(m_kind, hi->second, i) - component(m_kind, lo->second, i)) / (hi->first - lo->first);
 }
 
-double Param::integral(double t1, double t2) const
+double Param::integral(double t1, double t2) const { return integral(t1, t2, 0); }
+
+double Param::integral(double t1, double t2, int i) const
 {
     auto lock = m_set->lock();
-    if (m_kind != ParamKind::Double)
+    if (!paramKindIsDouble(m_kind))
         return 0.0;
     double sign = 1.0;
     if (t2 < t1) {
@@ -351,8 +359,10 @@ double Param::integral(double t1, double t2) const
             points.push_back(t);
     points.push_back(t2);
     double sum = 0.0;
-    for (size_t i = 1; i < points.size(); ++i)
-        sum += 0.5 * (valueAtLocked(points[i - 1]).d + valueAtLocked(points[i]).d) * (points[i] - points[i - 1]);
+    for (size_t k = 1; k < points.size(); ++k)
+        sum += 0.5 *
+               (component(m_kind, valueAtLocked(points[k - 1]), i) + component(m_kind, valueAtLocked(points[k]), i)) *
+               (points[k] - points[k - 1]);
     return sign * sum;
 }
 

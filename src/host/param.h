@@ -135,6 +135,9 @@ public:
     std::vector<double> keyTimes() const;
     /// Slope of a double's curve at t (0 without keys or outside them).
     double derivative(double t) const;
+    /// Component i of a double kind's slope and integral (the 2D, 3D and colour kinds).
+    double derivative(double t, int component) const;
+    double integral(double t1, double t2, int component) const;
     /// Integral of a double's curve over [t1, t2].
     double integral(double t1, double t2) const;
 

@@ -217,17 +217,23 @@ OfxStatus paramGetDerivative(OfxParamHandle h, OfxTime t, ...)
     Param* p = Param::fromHandle(h);
     if (!p)
         return kOfxStatErrBadHandle;
-    if (p->kind() != ParamKind::Double || !p->set().isInstance())
+    // Doubles and colours: one double* a component.
+    if (!paramKindIsDouble(p->kind()) || !p->set().isInstance())
         return kOfxStatErrUnsupported;
     if (readRefused(p))
         return kOfxStatFailed;
+    const int n = paramComponents(p->kind());
+    double* out[4] = {};
     va_list ap;
     va_start(ap, t);
-    double* out = va_arg(ap, double*);
+    for (int i = 0; i < n; ++i)
+        out[i] = va_arg(ap, double*);
     va_end(ap);
-    if (!out)
-        return kOfxStatErrValue;
-    *out = p->derivative(t);
+    for (int i = 0; i < n; ++i)
+        if (!out[i])
+            return kOfxStatErrValue;
+    for (int i = 0; i < n; ++i)
+        *out[i] = p->derivative(t, i);
     return kOfxStatOK;
 }
 
@@ -236,17 +242,22 @@ OfxStatus paramGetIntegral(OfxParamHandle h, OfxTime t1, OfxTime t2, ...)
     Param* p = Param::fromHandle(h);
     if (!p)
         return kOfxStatErrBadHandle;
-    if (p->kind() != ParamKind::Double || !p->set().isInstance())
+    if (!paramKindIsDouble(p->kind()) || !p->set().isInstance())
         return kOfxStatErrUnsupported;
     if (readRefused(p))
         return kOfxStatFailed;
+    const int n = paramComponents(p->kind());
+    double* out[4] = {};
     va_list ap;
     va_start(ap, t2);
-    double* out = va_arg(ap, double*);
+    for (int i = 0; i < n; ++i)
+        out[i] = va_arg(ap, double*);
     va_end(ap);
-    if (!out)
-        return kOfxStatErrValue;
-    *out = p->integral(t1, t2);
+    for (int i = 0; i < n; ++i)
+        if (!out[i])
+            return kOfxStatErrValue;
+    for (int i = 0; i < n; ++i)
+        *out[i] = p->integral(t1, t2, i);
     return kOfxStatOK;
 }
 
