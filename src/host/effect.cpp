@@ -518,6 +518,7 @@ bool Instance::setInput(const std::string& name, std::shared_ptr<ImageBuffer> im
         image = padded;
     }
     const HostFaults& f = m_plugin->host().faults();
+    const PixelDepth unmapped = image->depth(); // what the picture was before the plug-in's depth
     if (!f.forceDepth) {
         PixelDepth wanted;
         std::string reason;
@@ -531,7 +532,7 @@ bool Instance::setInput(const std::string& name, std::shared_ptr<ImageBuffer> im
     clip->props().setString(kOfxImageEffectPropComponents, image->componentsName());
     clip->props().setString(kOfxImageClipPropUnmappedComponents, image->componentsName());
     clip->props().setString(kOfxImageEffectPropPixelDepth, depthName(depth));
-    clip->props().setString(kOfxImageClipPropUnmappedPixelDepth, depthName(depth));
+    clip->props().setString(kOfxImageClipPropUnmappedPixelDepth, depthName(f.forceDepth ? depth : unmapped));
     clip->props().setString(kOfxImageEffectPropPreMultiplication,
                             image->components() == 4 ? kOfxImagePreMultiplied : kOfxImageOpaque);
     const OfxRectI& b = image->bounds();
@@ -675,6 +676,12 @@ bool declaresGpu(const Plugin& plugin, const char* property)
 
 bool Instance::clipPreferences()
 {
+    // Every clip, the Output included, says the depth the plug-in will get.
+    const HostFaults& f = m_plugin->host().faults();
+    PixelDepth agreed;
+    std::string reason;
+    if (!f.forceDepth && !f.outputDepth && pixelDepth(&agreed, &reason))
+        for (auto& c : m_effect->clips()) c->props().setString(kOfxImageEffectPropPixelDepth, depthName(agreed));
     PropertySet out("clip preferences results");
     for (auto& c : m_effect->clips()) {
         std::string comps = c->props().getString(kOfxImageEffectPropComponents);
