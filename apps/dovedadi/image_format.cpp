@@ -315,7 +315,7 @@ std::unique_ptr<OIIO::ImageInput> openImageFile(const std::string& path, std::st
     // in the header changed), is off for the process.
     static const bool serial = OIIO::attribute("tiff:multithread", 0);
     (void)serial;
-    if (!checkExrHeaders(path, reason))
+    if (!checkHeaders(path, reason))
         return nullptr;
     OIIO::ImageSpec config;
     config.attribute("oiio:UnassociatedAlpha", 1);

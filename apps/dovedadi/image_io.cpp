@@ -187,13 +187,19 @@ bool writeImage(const std::string& path, const host::ImageBuffer& image, const I
         std::remove(tmp.c_str());
         return false;
     }
-    // A band of rows at a time, not a second copy of the frame.
-    const int band = std::clamp(int((size_t(8) << 20) / (size_t(w) * nch * sizeof(float) + 1)), 1, std::max(h, 1));
+    // A band of rows at a time, not a second copy of the frame; a tiled file (kept
+    // tiled from a tiled input) by whole rows of tiles.
+    int band = std::clamp(int((size_t(8) << 20) / (size_t(w) * nch * sizeof(float) + 1)), 1, std::max(h, 1));
+    if (spec.tile_width > 0 && spec.tile_height > 0)
+        band = std::max(band - band % spec.tile_height, spec.tile_height);
     bool ok = true;
     for (int r0 = 0; ok && r0 < h; r0 += band) {
         int n = std::min(band, h - r0);
         layOut(image, source, plan, &spec, &pixels, r0, r0 + n);
-        ok = out->write_scanlines(spec.y + r0, spec.y + r0 + n, 0, OIIO::TypeDesc::FLOAT, pixels.data());
+        ok = spec.tile_width > 0
+                 ? out->write_tiles(spec.x, spec.x + w, spec.y + r0, spec.y + r0 + n, spec.z, spec.z + 1,
+                                    OIIO::TypeDesc::FLOAT, pixels.data())
+                 : out->write_scanlines(spec.y + r0, spec.y + r0 + n, spec.z, OIIO::TypeDesc::FLOAT, pixels.data());
     }
     ok = out->close() && ok;
     if (!ok) {

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <vector>
 
 namespace dovedadi::cli {
@@ -35,23 +36,27 @@ std::string sizeText(const OIIO::ImageSpec& spec)
 
 } // namespace
 
-bool checkExrHeaders(const std::string& path, std::string* reason)
+namespace {
+
+uint32_t le32(const unsigned char* b) { return uint32_t(b[0]) | uint32_t(b[1]) << 8 | uint32_t(b[2]) << 16 | uint32_t(b[3]) << 24; }
+uint32_t be32(const unsigned char* b) { return uint32_t(b[3]) | uint32_t(b[2]) << 8 | uint32_t(b[1]) << 16 | uint32_t(b[0]) << 24; }
+
+// Scan lines in one chunk of an OpenEXR file, by its compression code.
+int64_t linesPerChunk(int compression)
 {
-    FILE* f = std::fopen(path.c_str(), "rb");
-    if (!f)
-        return true; // the reader says why
-    struct Close {
-        FILE* f;
-        ~Close() { std::fclose(f); }
-    } close{f};
-    unsigned char head[8];
-    if (std::fread(head, 1, 8, f) != 8 || head[0] != 0x76 || head[1] != 0x2f || head[2] != 0x31 || head[3] != 0x01)
-        return true;
-    if (std::fseek(f, 0, SEEK_END) != 0)
-        return true;
-    const long size = std::ftell(f);
-    std::fseek(f, 8, SEEK_SET);
-    const bool multipart = (head[5] & 0x10) != 0; // version flags, bit 12
+    switch (compression) {
+    case 3: case 5: return 16;          // zip, pxr24
+    case 4: case 6: case 7: case 8: return 32; // piz, b44, b44a, dwaa
+    case 9: return 256;                  // dwab
+    default: return 1;                   // none, rle, zips
+    }
+}
+
+bool checkExr(FILE* f, long size, const unsigned char head[8], const std::string& path, std::string* reason)
+{
+    const bool tiled = (head[5] & 0x02) != 0;     // version flags, bit 9
+    const bool multipart = (head[5] & 0x10) != 0; // bit 12
+    const bool deep = (head[5] & 0x08) != 0;      // bit 11
     auto damaged = [&](const std::string& what) {
         *reason = "cannot read " + path + ": its OpenEXR header is damaged (" + what + ")";
         return false;
@@ -68,17 +73,25 @@ bool checkExrHeaders(const std::string& path, std::string* reason)
         return true;
     };
     int headers = 0, attributes = 0, total = 0;
+    int64_t lines = 0, chunks = 0; // what the offset tables after the headers need
+    int compression = 0;
     for (;;) {
         std::string name, type;
         if (!readName(&name))
             return damaged("it ends inside an attribute's name");
         if (name.empty()) {
-            if (attributes == 0)
-                return headers > 0 ? true : damaged("no attributes"); // an empty header ends a multi-part list
+            if (attributes == 0) {
+                if (headers == 0)
+                    return damaged("no attributes");
+                break; // an empty header ends a multi-part list
+            }
             ++headers;
             attributes = 0;
-            if (!multipart)
-                return true;
+            if (!multipart) {
+                if (!tiled && !deep)
+                    chunks = (lines + linesPerChunk(compression) - 1) / linesPerChunk(compression);
+                break;
+            }
             continue;
         }
         ++attributes;
@@ -89,13 +102,75 @@ bool checkExrHeaders(const std::string& path, std::string* reason)
         unsigned char n[4];
         if (std::fread(n, 1, 4, f) != 4)
             return damaged("it ends inside the size of '" + name + "'");
-        const int32_t claimed = int32_t(uint32_t(n[0]) | uint32_t(n[1]) << 8 | uint32_t(n[2]) << 16 | uint32_t(n[3]) << 24);
+        const int64_t claimed = int32_t(le32(n));
         const long at = std::ftell(f);
         if (claimed < 0 || claimed > size - at)
             return damaged("'" + name + "' claims " + std::to_string(claimed) + " bytes; " +
                            std::to_string(std::max(size - at, 0L)) + " are left in the file");
-        std::fseek(f, claimed, SEEK_CUR);
+        unsigned char v[16];
+        if ((name == "dataWindow" && type == "box2i" && claimed == 16) ||
+            (name == "compression" && claimed == 1) || (name == "chunkCount" && type == "int" && claimed == 4)) {
+            if (std::fread(v, 1, size_t(claimed), f) != size_t(claimed))
+                return damaged("it ends inside '" + name + "'");
+            if (name == "dataWindow")
+                lines = int64_t(int32_t(le32(v + 12))) - int32_t(le32(v + 4)) + 1;
+            else if (name == "compression")
+                compression = v[0];
+            else
+                chunks += std::max<int64_t>(int32_t(le32(v)), 0);
+        } else {
+            std::fseek(f, long(claimed), SEEK_CUR);
+        }
     }
+    // OpenEXR reads a table of one 8-byte offset per chunk into memory before any
+    // pixel: a header claiming 2^31 scan lines would cost 16 GB there.
+    const long left = size - std::ftell(f);
+    if (chunks > 0 && chunks > left / 8)
+        return damaged("its " + std::to_string(chunks) + " chunks need an offset table of " +
+                       std::to_string(chunks * 8) + " bytes; " + std::to_string(left) + " are left in the file");
+    return true;
+}
+
+// DPX: the user data block, read whole by the reader, must be in the file.
+bool checkDpx(FILE* f, long size, const unsigned char head[8], const std::string& path, std::string* reason)
+{
+    const bool big = head[0] == 'S'; // "SDPX" big-endian, "XPDS" little-endian
+    unsigned char h[36];
+    if (std::fseek(f, 0, SEEK_SET) != 0 || std::fread(h, 1, sizeof h, f) != sizeof h)
+        return true; // too short for a header: the reader says so
+    const uint32_t user = big ? be32(h + 32) : le32(h + 32);
+    if (user != 0 && user != 0xFFFFFFFFu && int64_t(user) > int64_t(size)) {
+        *reason = "cannot read " + path + ": its DPX header is damaged (user data of " + std::to_string(user) +
+                  " bytes in a file of " + std::to_string(size) + ")";
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
+bool checkHeaders(const std::string& path, std::string* reason)
+{
+    FILE* f = std::fopen(path.c_str(), "rb");
+    if (!f)
+        return true; // the reader says why
+    struct Close {
+        FILE* f;
+        ~Close() { std::fclose(f); }
+    } close{f};
+    unsigned char head[8];
+    if (std::fread(head, 1, 8, f) != 8 || std::fseek(f, 0, SEEK_END) != 0)
+        return true;
+    const long size = std::ftell(f);
+    if (std::fseek(f, 8, SEEK_SET) != 0)
+        return true;
+    // By the magic number, whatever the name: a reader for another format may be
+    // tried on any file.
+    if (head[0] == 0x76 && head[1] == 0x2f && head[2] == 0x31 && head[3] == 0x01)
+        return checkExr(f, size, head, path, reason);
+    if (std::memcmp(head, "SDPX", 4) == 0 || std::memcmp(head, "XPDS", 4) == 0)
+        return checkDpx(f, size, head, path, reason);
+    return true;
 }
 
 bool checkPictureSize(const std::string& path, const OIIO::ImageSpec& spec, int channels, std::string* reason)

@@ -14,11 +14,13 @@
 
 namespace dovedadi::cli {
 
-/// For an OpenEXR file (by its magic number, whatever its name): whether every
-/// attribute of its headers fits in the file. OpenEXR makes room for an attribute's
-/// claimed size before reading it, so a 1 KB file claiming a 2 GB attribute costs
-/// 2 GB and seconds before any check of ours could run. True for other files.
-[[nodiscard]] bool checkExrHeaders(const std::string& path, std::string* reason);
+/// Whether the parts of a header that readers allocate for before they read fit in
+/// the file: every attribute of an OpenEXR header and its table of chunk offsets, a
+/// DPX file's user data. OpenEXR and the DPX reader make room for what a header
+/// claims first, so a 1 KB file claiming 2 GB costs 2 GB and seconds before any check
+/// of ours could run. Found by the magic number, whatever the name; true for other
+/// files.
+[[nodiscard]] bool checkHeaders(const std::string& path, std::string* reason);
 
 /// Whether the tool can hold a picture of the header's size with `channels` float
 /// channels: sides above zero, the product without overflow, within the memory
