@@ -18,6 +18,7 @@
 #include "vodivo_cpu.h"
 #include "vodivo_plugin.h"
 
+#include <algorithm>
 #include <atomic>
 #include <memory>
 #include <vector>
@@ -206,7 +207,8 @@ void pluginRender(FuzzInput& in)
 
     // The split view's source half is the source as it is; elsewhere the model's output.
     const dh::Param* view = inst.param("viewMode");
-    const int viewMode = view->valueAt(req.time).i;
+    // The plug-in holds a choice to its options (an index past the last is the last).
+    const int viewMode = std::clamp(view->valueAt(req.time).i, 0, int(view->options().size()) - 1);
     const float halfW = float(sb.x2 - sb.x1) * 0.5f;
     const dh::ImageBuffer& out = *inst.output();
     for (int y = ob.y1; y < ob.y2; ++y)

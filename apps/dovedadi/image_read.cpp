@@ -107,6 +107,23 @@ bool checkExr(FILE* f, long size, const unsigned char head[8], const std::string
         if (claimed < 0 || claimed > size - at)
             return damaged("'" + name + "' claims " + std::to_string(claimed) + " bytes; " +
                            std::to_string(std::max(size - at, 0L)) + " are left in the file");
+        if (type == "chlist") {
+            // OpenImageIO aborts on a channel type it does not know.
+            std::string list(size_t(claimed), '\0');
+            if (std::fread(list.data(), 1, list.size(), f) != list.size())
+                return damaged("it ends inside '" + name + "'");
+            for (size_t i = 0; i < list.size() && list[i] != '\0';) {
+                size_t end = list.find('\0', i);
+                if (end == std::string::npos || end + 17 > list.size())
+                    return damaged("its channel list is cut short");
+                const auto* c = reinterpret_cast<const unsigned char*>(list.data() + end + 1);
+                const uint32_t pixelType = le32(c);
+                if (pixelType > 2 || int32_t(le32(c + 8)) <= 0 || int32_t(le32(c + 12)) <= 0)
+                    return damaged("channel '" + list.substr(i, end - i) + "' has no sample type or sampling it can have");
+                i = end + 17;
+            }
+            continue;
+        }
         unsigned char v[16];
         if ((name == "dataWindow" && type == "box2i" && claimed == 16) ||
             (name == "compression" && claimed == 1) || (name == "chunkCount" && type == "int" && claimed == 4)) {
@@ -131,19 +148,34 @@ bool checkExr(FILE* f, long size, const unsigned char head[8], const std::string
     return true;
 }
 
-// DPX: the user data block, read whole by the reader, must be in the file.
+// DPX: the user data block, read whole by the reader, must be in the file, and the
+// file must be large enough for its pixels (uncompressed): the reader asks the file
+// for each claimed row, so a 4 KB file claiming millions of rows takes minutes.
 bool checkDpx(FILE* f, long size, const unsigned char head[8], const std::string& path, std::string* reason)
 {
     const bool big = head[0] == 'S'; // "SDPX" big-endian, "XPDS" little-endian
-    unsigned char h[36];
+    auto u32 = [&](const unsigned char* b) { return big ? be32(b) : le32(b); };
+    unsigned char h[812];
     if (std::fseek(f, 0, SEEK_SET) != 0 || std::fread(h, 1, sizeof h, f) != sizeof h)
         return true; // too short for a header: the reader says so
-    const uint32_t user = big ? be32(h + 32) : le32(h + 32);
-    if (user != 0 && user != 0xFFFFFFFFu && int64_t(user) > int64_t(size)) {
-        *reason = "cannot read " + path + ": its DPX header is damaged (user data of " + std::to_string(user) +
-                  " bytes in a file of " + std::to_string(size) + ")";
+    auto damaged = [&](const std::string& what) {
+        *reason = "cannot read " + path + ": its DPX header is damaged (" + what + ")";
         return false;
-    }
+    };
+    const uint32_t user = u32(h + 32);
+    if (user != 0 && user != 0xFFFFFFFFu && int64_t(user) > int64_t(size))
+        return damaged("user data of " + std::to_string(user) + " bytes in a file of " + std::to_string(size));
+    // Image information at 768: pixels per line at 772, lines at 776; the first
+    // element at 780, its encoding at +26 (0: none). Whatever its depth and packing,
+    // an uncompressed element holds at least a bit for each of its pixels.
+    const uint64_t w = u32(h + 772), lines = u32(h + 776);
+    const unsigned encoding = big ? (unsigned(h[780 + 26]) << 8 | h[780 + 27]) : (unsigned(h[780 + 27]) << 8 | h[780 + 26]);
+    if (encoding != 0 || w == 0 || lines == 0 || w == 0xFFFFFFFFu || lines == 0xFFFFFFFFu)
+        return true;
+    const uint64_t need = (w * lines + 7) / 8;
+    if (need > uint64_t(size))
+        return damaged(std::to_string(w) + " x " + std::to_string(lines) + " pixels need at least " +
+                       std::to_string(need) + " bytes; the file holds " + std::to_string(size));
     return true;
 }
 
