@@ -314,7 +314,11 @@ std::unique_ptr<OIIO::ImageInput> openImageFile(const std::string& path, std::st
     // runs on OpenImageIO's shared pool and crashes on damaged strips (a strip's size
     // in the header changed), is off for the process.
     static const bool serial = OIIO::attribute("tiff:multithread", 0);
+    // Only the reader the name implies: by default OpenImageIO tries every reader it
+    // has on a file its own reader refused, and some (RLA) abort on garbage.
+    static const bool named = OIIO::attribute("try_all_readers", 0);
     (void)serial;
+    (void)named;
     if (!checkHeaders(path, reason))
         return nullptr;
     OIIO::ImageSpec config;
