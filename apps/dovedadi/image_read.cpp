@@ -149,8 +149,8 @@ bool checkExr(FILE* f, long size, const unsigned char head[8], const std::string
 }
 
 // DPX: the user data block, read whole by the reader, must be in the file, and the
-// file must be large enough for its pixels (uncompressed): the reader asks the file
-// for each claimed row, so a 4 KB file claiming millions of rows takes minutes.
+// file must be large enough for its pixels: the reader asks the file for each claimed
+// row, so a 4 KB file claiming millions of rows takes minutes.
 bool checkDpx(FILE* f, long size, const unsigned char head[8], const std::string& path, std::string* reason)
 {
     const bool big = head[0] == 'S'; // "SDPX" big-endian, "XPDS" little-endian
@@ -166,13 +166,14 @@ bool checkDpx(FILE* f, long size, const unsigned char head[8], const std::string
     if (user != 0 && user != 0xFFFFFFFFu && int64_t(user) > int64_t(size))
         return damaged("user data of " + std::to_string(user) + " bytes in a file of " + std::to_string(size));
     // Image information at 768: pixels per line at 772, lines at 776; the first
-    // element at 780, its encoding at +26 (0: none). Whatever its depth and packing,
-    // an uncompressed element holds at least a bit for each of its pixels.
+    // element at 780, its encoding at +26 (0: none, 1: run lengths). Whatever its
+    // depth and packing, an element holds at least a bit for each pixel, or, run-
+    // length coded, a byte for each line.
     const uint64_t w = u32(h + 772), lines = u32(h + 776);
     const unsigned encoding = big ? (unsigned(h[780 + 26]) << 8 | h[780 + 27]) : (unsigned(h[780 + 27]) << 8 | h[780 + 26]);
-    if (encoding != 0 || w == 0 || lines == 0 || w == 0xFFFFFFFFu || lines == 0xFFFFFFFFu)
+    if (w == 0 || lines == 0 || w == 0xFFFFFFFFu || lines == 0xFFFFFFFFu)
         return true;
-    const uint64_t need = (w * lines + 7) / 8;
+    const uint64_t need = encoding == 1 ? lines : std::max((w * lines + 7) / 8, lines);
     if (need > uint64_t(size))
         return damaged(std::to_string(w) + " x " + std::to_string(lines) + " pixels need at least " +
                        std::to_string(need) + " bytes; the file holds " + std::to_string(size));
