@@ -6,16 +6,19 @@
 #include "draw/cairo_canvas.h"
 #include "fakes.h"
 #include "panel.h"
+#include "platform/uithread.h"
 #include "q9log.h"
 
 #include <gtest/gtest.h>
 
 #include <cairo.h>
 
+#include <atomic>
 #include <cmath>
 #include <cstdlib>
 #include <future>
 #include <sstream>
+#include <thread>
 
 #include <fcntl.h>
 #include <poll.h>
@@ -297,6 +300,42 @@ TEST_F(XDisplay, UserSession) {
     ASSERT_TRUE(closed()) << "Escape did not close the unit";
     std::lock_guard<std::mutex> lock(gLock);
     EXPECT_TRUE(gRefs.empty());
+}
+
+// Work posted from other threads wakes the UI thread while it waits for window
+// events. A window destroyed at that moment must not turn a wake-up into an X
+// error: Xlib's default answer to one ends the process, the host's.
+TEST_F(XDisplay, WindowsGoWhileOtherThreadsWakeTheLoop) {
+    bool opened = false;
+    UiThread::get().runAndWait([&] { opened = platform().openDisplay(); });
+    ASSERT_TRUE(opened);
+    std::atomic<bool> stop{false};
+    std::thread poster([&] {
+        while (!stop) {
+            UiThread::get().post([] {});
+            std::this_thread::sleep_for(100us);
+        }
+    });
+    int cycles = 0;
+    UiThread::get().runAndWait([&] {
+        auto end = std::chrono::steady_clock::now() + 3s;
+        while (std::chrono::steady_clock::now() < end) {
+            std::unique_ptr<Window> w = platform().createWindow(64, 36, "churn");
+            if (!w) break;
+            // The loop waits for events (and is woken) until a timer ends it; the
+            // window goes at once after.
+            bool fired = false;
+            int timer = UiThread::get().addTimer(0.001, [&] { fired = true; });
+            UiThread::get().runUntil([&] { return fired; });
+            UiThread::get().removeTimer(timer);
+            w.reset();
+            ++cycles;
+        }
+        platform().closeDisplay();
+    });
+    stop = true;
+    poster.join();
+    EXPECT_GT(cycles, 20);
 }
 
 // The context menu's "Close and Apply" closes; the reopened unit sits where the
