@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "vodivo_plugin.h"
 
+#include "q9log.h"
 #include "vodivo_gpu.h"
 #include "vodivo_rules.h"
 
@@ -66,6 +67,14 @@ VodivoGPUParams vodivoBuildBlock(const VodivoParams& params, double t, bool draf
 // ---- factory ---------------------------------------------------------------------------
 
 VodivoFactory::VodivoFactory() : PluginFactoryHelper(DOVEDADI_PLUGIN_ID, kVersionMajor, kVersionMinor) {}
+
+void VodivoFactory::load()
+{
+    // Set at every load: a host without the property gets the default back.
+    OFX::PropertySet host = OFX::hostProperties();
+    std::string logPath = host.handle() ? host.propGetStringOr(kQ9LogPathHostProp, "") : "";
+    q9logSetPath(logPath.c_str());
+}
 
 void VodivoFactory::describe(OFX::ImageEffectDescriptor& desc)
 {

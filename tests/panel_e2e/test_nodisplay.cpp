@@ -126,7 +126,8 @@ TEST(PanelNoDisplay, ButtonReturnsToTheHost)
 // The tool checks the screen itself, after the input and the settings.
 TEST(PanelNoDisplay, ToolSaysSo)
 {
-    std::string dir = scratchDir("nodisplay");
+    ScratchDir scratch("nodisplay");
+    const std::string dir = scratch.path();
     writeScene(dir + "/in.exr", 64, 36);
     for (const NoDisplayCase& c : kCases) {
         SCOPED_TRACE(c.what);

@@ -50,8 +50,8 @@ public:
 
 class Gestures : public ::testing::Test {
 protected:
-    void SetUp() override { q9logSetPathForTesting("/nonexistent/dovedadi-test.log"); }
-    void TearDown() override { q9logSetPathForTesting(nullptr); }
+    void SetUp() override { q9logSetPath("/nonexistent/dovedadi-test.log"); }
+    void TearDown() override { q9logSetPath(nullptr); }
     RecordingHost host;
     FixedClock clock;
     std::shared_ptr<q9::HostRef> ref = std::make_shared<q9::HostRef>(&host);

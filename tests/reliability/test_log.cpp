@@ -47,7 +47,7 @@ protected:
             saved = folder + "/saved.log";
             ASSERT_EQ(::rename(kLogPath, saved.c_str()), 0);
         }
-        q9logSetPathForTesting(nullptr); // the default path
+        q9logSetPath(nullptr); // the default path
     }
     void TearDown() override
     {

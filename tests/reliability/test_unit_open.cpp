@@ -42,7 +42,7 @@ class UnitOpen : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        q9logSetPathForTesting("/nonexistent/dovedadi-test.log");
+        q9logSetPath("/nonexistent/dovedadi-test.log");
         q9::setPlatformForTesting(&stub);
         plugin = std::make_shared<dh::Plugin>(host, OfxGetPlugin(0), "");
         ASSERT_TRUE(plugin->load());
@@ -64,7 +64,7 @@ protected:
     {
         closeWindow();
         q9::setPlatformForTesting(nullptr);
-        q9logSetPathForTesting(nullptr);
+        q9logSetPath(nullptr);
     }
 
     static void onUi(const std::function<void()>& fn) { q9::UiThread::get().runAndWait(fn); }

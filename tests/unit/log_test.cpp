@@ -28,10 +28,10 @@ class LogTest : public ::testing::Test {
 protected:
     void SetUp() override {
         ::unlink(path.c_str());
-        q9logSetPathForTesting(path.c_str());
+        q9logSetPath(path.c_str());
     }
     void TearDown() override {
-        q9logSetPathForTesting(nullptr);
+        q9logSetPath(nullptr);
         ::unlink(path.c_str());
         ::unlink(target.c_str());
         ::rmdir(path.c_str());

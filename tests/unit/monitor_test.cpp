@@ -20,10 +20,10 @@ namespace {
 
 class MonitorTest : public ::testing::Test {
 protected:
-    void SetUp() override { q9logSetPathForTesting(logPath.c_str()); }
+    void SetUp() override { q9logSetPath(logPath.c_str()); }
     void TearDown() override {
         if (preview) preview->stopAndWait();
-        q9logSetPathForTesting(nullptr);
+        q9logSetPath(nullptr);
         std::remove(logPath.c_str());
     }
 

@@ -24,7 +24,7 @@ using namespace std::chrono_literals;
 class PanelStub : public ::testing::Test {
 protected:
     void SetUp() override {
-        q9logSetPathForTesting(logPath.c_str());
+        q9logSetPath(logPath.c_str());
         setPlatformForTesting(&stub);
         onUi([] { gLastFrame = Rect{}; }); // every test starts as the first opening
     }
@@ -36,7 +36,7 @@ protected:
             run.wait_for(30s);
         }
         setPlatformForTesting(nullptr);
-        q9logSetPathForTesting(nullptr);
+        q9logSetPath(nullptr);
         std::remove(logPath.c_str());
     }
 
