@@ -70,10 +70,10 @@ VodivoFactory::VodivoFactory() : PluginFactoryHelper(DOVEDADI_PLUGIN_ID, kVersio
 
 void VodivoFactory::load()
 {
-    // Set at every load: a host without the property gets the default back.
+    // Only a host that asks moves the log; any other leaves it where it is.
     OFX::PropertySet host = OFX::hostProperties();
     std::string logPath = host.handle() ? host.propGetStringOr(kQ9LogPathHostProp, "") : "";
-    q9logSetPath(logPath.c_str());
+    if (!logPath.empty()) q9logSetPath(logPath.c_str());
 }
 
 void VodivoFactory::describe(OFX::ImageEffectDescriptor& desc)

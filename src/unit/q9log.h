@@ -3,7 +3,7 @@
 #pragma once
 
 /// A string property a host may add to its own description to have the log written
-/// elsewhere, read when the plug-in loads. Our tool sets it (panel --log FILE), and
+/// elsewhere from the plug-in's load on. Our tool sets it (panel --log FILE), and
 /// tests so that runs side by side keep their lines apart; other hosts never do.
 inline constexpr const char* kQ9LogPathHostProp = "com.dovedadi.lens.LogPath";
 

@@ -4,6 +4,7 @@
 #include "fakes.h"
 #include "model/controls.h"
 #include "model/surface.h"
+#include "discard_log.h"
 #include "q9log.h"
 
 #include <gtest/gtest.h>
@@ -118,7 +119,7 @@ class GestureTest : public ::testing::Test {
 protected:
     void SetUp() override { q9logSetPath(logPath.c_str()); }
     void TearDown() override {
-        q9logSetPath(nullptr);
+        q9logSetPath(dovedadi::test::kDiscardedLog);
         std::remove(logPath.c_str());
     }
     std::string logPath = tempPath("model.log");
@@ -367,7 +368,7 @@ TEST(Surface, SlowTickIsLogged) {
     surface.tick(false);
     clock.step = 0.010;
     surface.tick(false);
-    q9logSetPath(nullptr);
+    q9logSetPath(dovedadi::test::kDiscardedLog);
     std::ifstream in(path);
     std::stringstream all;
     all << in.rdbuf();

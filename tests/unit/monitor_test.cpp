@@ -6,6 +6,7 @@
 #include "draw/cairo_canvas.h"
 #include "fakes.h"
 #include "monitor.h"
+#include "discard_log.h"
 #include "q9log.h"
 
 #include <gtest/gtest.h>
@@ -23,7 +24,7 @@ protected:
     void SetUp() override { q9logSetPath(logPath.c_str()); }
     void TearDown() override {
         if (preview) preview->stopAndWait();
-        q9logSetPath(nullptr);
+        q9logSetPath(dovedadi::test::kDiscardedLog);
         std::remove(logPath.c_str());
     }
 

@@ -8,6 +8,7 @@
 #include "panel.h"
 #include "platform/stub.h"
 #include "platform/uithread.h"
+#include "discard_log.h"
 #include "q9log.h"
 
 #include <gtest/gtest.h>
@@ -36,7 +37,7 @@ protected:
             run.wait_for(30s);
         }
         setPlatformForTesting(nullptr);
-        q9logSetPath(nullptr);
+        q9logSetPath(dovedadi::test::kDiscardedLog);
         std::remove(logPath.c_str());
     }
 

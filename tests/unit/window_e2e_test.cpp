@@ -8,6 +8,7 @@
 #include "fakes.h"
 #include "panel.h"
 #include "platform/uithread.h"
+#include "discard_log.h"
 #include "q9log.h"
 
 #include <gtest/gtest.h>
@@ -101,7 +102,7 @@ class WindowE2E : public ::testing::Test {
 protected:
     void SetUp() override { q9logSetPath(logPath.c_str()); }
     void TearDown() override {
-        q9logSetPath(nullptr);
+        q9logSetPath(dovedadi::test::kDiscardedLog);
         std::remove(logPath.c_str());
     }
     std::string logPath = tempPath("e2e.log");
