@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "tool_runner.h"
 
+#include "child_process.h"
+
 #include <OpenImageIO/imageio.h>
 #include <gtest/gtest.h>
 
@@ -9,13 +11,9 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
-#include <fcntl.h>
-#include <spawn.h>
 #include <stdexcept>
 #include <sys/wait.h>
 #include <unistd.h>
-
-extern char** environ;
 
 namespace dovedadi::e2e {
 
@@ -49,21 +47,14 @@ std::string scratchDir(const std::string& name)
 }
 
 namespace {
+// Dies with the test that started it, even one that fails before finish().
 int spawn(const std::vector<std::string>& all, const std::string& outPath, const std::string& errPath)
 {
-    std::vector<char*> argv;
-    for (auto& a : all)
-        argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    pid_t pid = 0;
-    int rc = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0)
+    dovedadi::test::SpawnOptions o;
+    o.out = outPath;
+    o.err = errPath;
+    pid_t pid = dovedadi::test::spawn(all, o);
+    if (pid <= 0)
         throw std::runtime_error("cannot start " + all[0]);
     return pid;
 }

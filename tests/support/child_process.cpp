@@ -59,7 +59,7 @@ std::string findOnPath(const std::string& tool)
     ::_exit(127);
 }
 
-pid_t spawn(const std::vector<std::string>& args, const SpawnOptions& o, int captureFd)
+pid_t spawnWith(const std::vector<std::string>& args, const SpawnOptions& o, int captureFd)
 {
     if (args.empty())
         return -1;
@@ -82,6 +82,11 @@ pid_t spawn(const std::vector<std::string>& args, const SpawnOptions& o, int cap
 
 } // namespace
 
+pid_t spawn(const std::vector<std::string>& argv, const SpawnOptions& options)
+{
+    return spawnWith(argv, options, -1);
+}
+
 ChildProcess::~ChildProcess() { stop(); }
 
 bool ChildProcess::start(const std::vector<std::string>& argv, const SpawnOptions& options)
@@ -89,7 +94,7 @@ bool ChildProcess::start(const std::vector<std::string>& argv, const SpawnOption
     stop();
     m_ownGroup = options.ownGroup;
     m_status = -1;
-    m_pid = spawn(argv, options, -1);
+    m_pid = spawnWith(argv, options, -1);
     return m_pid > 0;
 }
 
@@ -144,7 +149,7 @@ int run(const std::vector<std::string>& argv, std::chrono::milliseconds limit, s
     int fds[2] = {-1, -1};
     if (out && ::pipe2(fds, O_CLOEXEC) != 0)
         return -1;
-    pid_t pid = spawn(argv, SpawnOptions{}, out ? fds[1] : -1);
+    pid_t pid = spawnWith(argv, SpawnOptions{}, out ? fds[1] : -1);
     if (out)
         ::close(fds[1]);
     if (pid <= 0) {

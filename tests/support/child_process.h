@@ -53,6 +53,10 @@ private:
     int m_status = -1;
 };
 
+/// Starts argv (argv[0] looked up on PATH) under the same rules as ChildProcess, for
+/// a caller that reaps it itself; -1 when it cannot be started.
+pid_t spawn(const std::vector<std::string>& argv, const SpawnOptions& options = {});
+
 /// Runs argv to its end within limit (killed after it), its standard output in
 /// *out when given; the exit status, or -1.
 int run(const std::vector<std::string>& argv, std::chrono::milliseconds limit, std::string* out = nullptr);
