@@ -75,8 +75,9 @@ left=()
 for env in /proc/[0-9]*/environ; do
   pid=${env#/proc/}
   pid=${pid%/environ}
-  if tr '\0' '\n' <"$env" 2>/dev/null | grep -q "^$mark="; then
-    left+=("$pid $(tr '\0' ' ' </proc/"$pid"/cmdline 2>/dev/null | cut -c1-120)")
+  # Processes that end meanwhile, and others' that we may not read, are not ours.
+  if { tr '\0' '\n' <"$env"; } 2>/dev/null | grep -q "^$mark="; then
+    left+=("$pid $({ tr '\0' ' ' </proc/"$pid"/cmdline; } 2>/dev/null | cut -c1-120)")
   fi
 done
 
