@@ -3,6 +3,7 @@
 
 #include "host/bundle.h"
 #include "interrupt.h"
+#include "suggest.h"
 
 #include <nlohmann/json.hpp>
 
@@ -342,7 +343,7 @@ bool applyPreset(host::Instance& instance, const Preset& preset, std::string* re
         }
         host::Param* p = instance.param(e.name);
         if (!p) {
-            problems.push_back("unknown parameter '" + e.name + "'");
+            problems.push_back(unknownParameter(instance, e.name));
             continue;
         }
         std::string why;

@@ -864,7 +864,9 @@ bool Instance::render(const RenderRequest& req, RenderResult* result)
                          (gpu.openCL ? " opencl" : "") + (gpu.cuda ? " cuda" : "") + (gpu.metal ? " metal" : "");
     if (deviceImages)
         m_effect->setDeviceImages(deviceImages->all());
+    m_effect->onAbortCheck = req.onAbortCheck;
     bool ok = callAction(kOfxImageEffectActionRender, detail, in.handle(), nullptr);
+    m_effect->onAbortCheck = nullptr;
     m_effect->setDeviceImages({});
     std::string renderError = m_error;
     OfxStatus renderStatus = m_lastStatus;

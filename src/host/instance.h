@@ -8,6 +8,7 @@
 #include "host/param.h"
 
 #include <atomic>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -27,6 +28,10 @@ struct RenderRequest {
     bool draft = false;
     /// Ask is-identity first and copy the identity clip instead of rendering, as hosts do.
     bool honourIdentity = true;
+    /// Called on the plug-in's threads each time it asks whether to abort, with the
+    /// count so far in this render: the plug-in's heartbeat, which a host can show as
+    /// progress (Dovedadi Lens asks once per row it starts).
+    std::function<void(long checks)> onAbortCheck;
 
     /// A render through the GPU render extension (the plug-in must declare support).
     struct Gpu {

@@ -36,9 +36,24 @@ std::string findOnPath(const std::string& tool)
     return "";
 }
 
+std::vector<std::string> environmentWith(const std::vector<std::string>& extra)
+{
+    std::vector<std::string> all;
+    for (char** e = environ; *e; ++e) {
+        std::string entry = *e;
+        bool replaced = false;
+        for (const std::string& x : extra)
+            replaced = replaced || entry.compare(0, x.find('=') + 1, x, 0, x.find('=') + 1) == 0;
+        if (!replaced)
+            all.push_back(entry);
+    }
+    all.insert(all.end(), extra.begin(), extra.end());
+    return all;
+}
+
 // Between fork and exec only async-signal-safe calls: the test process has threads.
-[[noreturn]] void becomeChild(const char* file, char* const* argv, const SpawnOptions& o, pid_t parent,
-                              int captureFd)
+[[noreturn]] void becomeChild(const char* file, char* const* argv, char* const* envp, const SpawnOptions& o,
+                              pid_t parent, int captureFd)
 {
     if (o.ownGroup)
         ::setpgid(0, 0);
@@ -47,7 +62,7 @@ std::string findOnPath(const std::string& tool)
         ::_exit(127);
     int in = ::open("/dev/null", O_RDONLY);
     int out = captureFd >= 0 ? captureFd : ::open(o.out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    int err = ::open(o.err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    int err = o.errFd >= 0 ? o.errFd : ::open(o.err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     if (in < 0 || out < 0 || err < 0)
         ::_exit(127);
     ::dup2(in, 0);
@@ -55,7 +70,7 @@ std::string findOnPath(const std::string& tool)
     ::dup2(err, 2);
     if (o.passFd >= 0)
         ::dup2(o.passFd, 3); // without close-on-exec
-    ::execve(file, argv, environ);
+    ::execve(file, argv, envp);
     ::_exit(127);
 }
 
@@ -71,10 +86,15 @@ pid_t spawnWith(const std::vector<std::string>& args, const SpawnOptions& o, int
     for (std::string& a : all)
         argv.push_back(a.data());
     argv.push_back(nullptr);
+    std::vector<std::string> env = environmentWith(o.env);
+    std::vector<char*> envp;
+    for (std::string& e : env)
+        envp.push_back(e.data());
+    envp.push_back(nullptr);
     pid_t parent = ::getpid();
     pid_t pid = ::fork();
     if (pid == 0)
-        becomeChild(file.c_str(), argv.data(), o, parent, captureFd);
+        becomeChild(file.c_str(), argv.data(), envp.data(), o, parent, captureFd);
     if (pid > 0 && o.ownGroup)
         ::setpgid(pid, pid); // also here: no kill of the group before the child ran
     return pid;

@@ -16,6 +16,9 @@ namespace dovedadi::test {
 struct SpawnOptions {
     std::string out = "/dev/null"; ///< standard output goes to this file (created, truncated)
     std::string err = "/dev/null"; ///< standard error likewise
+    int errFd = -1;                ///< an open descriptor for standard error instead (a terminal)
+    /// "NAME=VALUE" entries added to this process's environment, replacing the same names.
+    std::vector<std::string> env;
     /// Sent to the child when the thread that started it ends. A server that cleans
     /// up after itself (an X server removes its lock file) is better asked with SIGTERM.
     int deathSignal = SIGKILL;
