@@ -75,7 +75,7 @@ void VodivoFactory::load()
     // Only a host that asks moves the log; any other leaves it where it is.
     OFX::PropertySet host = OFX::hostProperties();
     std::string logPath = host.handle() ? host.propGetStringOr(kQ9LogPathHostProp, "") : "";
-    if (!logPath.empty()) q9logSetPath(logPath.c_str());
+    if (!logPath.empty()) q9PanelLogTo(logPath.c_str());
 }
 
 void VodivoFactory::describe(OFX::ImageEffectDescriptor& desc)
