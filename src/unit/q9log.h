@@ -3,8 +3,9 @@
 #pragma once
 
 /// A string property a host may add to its own description to have the log written
-/// elsewhere from the plug-in's load on. Our tool sets it (panel --log FILE), and
-/// tests so that runs side by side keep their lines apart; other hosts never do.
+/// elsewhere: the plug-in reads it when it loads, and the units it opens log there.
+/// Our tool sets it (panel --log FILE), and tests so that runs side by side keep
+/// their lines apart; other hosts never do.
 inline constexpr const char* kQ9LogPathHostProp = "com.dovedadi.lens.LogPath";
 
 /// Appends "<media clock %.3f> <message>\n" to the log. The line is dropped when the
