@@ -8,6 +8,7 @@
 #include "image_io.h"
 #include "interrupt.h"
 #include "preset.h"
+#include "q9log.h"
 
 #include <chrono>
 #include <cstdlib>
@@ -157,6 +158,13 @@ public:
                       return true;
                   });
         addMemoryOption();
+        addOption("--log", "FILE", "the unit's diagnostic log goes to FILE, not /tmp/dovedadi.log",
+                  [this](const std::string& v) {
+                      if (v.empty())
+                          return fail("--log needs a file name");
+                      m_log = v;
+                      return true;
+                  });
     }
 
     const char* name() const override { return "panel"; }
@@ -172,7 +180,7 @@ private:
         installInterruptHandlers(name());
         std::string reason;
         // The settings made in the unit are lost if they cannot be saved: find out now.
-        if (!m_preset.empty() && !presetWritable(m_preset, &reason))
+        if (!m_preset.empty() && !fileWritable(m_preset, &reason))
             return fail(reason);
         if (!m_preset.empty()) {
             ReadSet reads;
@@ -182,6 +190,17 @@ private:
                 return fail("--save-preset " + m_preset + " would overwrite " + in +
                             ", the image the unit shows; the tool never writes over its input");
             removeLitter(std::filesystem::path(m_preset).parent_path().string());
+        }
+        if (!m_log.empty()) {
+            if (!fileWritable(m_log, &reason))
+                return fail(reason);
+            ReadSet reads;
+            reads.add(m_in);
+            std::string in = reads.clash(m_log);
+            if (!in.empty())
+                return fail("--log " + m_log + " would write into " + in +
+                            ", the image the unit shows; the tool never writes over its input");
+            setHostString(kQ9LogPathHostProp, m_log);
         }
         auto source = readImage(m_in, &reason);
         if (!source)
@@ -254,7 +273,7 @@ private:
         return true;
     }
 
-    static bool presetWritable(const std::string& path, std::string* reason)
+    static bool fileWritable(const std::string& path, std::string* reason)
     {
         std::error_code ec;
         if (std::filesystem::is_directory(path, ec)) {
@@ -275,6 +294,7 @@ private:
     std::vector<std::string> m_sets;
     double m_time = 0.0;
     std::string m_preset;
+    std::string m_log;
 };
 
 } // namespace

@@ -386,6 +386,8 @@ TEST(Hostile, TheInputIsNeverWrittenUnderAnotherName)
          "--save-preset " + dir + "/o.exr is the output " + dir + "/o.exr; the render would write over the preset"},
         {{"panel", in, "--save-preset", dir + "/soft.exr"},
          "--save-preset " + dir + "/soft.exr would overwrite " + in + ", the image the unit shows" + never},
+        {{"panel", in, "--log", dir + "/./in.exr"},
+         "--log " + dir + "/./in.exr would write into " + in + ", the image the unit shows" + never},
     };
     if (runProgram({"ffmpeg", "-version"}) == 0 && runProgram({"ffprobe", "-version"}) == 0) {
         ASSERT_EQ(runProgram({"ffmpeg", "-loglevel", "error", "-y", "-f", "lavfi", "-i", "testsrc=size=32x18:rate=24",

@@ -1,9 +1,11 @@
 // SPDX-License-Identifier: Apache-2.0
 // The window-system services on SDL2 (X11 or Wayland). SDL is initialised while a
-// unit is open and only on the UI thread; its event queue doubles as the UI
-// thread's wake-up, so posted work runs promptly inside a modal window.
+// unit is open and only on the UI thread. Posted work wakes the UI thread's wait for
+// window events, so it runs promptly inside a modal window: on X11 through a pipe
+// the wait polls beside the X connection, elsewhere through SDL's event queue.
 #include "platform/platform.h"
 #include "platform/sdl_cairo.h"
+#include "platform/sdl_x11.h"
 #include "platform/uithread.h"
 #include "platform/x11_loss.h"
 #include "platform/x11_probe.h"
@@ -19,12 +21,9 @@
 #include <mutex>
 #include <new>
 
+#include <fcntl.h>
 #include <poll.h>
-#include <sys/eventfd.h>
 #include <unistd.h>
-
-// Last: Xlib's macros (None, Status...) would break the headers after it.
-#include <SDL_syswm.h>
 
 namespace q9 {
 
@@ -37,6 +36,10 @@ class SdlWindow;
 
 class SdlPlatform final : public Platform, public EventSource {
 public:
+    ~SdlPlatform() override {
+        for (int fd : m_wake)
+            if (fd >= 0) ::close(fd);
+    }
     bool openDisplay() override;
     void closeDisplay() override;
     std::optional<Rect> mainScreenVisibleFrame() override;
@@ -59,6 +62,8 @@ private:
     void dispatch(const SDL_Event& e);
     SdlWindow* find(Uint32 id);
     void watch(SDL_Window* window);
+    bool makeWakePipe();
+    void waitOnX11(int ms);
 
     int m_opens = 0;
     bool m_watched = false;
@@ -67,13 +72,16 @@ private:
     // the dead server would end the process): it is left as it is, and the unit
     // does not open again in this process.
     bool m_dead = false;
-    // The UI thread waits on the X connection and on this, never inside SDL: SDL's
-    // own wake-up writes to the server from the waking thread, which a lost server
-    // would turn into an I/O error on a host thread.
-    int m_wakeFd = -1;
-    int m_xFd = -1;
     std::map<Uint32, SdlWindow*> m_windows;
     std::vector<SdlWindow*> m_order; // newest last: takes keys that name no window
+    // SDL's own wait is woken from another thread by an X event sent to one of our
+    // windows over a second connection. When the window has just been destroyed the
+    // server answers BadWindow, and Xlib's default answer to that ends the process
+    // (the host's). So on X11 we wait ourselves, on the connection and a pipe, and
+    // only the UI thread speaks X.
+    bool m_x11 = false; // set before the source is installed, read by wake()
+    int m_xfd = -1;     // the connection SDL reads events from, once a window exists
+    int m_wake[2] = {-1, -1};
 };
 
 SdlPlatform& sdlPlatform() {
@@ -388,15 +396,14 @@ bool SdlPlatform::openDisplay() {
         SDL_QuitSubSystem(SDL_INIT_VIDEO);
         return false;
     }
-    SDL_StopTextInput();
-    m_wakeFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    if (m_wakeFd < 0) {
+    m_x11 = std::strcmp(driver, "x11") == 0;
+    if (m_x11 && !makeWakePipe()) {
         SDL_QuitSubSystem(SDL_INIT_VIDEO);
         return false;
     }
+    SDL_StopTextInput();
     m_lost = false;
     m_watched = false;
-    m_xFd = -1;
     ++m_opens;
     UiThread::get().setEventSource(this);
     return true;
@@ -405,13 +412,27 @@ bool SdlPlatform::openDisplay() {
 void SdlPlatform::closeDisplay() {
     if (m_opens <= 0 || --m_opens > 0) return;
     UiThread::get().setEventSource(nullptr);
-    ::close(m_wakeFd);
-    m_wakeFd = -1;
-    m_xFd = -1;
+    m_xfd = -1;
     if (m_lost) m_dead = true;
     else SDL_QuitSubSystem(SDL_INIT_VIDEO);
     if (m_watched) unwatchXConnection();
     m_watched = false;
+}
+
+bool SdlPlatform::makeWakePipe() {
+    if (m_wake[0] >= 0) return true; // kept for the life of the module
+    return ::pipe2(m_wake, O_CLOEXEC | O_NONBLOCK) == 0;
+}
+
+void SdlPlatform::waitOnX11(int ms) {
+    pollfd fds[2] = {{m_wake[0], POLLIN, 0}, {m_xfd, POLLIN, 0}};
+    // An interrupted wait just returns: the loop comes back at once.
+    if (::poll(fds, m_xfd >= 0 ? 2 : 1, ms) > 0 && (fds[0].revents & POLLIN)) {
+        // Wake-ups that came after this point stay in the pipe for the next wait.
+        char drain[64];
+        while (::read(m_wake[0], drain, sizeof drain) > 0) {
+        }
+    }
 }
 
 std::optional<Rect> SdlPlatform::mainScreenVisibleFrame() {
@@ -427,19 +448,15 @@ std::unique_ptr<Window> SdlPlatform::createWindow(double w, double h, const char
     SDL_Window* win = SDL_CreateWindow(title, SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED, iw, ih,
                                        SDL_WINDOW_BORDERLESS | SDL_WINDOW_HIDDEN);
     if (!win) return nullptr;
+    if (m_x11 && m_xfd < 0) m_xfd = sdlX11ConnectionFd(win); // every window shares it
     watch(win);
     return std::make_unique<SdlWindow>(win);
 }
 
 void SdlPlatform::watch(SDL_Window* window) {
     // The connection is SDL's; its Display shows through the first window.
-    if (m_watched) return;
-    SDL_SysWMinfo info;
-    SDL_VERSION(&info.version);
-    if (SDL_GetWindowWMInfo(window, &info) && info.subsystem == SDL_SYSWM_X11) {
-        m_watched = watchXConnection(info.info.x11.display, &m_lost);
-        m_xFd = ConnectionNumber(info.info.x11.display);
-    }
+    if (m_watched || !m_x11) return;
+    m_watched = watchXConnection(sdlX11Display(window), &m_lost);
 }
 
 SdlWindow* SdlPlatform::find(Uint32 id) {
@@ -477,16 +494,19 @@ void SdlPlatform::dispatch(const SDL_Event& e) {
 
 void SdlPlatform::pump(double timeout) {
     SDL_Event e;
-    bool got = SDL_PollEvent(&e) != 0;
-    if (!got && timeout > 0 && !m_lost) {
-        // Everything SDL had is handled: wait for the server or a wake-up. Without a
-        // window yet there is nothing of the server's to wait for.
-        pollfd fds[2] = {{m_wakeFd, POLLIN, 0}, {m_xFd, POLLIN, 0}};
-        ::poll(fds, m_xFd >= 0 ? 2 : 1, int(std::ceil(timeout * 1000.0)));
-        uint64_t n;
-        while (::read(m_wakeFd, &n, sizeof n) > 0) {
+    int ms = timeout > 0 ? int(std::ceil(timeout * 1000.0)) : 0;
+    bool got;
+    if (m_x11) {
+        // What the server has sent is read first (drawing reads replies, and events
+        // with them): the wait then only waits for what has not come yet.
+        SDL_PumpEvents();
+        if (ms > 0 && !m_lost && !SDL_HasEvents(SDL_FIRSTEVENT, SDL_LASTEVENT)) {
+            waitOnX11(ms);
+            SDL_PumpEvents();
         }
         got = SDL_PollEvent(&e) != 0;
+    } else {
+        got = ms > 0 ? SDL_WaitEventTimeout(&e, ms) != 0 : SDL_PollEvent(&e) != 0;
     }
     // Bounded, so a flood of motion events cannot starve timers and posted work.
     for (int n = 0; got && n < 256; ++n) {
@@ -510,11 +530,16 @@ void SdlPlatform::pump(double timeout) {
 
 void SdlPlatform::wake() {
     // Called under the UI thread's lock, which also guards installing and removing
-    // this source, so the descriptor is open here.
-    uint64_t one = 1;
-    if (::write(m_wakeFd, &one, sizeof one) < 0) {
-        // Already signalled (the counter is full) or closing: nothing to add.
+    // this source, so SDL is initialised here.
+    if (m_x11) {
+        const char one = 1;
+        // A full pipe already holds a wake-up.
+        [[maybe_unused]] ssize_t n = ::write(m_wake[1], &one, 1);
+        return;
     }
+    SDL_Event e{};
+    e.type = SDL_USEREVENT;
+    SDL_PushEvent(&e);
 }
 
 Platform* gTestPlatform = nullptr;
