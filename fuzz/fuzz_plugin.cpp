@@ -1,15 +1,15 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "fuzz_plugin.h"
 
-#include "q9host.h"
+#include "q9effect.h"
 
 #include <cstdlib>
 
 extern "C" OfxPlugin* OfxGetPlugin(int nth);
 
-void q9PanelRun(Q9Host*, const float*, int, int) {}
-void q9PanelClose(Q9Host*) {}
-void q9PanelRefresh(Q9Host*) {}
+void q9PanelRun(Q9Effect*, const float*, int, int) {}
+void q9PanelClose(Q9Effect*) {}
+void q9PanelRefresh(Q9Effect*) {}
 std::string q9PanelUnavailable() { return {}; }
 void q9PanelLogTo(const char*) {}
 

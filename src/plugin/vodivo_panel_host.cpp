@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
-// VodivoPlugin as the control unit's Q9Host. The unit calls in from its own threads
-// and must never see an exception: every operation swallows failures and reads 0.
+// VodivoPlugin as the control unit's Q9Effect: parameters by table id, through the
+// instance's typed handles. The unit calls in from its own threads and must never see
+// an exception: every operation swallows failures and reads 0.
 #include "vodivo_plugin.h"
 
 #include <algorithm>
@@ -12,23 +13,43 @@
 namespace {
 constexpr const char* kUndoGroup = "Dovedadi panel";
 constexpr unsigned int kMaxSnapshotThreads = 16;
-} // namespace
 
-double VodivoPlugin::getD(const char* name)
+// The one guard between the unit and the instance: the unit is another library and
+// must never see an exception, so whatever fn throws reads as the fallback.
+template <class R, class F>
+R guarded(R fallback, F&& fn)
 {
     try {
-        if (!name) return 0.0;
-        return fetchDoubleParam(name)->getValueAtTime(m_panelTime);
+        return fn();
     } catch (...) {
-        return 0.0;
+        return fallback;
     }
 }
 
-void VodivoPlugin::setD(const char* name, double value)
+// The instance's handle of the id, or null for an id of another kind or of none.
+OFX::DoubleParam* doubleOf(const VodivoParams& params, VodivoParamId id)
 {
-    try {
-        if (!name) return;
-        OFX::DoubleParam* p = fetchDoubleParam(name);
+    return vodivoSpec(id) ? params.dbl(id.index) : nullptr;
+}
+OFX::ChoiceParam* choiceOf(const VodivoParams& params, VodivoParamId id)
+{
+    return vodivoSpec(id) ? params.choice(id.index) : nullptr;
+}
+} // namespace
+
+double VodivoPlugin::getD(VodivoParamId param)
+{
+    return guarded(0.0, [&] {
+        OFX::DoubleParam* p = doubleOf(m_params, param);
+        return p ? p->getValueAtTime(m_panelTime) : 0.0;
+    });
+}
+
+void VodivoPlugin::setD(VodivoParamId param, double value)
+{
+    guarded(0, [&] {
+        OFX::DoubleParam* p = doubleOf(m_params, param);
+        if (!p) return 0;
         double lo = 0.0;
         double hi = 0.0;
         p->getRange(lo, hi);
@@ -39,59 +60,56 @@ void VodivoPlugin::setD(const char* name, double value)
             p->setValueAtTime(m_panelTime, value);
         else
             p->setValue(value);
-    } catch (...) {
-    }
-}
-
-double VodivoPlugin::defD(const char* name)
-{
-    try {
-        if (!name) return 0.0;
-        return fetchDoubleParam(name)->getDefault();
-    } catch (...) {
-        return 0.0;
-    }
-}
-
-int VodivoPlugin::getC(const char* name)
-{
-    try {
-        if (!name) return 0;
-        return fetchChoiceParam(name)->getValueAtTime(m_panelTime);
-    } catch (...) {
         return 0;
-    }
+    });
 }
 
-void VodivoPlugin::setC(const char* name, int index)
+double VodivoPlugin::defD(VodivoParamId param)
 {
-    try {
-        if (!name) return;
-        fetchChoiceParam(name)->setValue(index);
-        // The host reports our own writes as plug-in edits, which changedParam ignores,
-        // so the preset is applied here, once.
-        if (std::strcmp(name, "stock") == 0) m_params.applyStock(index);
-    } catch (...) {
-    }
+    return guarded(0.0, [&] {
+        OFX::DoubleParam* p = doubleOf(m_params, param);
+        return p ? p->getDefault() : 0.0;
+    });
+}
+
+int VodivoPlugin::getC(VodivoParamId param)
+{
+    return guarded(0, [&] {
+        OFX::ChoiceParam* p = choiceOf(m_params, param);
+        return p ? p->getValueAtTime(m_panelTime) : 0;
+    });
+}
+
+void VodivoPlugin::setC(VodivoParamId param, int index)
+{
+    guarded(0, [&] {
+        OFX::ChoiceParam* p = choiceOf(m_params, param);
+        if (!p) return 0;
+        p->setValue(index);
+        // The host reports our own writes as plug-in edits, which changedParam leaves
+        // alone, so the unit's choice is a user's here.
+        m_params.userChanged(param.index, m_panelTime);
+        return 0;
+    });
 }
 
 void VodivoPlugin::beginEdit()
 {
     if (m_editDepth++ != 0) return;
-    try {
+    guarded(0, [&] {
         beginEditBlock(kUndoGroup);
-    } catch (...) {
-    }
+        return 0;
+    });
 }
 
 void VodivoPlugin::endEdit()
 {
     if (m_editDepth <= 0) return;
     if (--m_editDepth != 0) return;
-    try {
+    guarded(0, [&] {
         endEditBlock();
-    } catch (...) {
-    }
+        return 0;
+    });
 }
 
 std::shared_ptr<void> VodivoPlugin::snapshot(bool draft)
@@ -117,12 +135,10 @@ bool VodivoPlugin::renderSnapshot(const std::shared_ptr<void>& snapshot, const f
 {
     if (!snapshot || !src || !dst || !generation || w <= 0 || h <= 0) return false;
     const unsigned int n = std::min(std::max(std::thread::hardware_concurrency(), 1u), kMaxSnapshotThreads);
-    try {
+    return guarded(false, [&] {
         return vodivo_cpu::vodivoRenderRGB(*static_cast<const VodivoGPUParams*>(snapshot.get()), src, w, h, dst, n,
                                            generation, expected);
-    } catch (...) {
-        return false;
-    }
+    });
 }
 
 void VodivoPlugin::grabFrame(double time, std::vector<float>& frame, int& w, int& h)

@@ -29,13 +29,6 @@ constexpr const char* kDescription =
     "Cinema lens emulation: six lenses with swirl, flare, bokeh, mist, plus separate film stock, print, "
     "halation, bloom, grain and desharpen. Use on the last node, in Rec.709.";
 
-consteval int paramAt(std::string_view name)
-{
-    int i = vodivoParamIndex(name);
-    if (i < 0) throw "no such parameter";
-    return i;
-}
-
 [[noreturn]] void fail(OfxStatus status) { OFX::throwSuiteStatusException(status); }
 
 int toInt(std::int64_t v)
@@ -247,23 +240,9 @@ void VodivoPlugin::renderGPU(const OFX::RenderArguments& args, OFX::Image& src, 
 
 bool VodivoPlugin::isIdentity(const OFX::IsIdentityArguments& args, OFX::Clip*& identityClip, double&)
 {
-    const double t = args.time;
-    VodivoIdentityInputs v;
-    v.lookSel = static_cast<int>(m_params.valueAt(paramAt("lookSel"), t));
-    v.intensity = m_params.valueAt(paramAt("intensity"), t);
-    v.mist = m_params.valueAt(paramAt("mist"), t);
-    v.grain = m_params.valueAt(paramAt("grain"), t);
-    v.halation = m_params.valueAt(paramAt("halation"), t);
-    v.filmGrade = m_params.valueAt(paramAt("filmGrade"), t);
-    v.print = m_params.valueAt(paramAt("print"), t);
-    v.bloom = m_params.valueAt(paramAt("bloom"), t);
-    v.desharpen = m_params.valueAt(paramAt("desharpen"), t);
-    v.colourDensity = m_params.valueAt(paramAt("colourDensity"), t);
-    v.filmWarmth = m_params.valueAt(paramAt("filmWarmth"), t);
-    v.filmTint = m_params.valueAt(paramAt("filmTint"), t);
-    v.viewMode = static_cast<int>(m_params.valueAt(paramAt("viewMode"), t));
-    v.globalMix = m_params.valueAt(paramAt("globalMix"), t);
-    if (!vodivoIsIdentity(v)) return false;
+    VodivoGPUParams block = vodivoDefaultBlock();
+    m_params.load(block, args.time);
+    if (!vodivoIsIdentity(block)) return false;
     identityClip = m_srcClip;
     return true;
 }
@@ -305,9 +284,8 @@ void VodivoPlugin::changedParam(const OFX::InstanceChangedArgs& args, const std:
         q9PanelRun(this, w > 0 && h > 0 ? frame.data() : nullptr, w, h);
         return;
     }
-    // The unit applies the preset itself when it sets the stock; time changes never do.
-    if (paramName == "stock" && args.reason == OFX::eChangeUserEdit)
-        m_params.applyStock(m_params.choice(paramAt("stock"))->getValueAtTime(args.time));
+    // The unit's own writes come back as plug-in edits, and it tells the rule itself.
+    if (args.reason == OFX::eChangeUserEdit) m_params.userChanged(vodivoParamIndex(paramName), args.time);
 }
 
 void VodivoPlugin::reportUnitUnavailable(const std::string& why)

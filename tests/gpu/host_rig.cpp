@@ -2,16 +2,16 @@
 #include "host_rig.h"
 
 #include "ofx_capi.h"
-#include "q9host.h"
+#include "q9effect.h"
 
 #include <cstring>
 
 extern "C" OfxPlugin* OfxGetPlugin(int nth);
 
 // No control unit in these tests: the button never opens anything.
-void q9PanelRun(Q9Host*, const float*, int, int) {}
-void q9PanelClose(Q9Host*) {}
-void q9PanelRefresh(Q9Host*) {}
+void q9PanelRun(Q9Effect*, const float*, int, int) {}
+void q9PanelClose(Q9Effect*) {}
+void q9PanelRefresh(Q9Effect*) {}
 std::string q9PanelUnavailable() { return {}; }
 void q9PanelLogTo(const char*) {}
 

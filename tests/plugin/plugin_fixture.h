@@ -33,7 +33,7 @@ struct PanelCalls {
     int h = -1;
     std::vector<const void*> closed;
     /// Runs inside q9PanelRun, as the unit would while its window is open.
-    std::function<void(Q9Host*)> whileOpen;
+    std::function<void(Q9Effect*)> whileOpen;
     /// What q9PanelUnavailable answers: why the unit's library could not be loaded.
     std::string unavailable;
 };

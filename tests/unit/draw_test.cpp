@@ -20,7 +20,7 @@ class PanelDraw : public ::testing::Test {
 protected:
     FakeHost host;
     FakeClock clock;
-    std::shared_ptr<HostRef> ref = std::make_shared<HostRef>(&host);
+    std::shared_ptr<EffectLink> ref = std::make_shared<EffectLink>(&host);
     ControlSurface surface{ref, clock};
 
     RecordingCanvas record(const PanelArt& art = {}) {
@@ -242,7 +242,7 @@ TEST_F(PanelDraw, BypassTextInPixels) {
 
 // With the effect gone everything reads 0.
 TEST_F(PanelDraw, Detached) {
-    ref->clearHost();
+    ref->clearEffect();
     RecordingCanvas rc = record();
     for (const char* t : {"SWIRL 58", "NONE", "T0.0", "0%"}) EXPECT_TRUE(rc.hasText(t)) << t;
     auto px = render();

@@ -3,7 +3,7 @@
 #pragma once
 
 #include "model/surface.h"
-#include "q9host.h"
+#include "q9effect.h"
 
 #include <atomic>
 #include <chrono>
@@ -18,9 +18,10 @@
 #include <cstdlib>
 #include <unistd.h>
 
-/// Parameters in maps, every call recorded as a short text ("setD defocus 1.000",
-/// "setC lensSel 3", "begin", "end"). Thread-safe: the monitor renders elsewhere.
-class FakeHost : public Q9Host {
+/// Parameters in maps by script name, every call recorded as a short text ("setD
+/// defocus 1.000", "setC lensSel 3", "begin", "end"). Thread-safe: the monitor renders
+/// elsewhere.
+class FakeHost : public Q9Effect {
 public:
     struct Snap {
         int id;
@@ -36,33 +37,44 @@ public:
         choices = {{"lensSel", 0}, {"stock", 0}, {"viewMode", 0}};
     }
 
-    double getD(const char* name) override {
+    /// The script name of an id ("" for none).
+    static std::string nameOf(VodivoParamId p) {
+        const VodivoParamSpec* spec = vodivoSpec(p);
+        return spec ? std::string(spec->name) : std::string();
+    }
+
+    double getD(VodivoParamId p) override {
+        const std::string name = nameOf(p);
         std::lock_guard<std::mutex> l(m);
         ++reads;
         auto it = doubles.find(name);
         return it == doubles.end() ? 0.0 : it->second;
     }
-    void setD(const char* name, double v) override {
+    void setD(VodivoParamId p, double v) override {
+        const std::string name = nameOf(p);
         std::lock_guard<std::mutex> l(m);
         char buf[96];
-        std::snprintf(buf, sizeof buf, "setD %s %.3f", name, v);
+        std::snprintf(buf, sizeof buf, "setD %s %.3f", name.c_str(), v);
         calls.push_back(buf);
         if (doubles.count(name)) doubles[name] = v;
     }
-    double defD(const char* name) override {
+    double defD(VodivoParamId p) override {
+        const std::string name = nameOf(p);
         std::lock_guard<std::mutex> l(m);
         auto it = defaults.find(name);
         return it == defaults.end() ? 0.0 : it->second;
     }
-    int getC(const char* name) override {
+    int getC(VodivoParamId p) override {
+        const std::string name = nameOf(p);
         std::lock_guard<std::mutex> l(m);
         ++reads;
         auto it = choices.find(name);
         return it == choices.end() ? 0 : it->second;
     }
-    void setC(const char* name, int index) override {
+    void setC(VodivoParamId p, int index) override {
+        const std::string name = nameOf(p);
         std::lock_guard<std::mutex> l(m);
-        calls.push_back(std::string("setC ") + name + " " + std::to_string(index));
+        calls.push_back("setC " + name + " " + std::to_string(index));
         if (choices.count(name)) choices[name] = index;
     }
     void beginEdit() override {

@@ -128,15 +128,15 @@ public:
         std::this_thread::sleep_for(std::chrono::microseconds(200));
         if (destroyed.load()) afterDeath.fetch_add(1);
     }
-    double getD(const char* n) override {
+    double getD(VodivoParamId n) override {
         enter();
         return FakeHost::getD(n);
     }
-    void setD(const char* n, double v) override {
+    void setD(VodivoParamId n, double v) override {
         enter();
         FakeHost::setD(n, v);
     }
-    int getC(const char* n) override {
+    int getC(VodivoParamId n) override {
         enter();
         return FakeHost::getC(n);
     }
@@ -147,7 +147,7 @@ public:
 TEST(Registry, CloseRacesForwardingCalls) {
     for (int round = 0; round < 20; ++round) {
         DyingHost host;
-        auto ref = std::make_shared<HostRef>(&host);
+        auto ref = std::make_shared<EffectLink>(&host);
         {
             std::lock_guard<std::mutex> lock(gLock);
             gRefs[&host] = ref;
@@ -172,7 +172,7 @@ TEST(Registry, CloseRacesForwardingCalls) {
         EXPECT_EQ(host.afterDeath.load(), 0);
         std::lock_guard<std::mutex> lock(gLock);
         EXPECT_EQ(gRefs.count(&host), 0u);
-        EXPECT_EQ(ref->host, nullptr);
+        EXPECT_EQ(ref->effect, nullptr);
     }
     q9PanelClose(nullptr); // nothing open: nothing happens
 }
@@ -182,7 +182,7 @@ TEST(Registry, CloseRacesForwardingCalls) {
 TEST(Registry, CloseWaitsForMonitorRender) {
     FakeHost host;
     host.rowDelayMs = 2;
-    auto ref = std::make_shared<HostRef>(&host);
+    auto ref = std::make_shared<EffectLink>(&host);
     {
         std::lock_guard<std::mutex> lock(gLock);
         gRefs[&host] = ref;

@@ -125,7 +125,7 @@ protected:
     std::string logPath = tempPath("model.log");
     FakeHost host;
     FakeClock clock;
-    std::shared_ptr<HostRef> ref = std::make_shared<HostRef>(&host);
+    std::shared_ptr<EffectLink> ref = std::make_shared<EffectLink>(&host);
     ControlSurface surface{ref, clock};
 };
 
@@ -201,7 +201,7 @@ TEST_F(GestureTest, Scripts) {
         FakeHost h;
         for (auto& [k, v] : s.startD) h.set(k, v);
         for (auto& [k, v] : s.startC) h.setChoice(k, v);
-        ControlSurface surf(std::make_shared<HostRef>(&h), clock);
+        ControlSurface surf(std::make_shared<EffectLink>(&h), clock);
         for (const Step& st : s.steps) {
             switch (st.kind) {
             case Step::Press: surf.press(st.x, st.y, st.clicks); break;
@@ -281,7 +281,7 @@ TEST_F(GestureTest, ReadoutExpiry) {
 // With the instance gone, reads give 0 and writes go nowhere.
 TEST(Surface, DetachedReadsZero) {
     FakeClock clock;
-    auto ref = std::make_shared<HostRef>(nullptr);
+    auto ref = std::make_shared<EffectLink>(nullptr);
     ControlSurface surface(ref, clock);
     std::string expected;
     for (int i = 0; i < 17; ++i) expected += "0.0000,";
@@ -294,7 +294,7 @@ TEST(Surface, DetachedReadsZero) {
 TEST(Surface, SignatureFollowsPositions) {
     FakeHost host;
     FakeClock clock;
-    ControlSurface surface(std::make_shared<HostRef>(&host), clock);
+    ControlSurface surface(std::make_shared<EffectLink>(&host), clock);
     host.setChoice("lensSel", 3);
     host.setChoice("viewMode", 2);
     host.set("tstop", 22.0);
@@ -311,7 +311,7 @@ TEST(Surface, TickRequests) {
     FakeHost host;
     FakeClock clock;
     FakePreview preview;
-    ControlSurface surface(std::make_shared<HostRef>(&host), clock);
+    ControlSurface surface(std::make_shared<EffectLink>(&host), clock);
     surface.setPreview(&preview);
 
     EXPECT_TRUE(surface.tick(false));
@@ -363,7 +363,7 @@ TEST(Surface, SlowTickIsLogged) {
     q9logSetPath(path.c_str());
     FakeHost host;
     FakeClock clock;
-    ControlSurface surface(std::make_shared<HostRef>(&host), clock);
+    ControlSurface surface(std::make_shared<EffectLink>(&host), clock);
     clock.step = 0.040;
     surface.tick(false);
     clock.step = 0.010;

@@ -77,7 +77,7 @@ protected:
     std::string logPath = tempPath("monitor.log");
     FakeHost host;
     FakeClock clock;
-    std::shared_ptr<HostRef> ref = std::make_shared<HostRef>(&host);
+    std::shared_ptr<EffectLink> ref = std::make_shared<EffectLink>(&host);
     std::vector<float> frame;
     std::shared_ptr<KDLensPreview> preview;
     std::mutex postedLock;
@@ -147,7 +147,7 @@ TEST_F(MonitorTest, RequestsThatDoNothing) {
     EXPECT_EQ(host.snapshots, 0);
 
     make(64, 36);
-    ref->clearHost(); // raises the generation once, to stop renders in flight
+    ref->clearEffect(); // raises the generation once, to stop renders in flight
     int gen = preview->generation();
     preview->renderDraft(false);
     EXPECT_EQ(preview->generation(), gen);

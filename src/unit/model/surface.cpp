@@ -45,29 +45,31 @@ UnitClock& systemClock() {
     return clock;
 }
 
-ControlSurface::ControlSurface(std::shared_ptr<HostRef> ref, UnitClock& clock)
+ControlSurface::ControlSurface(std::shared_ptr<EffectLink> ref, UnitClock& clock)
     : m_ref(std::move(ref)), m_clock(clock) {}
 
 // Every begin has its end: an edit group left open on the host would swallow the
 // user's later edits into the unit's undo step.
 ControlSurface::~ControlSurface() { release(); }
 
-double ControlSurface::getD(const char* name) { return m_ref ? m_ref->getD(name) : 0.0; }
+double ControlSurface::getD(VodivoParamId param) { return m_ref ? m_ref->getD(param) : 0.0; }
 
-int ControlSurface::getC(const char* name) { return m_ref ? m_ref->getC(name) : 0; }
+int ControlSurface::getC(VodivoParamId param) { return m_ref ? m_ref->getC(param) : 0; }
 
-void ControlSurface::setD(const char* name, double value) {
+void ControlSurface::setD(VodivoParamId param, double value) {
     double t0 = m_clock.media();
-    if (m_ref) m_ref->setD(name, value);
+    if (m_ref) m_ref->setD(param, value);
     double t1 = m_clock.media();
-    q9log("set %s %.3f in %.1f ms", name, value, (t1 - t0) * 1000.0);
+    const VodivoParamSpec* spec = vodivoSpec(param);
+    const std::string_view name = spec ? spec->name : std::string_view("?");
+    q9log("set %.*s %.3f in %.1f ms", int(name.size()), name.data(), value, (t1 - t0) * 1000.0);
 }
 
-void ControlSurface::setC(const char* name, int index) {
-    if (m_ref) m_ref->setC(name, index);
+void ControlSurface::setC(VodivoParamId param, int index) {
+    if (m_ref) m_ref->setC(param, index);
 }
 
-double ControlSurface::defD(const char* name) { return m_ref ? m_ref->defD(name) : 0.0; }
+double ControlSurface::defD(VodivoParamId param) { return m_ref ? m_ref->defD(param) : 0.0; }
 
 void ControlSurface::begin() {
     if (m_ref) m_ref->beginEdit();
@@ -78,9 +80,10 @@ void ControlSurface::end() {
 }
 
 double ControlSurface::tOf(int row) {
-    if (row < 0 || row >= kCtlCount || !CTLS[row].param) return 0.0;
+    if (row < 0 || row >= kCtlCount || !vodivoSpec(CTLS[row].param)) return 0.0;
     const Ctl& c = CTLS[row];
-    if (c.kind == Selector) return getC(c.param) * 0.2;
+    // The positions share the travel evenly (multiplied, so six give 0.2 steps exactly).
+    if (c.kind == Selector) return getC(c.param) * (1.0 / (positions(c) - 1));
     return norm(c, getD(c.param));
 }
 
@@ -90,9 +93,9 @@ void ControlSurface::setReadout(int row) {
     char text[64];
     if (c.kind == Selector) {
         std::snprintf(text, sizeof text, "%s", c.label);
-    } else if (c.param && std::strcmp(c.param, "tstop") == 0) {
+    } else if (c.param == vodivoParam("tstop")) {
         std::snprintf(text, sizeof text, "T %.1f", getD(c.param));
-    } else if (c.kind == Toggle || c.kind == ViewSwitch || !c.param) {
+    } else if (c.kind == Toggle || c.kind == ViewSwitch || !vodivoSpec(c.param)) {
         return;
     } else if (c.kind == MixKnob) {
         std::snprintf(text, sizeof text, "GLOBAL %d%%", roundToInt(getD(c.param) * 100.0));
@@ -108,12 +111,12 @@ void ControlSurface::leverRule(const Ctl& row) {
     if (isBypass(row)) {
         if (!leverLit(row, v)) {
             m_lastOn["global"] = v > 0.0 ? v : 1.0;
-            setD("globalMix", 0.0);
+            setD(row.param, 0.0);
         } else {
             // Nothing remembered (opened at mix 0, or the knob was turned to 0): the
             // row's own on-value, as the other levers do.
             auto it = m_lastOn.find("global");
-            setD("globalMix", it != m_lastOn.end() ? it->second : row.onValue);
+            setD(row.param, it != m_lastOn.end() ? it->second : row.onValue);
         }
         return;
     }
@@ -180,7 +183,7 @@ SurfaceAction ControlSurface::drag(double px, double py, bool shift) {
     double dy = py - m_dragStartY; // y grows downward: moving up is negative
     if (c.kind == Selector) {
         double t = clamp01(m_dragStartT + (dx - dy) / kSelectorTravel);
-        int position = int(std::round(t * 5.0));
+        int position = int(std::round(t * (positions(c) - 1)));
         if (getC(c.param) != position) setC(c.param, position);
     } else {
         double k = shift ? kKnobTravelFine : kKnobTravel;
@@ -222,7 +225,7 @@ std::string ControlSurface::signature() {
         std::snprintf(buf, sizeof buf, "%.4f,", tOf(row));
         s += buf;
     }
-    s += std::to_string(getC("viewMode"));
+    s += std::to_string(getC(vodivoParam("viewMode")));
     return s;
 }
 

@@ -1,25 +1,30 @@
 // SPDX-License-Identifier: Apache-2.0
-// The narrow interface through which the control unit reaches an effect instance.
-// The unit never sees OpenFX: it reads and writes parameters by script name,
-// groups edits, and renders parameter snapshots over small RGB frames.
+// The effect instance as the control unit sees it, and the unit's entry points. The
+// unit never sees OpenFX: it reads and writes parameters by their table id (the
+// parameter table, vodivo_param_table.h), groups edits, and renders parameter
+// snapshots over small RGB frames.
 #pragma once
+
+#include "vodivo_param_table.h"
 
 #include <atomic>
 #include <memory>
 #include <string>
 
-class Q9Host {
+/// Every operation answers without throwing: an id that is not of the kind asked
+/// for, or a refusal of the host's, reads 0 and writes nothing.
+class Q9Effect {
 public:
-    virtual ~Q9Host() = default;
-    /// Double parameter at the panel time; 0.0 on any failure.
-    virtual double getD(const char* name) = 0;
+    virtual ~Q9Effect() = default;
+    /// Double parameter at the panel time.
+    virtual double getD(VodivoParamId param) = 0;
     /// Clamped to the parameter's range (NaN becomes the minimum); keyed only when keys exist.
-    virtual void setD(const char* name, double value) = 0;
-    virtual double defD(const char* name) = 0;
-    /// Choice option index at the panel time; 0 on any failure.
-    virtual int getC(const char* name) = 0;
-    /// Plain set; "stock" also applies the stock's preset.
-    virtual void setC(const char* name, int index) = 0;
+    virtual void setD(VodivoParamId param, double value) = 0;
+    virtual double defD(VodivoParamId param) = 0;
+    /// Choice option index at the panel time.
+    virtual int getC(VodivoParamId param) = 0;
+    /// Plain set, as a user's choice: the film stock also sets its preset.
+    virtual void setC(VodivoParamId param, int index) = 0;
     /// Nested; the outermost pair is one undo group "Dovedadi panel".
     virtual void beginEdit() = 0;
     virtual void endEdit() = 0;
@@ -37,11 +42,11 @@ public:
 std::string q9PanelUnavailable();
 /// Opens the unit for the instance and returns when it has closed. The frame (w x h
 /// RGB floats, top-down) may be null; it must stay valid until the call returns.
-void q9PanelRun(Q9Host* host, const float* frame, int w, int h);
+void q9PanelRun(Q9Effect* effect, const float* frame, int w, int h);
 /// Detaches the instance from its open unit, if any; the window stays open.
-void q9PanelClose(Q9Host* host);
+void q9PanelClose(Q9Effect* effect);
 /// No behaviour; part of the unit's interface to the plug-in side.
-void q9PanelRefresh(Q9Host* host);
+void q9PanelRefresh(Q9Effect* effect);
 /// Where the unit's diagnostic log goes from the next opening on: the file a host
 /// asked for (kQ9LogPathHostProp), or null for "/tmp/dovedadi.log".
 void q9PanelLogTo(const char* path);

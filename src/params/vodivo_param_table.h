@@ -1,9 +1,14 @@
 // SPDX-License-Identifier: Apache-2.0
 // The effect's parameters, typed once. The description, VodivoParams (fetch, load,
-// bypass) and the film-stock presets all read this table; hosts save projects under
-// these script names, option orders, defaults and ranges, so they never change.
+// bypass), the film-stock presets and the control unit's controls all read this
+// table; its choices' options come from the catalogue (vodivo_catalogue.h). Hosts
+// save projects under these script names, option orders, defaults and ranges, so
+// they never change.
 #pragma once
 
+#include "vodivo_catalogue.h"
+
+#include <iterator>
 #include <span>
 #include <string_view>
 
@@ -23,16 +28,15 @@ struct VodivoParamSpec {
 };
 
 namespace vodivo_table_detail {
-inline constexpr std::string_view kLens[] = {"Swirl 58", "Amber 50", "Clean 32", "Glow 35", "Speed 50", "Ana 50 2x"};
-inline constexpr std::string_view kLook[] = {"Off", "Natural", "Character", "Extreme"};
-inline constexpr std::string_view kStock[] = {"None", "500T Night", "250D Day", "250T Cool", "XX Mono", "100T 70s"};
-inline constexpr std::string_view kFlareColour[] = {"Lens", "Source", "Amber", "Gold",   "Silver",
-                                             "Blue", "Cyan",   "Magenta", "Red"};
-inline constexpr std::string_view kBokehShape[] = {"Lens", "Round", "Hexagon", "Octagon", "Anamorphic"};
-inline constexpr std::string_view kMistType[] = {"White Mist", "Black Mist"};
-inline constexpr std::string_view kFormat[] = {"Super 35", "Full Frame", "65mm"};
-inline constexpr std::string_view kQuality[] = {"Draft", "Final"};
-inline constexpr std::string_view kView[] = {"Result", "Show Zone", "Split"};
+inline constexpr std::string_view kLens[] = {VODIVO_LENSES(VODIVO_CAT_OPTION)};
+inline constexpr std::string_view kLook[] = {VODIVO_LOOKS(VODIVO_CAT_OPTION)};
+inline constexpr std::string_view kStock[] = {VODIVO_STOCKS(VODIVO_CAT_OPTION)};
+inline constexpr std::string_view kFlareColour[] = {VODIVO_FLARE_COLOURS(VODIVO_CAT_OPTION)};
+inline constexpr std::string_view kBokehShape[] = {VODIVO_BOKEH_SHAPES(VODIVO_CAT_OPTION)};
+inline constexpr std::string_view kMistType[] = {VODIVO_MIST_TYPES(VODIVO_CAT_OPTION)};
+inline constexpr std::string_view kFormat[] = {VODIVO_FORMATS(VODIVO_CAT_OPTION)};
+inline constexpr std::string_view kQuality[] = {VODIVO_QUALITIES(VODIVO_CAT_OPTION)};
+inline constexpr std::string_view kView[] = {VODIVO_VIEWS(VODIVO_CAT_OPTION)};
 
 constexpr VodivoParamSpec grp(std::string_view name, std::string_view label, bool open)
 {
@@ -200,6 +204,35 @@ constexpr int vodivoParamIndex(std::string_view name)
     return -1;
 }
 
+/// A parameter by its table index: what the control unit and the effect pass each
+/// other. Made from a script name at compile time (vodivoParam), so a misspelt name
+/// fails the build; -1 is no parameter.
+struct VodivoParamId {
+    int index = -1;
+    constexpr bool operator==(const VodivoParamId&) const = default;
+};
+
+/// The id of a script name; a name the table does not hold does not compile.
+consteval VodivoParamId vodivoParam(std::string_view name)
+{
+    const int i = vodivoParamIndex(name);
+    if (i < 0) throw "no such parameter";
+    return VodivoParamId{i};
+}
+
+/// The table entry of an id, or null for an id outside the table.
+constexpr const VodivoParamSpec* vodivoSpec(VodivoParamId id)
+{
+    return id.index >= 0 && id.index < kVodivoParamCount ? &kVodivoParams[id.index] : nullptr;
+}
+
+/// The largest value a choice or double takes: the last option's index, or the
+/// range's end.
+constexpr double vodivoMaxOf(const VodivoParamSpec& p)
+{
+    return p.kind == VodivoParamKind::Choice ? double(p.options.size()) - 1.0 : p.max;
+}
+
 // ---- section bypass --------------------------------------------------------------------
 
 /// A toggle that is off overwrites these block fields with value; the rest of its
@@ -231,7 +264,7 @@ inline constexpr std::string_view kVodivoStockFields[] = {"lensSel",  "lookSel",
                                                           "filmWarmth", "filmTint",    "colourDensity",
                                                           "halation", "bloom",         "grain",     "desharpen"};
 /// Rows for stocks 1..5 ("None" has no preset), columns as kVodivoStockFields.
-inline constexpr double kVodivoStockPresets[5][std::size(kVodivoStockFields)] = {
+inline constexpr double kVodivoStockPresets[][std::size(kVodivoStockFields)] = {
     {5, 2, 1.0, 0.0, 0.0, 0.0, 0.15, 1.26, 0.6, 0.7, 0.3},  // 500T Night
     {1, 2, 1.0, 0.0, 0.0, 0.0, 0.0, 0.7, 0.3, 0.49, 0.2},   // 250D Day
     {2, 1, 1.0, 0.0, 0.0, 0.0, 0.0, 0.7, 0.22, 0.63, 0.25}, // 250T Cool
@@ -276,9 +309,27 @@ constexpr bool kindsInOrder()
 }
 } // namespace vodivo_table_detail
 
+static_assert(std::size(kVodivoStockPresets) == 0 VODIVO_FILM_STOCKS(VODIVO_CAT_COUNT),
+              "one preset row per film stock of the catalogue");
 static_assert(vodivo_table_detail::namesKnown(), "bypass or preset names a parameter that does not exist");
 static_assert(vodivo_table_detail::sectionsKnown(), "a parameter sits in a section without a group");
 static_assert(vodivo_table_detail::kindsInOrder(), "groups, then toggles, then values");
+
+namespace vodivo_table_detail {
+constexpr bool choicesInRange()
+{
+    for (const VodivoParamSpec& p : kVodivoParams)
+        if (p.kind == VodivoParamKind::Choice && !(p.def >= 0 && p.def <= vodivoMaxOf(p))) return false;
+    // The presets' lens and look are options of theirs.
+    for (const auto& row : kVodivoStockPresets)
+        for (std::size_t j = 0; j < std::size(kVodivoStockFields); ++j) {
+            const VodivoParamSpec& p = kVodivoParams[vodivoParamIndex(kVodivoStockFields[j])];
+            if (p.kind == VodivoParamKind::Choice && !(row[j] >= 0 && row[j] <= vodivoMaxOf(p))) return false;
+        }
+    return true;
+}
+} // namespace vodivo_table_detail
+static_assert(vodivo_table_detail::choicesInRange(), "a choice's default or preset is not one of its options");
 
 namespace vodivo_table_detail {
 constexpr bool hintsGiven()
