@@ -105,9 +105,9 @@ void drawLCD(Canvas& c, ControlSurface& s) {
     c.strokeSegment(14, 170, 666, 170);
     c.strokeSegment(340, 36, 340, 170);
 
-    int lens = clampIndex(s.getC(vodivoParam("lensSel")), kLensCount);
-    int stock = clampIndex(s.getC(vodivoParam("stock")), kStockCount);
-    double mix = s.getD(vodivoParam("globalMix"));
+    int lens = clampIndex(s.link().getC(vodivoParam("lensSel")), kLensCount);
+    int stock = clampIndex(s.link().getC(vodivoParam("stock")), kStockCount);
+    double mix = s.link().getD(vodivoParam("globalMix"));
     bool live = mix > 0; // NaN shows BYPASS too
 
     const Font bold12{12, true}, reg12{12, false}, reg11{11, false}, bold36{36, true}, bold22{22, true},
@@ -121,7 +121,7 @@ void drawLCD(Canvas& c, ControlSurface& s) {
     drawLabel(c, STOCK_NAMES[stock], 358, 104, bold36, kInk, 0, 0);
     drawLabel(c, STOCK_SUB[stock], 358, 146, reg12, kDimInk, 0, 1);
     char buf[64];
-    std::snprintf(buf, sizeof buf, "T%.1f", s.getD(vodivoParam("tstop")));
+    std::snprintf(buf, sizeof buf, "T%.1f", s.link().getD(vodivoParam("tstop")));
     drawLabel(c, buf, 26, 200, bold22, kInk, 0, 0);
     std::snprintf(buf, sizeof buf, "%lld%%", roundSafe(100.0 * mix));
     drawLabel(c, buf, 128, 200, bold22, kInk, 0, 0);
@@ -136,7 +136,7 @@ void drawLCD(Canvas& c, ControlSurface& s) {
         double h = 3;
         for (int i = 0; i < kCtlCount; ++i) {
             if (CTLS[i].param == BAR_PARAMS[j]) {
-                h = norm(CTLS[i], s.getD(BAR_PARAMS[j])) * 26 + 3;
+                h = norm(CTLS[i], s.link().getD(BAR_PARAMS[j])) * 26 + 3;
                 break;
             }
         }
@@ -197,7 +197,7 @@ void drawPanel(Canvas& c, ControlSurface& s, double scale, const PanelArt& art) 
             drawArt(c, art.chicken, k.x, k.y, 140, a, scale);
             break;
         case Toggle: {
-            bool lit = leverLit(k, s.getD(k.param));
+            bool lit = leverLit(k, s.link().getD(k.param));
             // The LED sits on the side away from the lever.
             drawArt(c, art.toggle, lit ? k.x - 24 : k.x + 24, k.y, 48, 0, scale);
             if (lit) {
@@ -209,7 +209,7 @@ void drawPanel(Canvas& c, ControlSurface& s, double scale, const PanelArt& art) 
             break;
         }
         case ViewSwitch:
-            if (s.getC(k.param) == 2) {
+            if (s.link().getC(k.param) == 2) {
                 c.setFillColor(kAbLight);
                 c.fillRect(k.x - k.r, k.y - k.r, 2 * k.r, 2 * k.r);
                 glowDot(c, k.x, k.y, 6);

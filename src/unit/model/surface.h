@@ -48,7 +48,8 @@ constexpr const char* kMenuClose = "Close and Apply";
 
 class ControlSurface {
 public:
-    ControlSurface(std::shared_ptr<EffectLink> ref, UnitClock& clock);
+    /// A null link stands for an effect already gone.
+    ControlSurface(std::shared_ptr<EffectLink> link, UnitClock& clock);
     /// Ends a gesture still open: the window may close mid-drag (Escape, the menu).
     ~ControlSurface();
     ControlSurface(const ControlSurface&) = delete;
@@ -57,14 +58,8 @@ public:
     /// The monitor; null (gone) makes requests do nothing.
     void setPreview(PreviewPort* preview) { m_preview = preview; }
 
-    // Through the EffectLink; setD logs every write with its time.
-    double getD(VodivoParamId param);
-    int getC(VodivoParamId param);
-    void setD(VodivoParamId param, double value);
-    void setC(VodivoParamId param, int index);
-    double defD(VodivoParamId param);
-    void begin();
-    void end();
+    /// The effect, for reading what to draw.
+    EffectLink& link() const { return *m_link; }
 
     /// Normalised position of a row (selectors: index over the last position, unclamped).
     double tOf(int row);
@@ -91,8 +86,10 @@ public:
 
 private:
     void leverRule(const Ctl& row);
+    /// Sets a double and logs the write with its time.
+    void write(VodivoParamId param, double value);
 
-    std::shared_ptr<EffectLink> m_ref;
+    std::shared_ptr<EffectLink> m_link;
     UnitClock& m_clock;
     PreviewPort* m_preview = nullptr;
 
