@@ -12,6 +12,15 @@
 #include <span>
 #include <string_view>
 
+/// The catalogue's codes for C++ readers of the table (the kernel has its own copy of
+/// the same expansion in core/codes.h): a choice's value is its option's code.
+namespace vodivo_code {
+enum : int { VODIVO_LENSES(VODIVO_CAT_CODE) };
+enum : int { VODIVO_LOOKS(VODIVO_CAT_CODE) };
+enum : int { VODIVO_STOCKS(VODIVO_CAT_CODE) };
+enum : int { VODIVO_VIEWS(VODIVO_CAT_CODE) };
+} // namespace vodivo_code
+
 enum class VodivoParamKind { Group, Toggle, Choice, Double };
 
 struct VodivoParamSpec {

@@ -544,7 +544,7 @@ void lcdBezel(cairo_t* cr)
     cairo_fill(cr);
 }
 
-void abButton(cairo_t* cr, double x, double y, double r)
+void abButton(cairo_t* cr, double x, double y, double r, const char* caption)
 {
     castShadow(cr, x + 2, y + 5, r + 4, 9, 0.3);
     cairo_set_source_rgb(cr, 0.12, 0.12, 0.12);
@@ -563,7 +563,7 @@ void abButton(cairo_t* cr, double x, double y, double r)
     cairo_line_to(cr, x + r - 5, y - r + 0.8);
     cairo_stroke(cr);
     ledSocket(cr, x, y, 5.0);
-    engrave(cr, "A / B", x - r - 20, y - 7, kCaption, Align::Right);
+    engrave(cr, caption, x - r - 20, y - 7, kCaption, Align::Right);
     engrave(cr, "SPLIT VIEW", x - r - 20, y + 11, kSmall, Align::Right, kInkSoft);
 }
 
@@ -723,7 +723,7 @@ cairo_surface_t* drawBody()
     }
 
     const q9::Ctl& ab = row("A / B");
-    abButton(cr, ab.x, ab.y, ab.r);
+    abButton(cr, ab.x, ab.y, ab.r, ab.label);
     engrave(cr, "DOVEDADI LENS", 736, 1272, kSmall, Align::Right, kInkSoft);
     engrave(cr, "STUDIO OPTICAL PROCESSOR", 736, 1290, {"DejaVu Sans", false, 8, 1.0}, Align::Right, kInkSoft);
 

@@ -209,7 +209,7 @@ void drawPanel(Canvas& c, ControlSurface& s, double scale, const PanelArt& art) 
             break;
         }
         case ViewSwitch:
-            if (s.link().getC(k.param) == 2) {
+            if (s.link().getC(k.param) == vodivo_code::VIEW_SPLIT) {
                 c.setFillColor(kAbLight);
                 c.fillRect(k.x - k.r, k.y - k.r, 2 * k.r, 2 * k.r);
                 glowDot(c, k.x, k.y, 6);

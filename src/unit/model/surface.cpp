@@ -132,8 +132,10 @@ SurfaceAction ControlSurface::press(double px, double py, int clickCount) {
         if (position >= 0) {
             m_link->setC(c.param, position);
         } else if (c.kind == ViewSwitch) {
-            // Result (0) <-> Split (2); Show Zone (1) goes to Split.
-            m_link->setC(c.param, m_link->getC(c.param) == 2 ? 0 : 2);
+            // Result <-> Split; Show Zone goes to Split.
+            m_link->setC(c.param,
+                         m_link->getC(c.param) == vodivo_code::VIEW_SPLIT ? vodivo_code::VIEW_RESULT
+                                                                          : vodivo_code::VIEW_SPLIT);
         } else {
             leverRule(c);
         }
