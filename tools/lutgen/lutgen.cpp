@@ -27,6 +27,7 @@
 #include <array>
 #include <cmath>
 #include <cstdio>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -56,7 +57,7 @@ struct Stock {
 
 // In cube order. The pinned values are the looks' reference points; everything else
 // is derived.
-const Stock kStockTable[kStocks] = {
+const Stock kStockTable[] = {
     {{768, 1049, 1714}, {28545, 33205, 31725}, {63906, 62620, 59070},
      {60872, 0, 0}, {156, 57666, 156}, {0, 228, 65535},
      {0.8, 0.75, 0.75},
@@ -83,6 +84,8 @@ const Stock kStockTable[kStocks] = {
      {{0, 0.08, 0.01}, {0.02, 0, 0.02}, {0.01, 0.03, 0}},
      0.78, false, {}},
 };
+
+static_assert(std::size(kStockTable) == kStocks, "one look per film stock of the catalogue");
 
 double unit(int v) { return v / 65535.0; }
 
