@@ -9,6 +9,7 @@
 // any channel of any pixel) and ref/out.exr. --update writes ref/out.exr from this
 // build instead of comparing. Exit status 0 when the picture matches.
 #include "child_process.h"
+#include "image_io.h"
 #include "scene.h"
 
 #include <OpenImageIO/imageio.h>
@@ -56,23 +57,11 @@ bool readPicture(const std::string& path, Picture* p, std::string* reason)
     return true;
 }
 
-// The input as a float OpenEXR, rows top-down as files hold them.
+// The input: the tool's own night street, written by the tool's writer.
 bool writeScene(const std::string& path, std::string* reason)
 {
-    auto scene = dovedadi::cli::makeNightStreet(kWidth, kHeight);
-    const int c = scene->components();
-    std::vector<float> rows(size_t(kWidth) * kHeight * c);
-    for (int y = 0; y < kHeight; ++y)
-        for (int x = 0; x < kWidth; ++x)
-            for (int k = 0; k < c; ++k)
-                rows[(size_t(kHeight - 1 - y) * kWidth + x) * c + k] = scene->sample(x, y, k);
-    auto out = OIIO::ImageOutput::create(path);
-    OIIO::ImageSpec spec(kWidth, kHeight, c, OIIO::TypeDesc::FLOAT);
-    if (!out || !out->open(path, spec) || !out->write_image(OIIO::TypeDesc::FLOAT, rows.data()) || !out->close()) {
-        *reason = "cannot write " + path;
-        return false;
-    }
-    return true;
+    return dovedadi::cli::writeImage(path, *dovedadi::cli::makeNightStreet(kWidth, kHeight),
+                                     dovedadi::cli::FileDepth::Best, reason);
 }
 
 std::string firstLine(const fs::path& path)
