@@ -15,6 +15,7 @@
 #include <stdexcept>
 #include <vector>
 
+#include "looks.h"
 #include "pictures.h"
 #include "vodivo_cpu.h"
 
@@ -73,14 +74,7 @@ struct Frame {
 inline VodivoGPUParams heavyBlock()
 {
     VodivoGPUParams b = vodivoDefaultBlock();
-    b.lookSel = 3;
-    b.mist = 1.0f;
-    b.bloom = 1.0f;
-    b.halation = 1.0f;
-    b.grain = 1.0f;
-    b.print = 1.0f;
-    b.colourDensity = 1.0f;
-    b.desharpen = 1.0f;
+    dovedadi::test::raiseLookStages(b);
     b.stock = 1;
     b.filmGrade = 1.0f;
     b.defocus = 1.0f;
