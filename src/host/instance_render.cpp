@@ -75,6 +75,34 @@ bool declaresGpu(const Plugin& plugin, const char* property)
     const PropertySet* d = plugin.description();
     return d && d->getString(property) == "true";
 }
+
+// A GPU render's hand-over: every API asked for is one the plug-in declared, and for
+// OpenCL each image has its copy on the host's device. Empty, or the reason.
+std::string handOver(Plugin& plugin, const RenderRequest::Gpu& gpu, const std::vector<std::unique_ptr<Clip>>& clips,
+                     const ImageBuffer& out, OpenCLDevice** openCL, std::unique_ptr<DeviceImages>* images)
+{
+    if (gpu.any()) {
+        const std::pair<bool, const char*> asked[] = {{gpu.openCL, kOfxImageEffectPropOpenCLRenderSupported},
+                                                      {gpu.cuda, kOfxImageEffectPropCudaRenderSupported},
+                                                      {gpu.metal, kOfxImageEffectPropMetalRenderSupported}};
+        for (auto& [on, property] : asked)
+            if (on && !declaresGpu(plugin, property))
+                return std::string("the plug-in does not declare ") + property;
+    }
+    if (!gpu.openCL)
+        return "";
+    std::string reason;
+    *openCL = plugin.host().openCL(&reason);
+    if (!*openCL)
+        return "OpenCL render: " + reason;
+    *images = std::make_unique<DeviceImages>(**openCL);
+    for (auto& c : clips) {
+        const ImageBuffer* image = c->isOutput() ? &out : c->image.get();
+        if (image && !(*images)->add(*image, &reason))
+            return "OpenCL render: " + reason;
+    }
+    return "";
+}
 } // namespace
 bool Instance::render(const RenderRequest& req, RenderResult* result)
 {
@@ -214,26 +242,9 @@ bool Instance::sendRender(const RenderRequest& req, const OfxRectI& window, cons
     const RenderRequest::Gpu& gpu = req.gpu;
     OpenCLDevice* openCL = nullptr;
     std::unique_ptr<DeviceImages> deviceImages;
-    if (gpu.any()) {
-        const std::pair<bool, const char*> asked[] = {{gpu.openCL, kOfxImageEffectPropOpenCLRenderSupported},
-                                                      {gpu.cuda, kOfxImageEffectPropCudaRenderSupported},
-                                                      {gpu.metal, kOfxImageEffectPropMetalRenderSupported}};
-        for (auto& [on, property] : asked)
-            if (on && !declaresGpu(*m_plugin, property))
-                return fail(std::string("the plug-in does not declare ") + property);
-    }
-    if (gpu.openCL) {
-        std::string reason;
-        openCL = m_plugin->host().openCL(&reason);
-        if (!openCL)
-            return fail("OpenCL render: " + reason);
-        deviceImages = std::make_unique<DeviceImages>(*openCL);
-        for (auto& c : m_effect->clips()) {
-            const ImageBuffer* image = c->isOutput() ? out.get() : c->image.get();
-            if (image && !deviceImages->add(*image, &reason))
-                return fail("OpenCL render: " + reason);
-        }
-    }
+    std::string refused = handOver(*m_plugin, gpu, m_effect->clips(), *out, &openCL, &deviceImages);
+    if (!refused.empty())
+        return fail(refused);
 
     PropertySet seq("sequence render arguments");
     seq.addDouble(kOfxImageEffectPropFrameRange, {req.time, req.time});
