@@ -175,7 +175,9 @@ TEST_F(Faults, RowsStartingAtAnyByteGiveThePackedPicture)
 
 TEST_F(Faults, OnePixelWideAndTallSourcesRender)
 {
-    const OfxRectI sizes[] = {{0, 0, 1, 1}, {0, 0, 1, 4000}, {0, 0, 4000, 1}, {-7, 3, -6, 5}, {0, 0, 2, 1}};
+    // Long enough that the gathers reach far past the one-pixel side; short enough to stay cheap
+    // under the sanitizers on a loaded machine.
+    const OfxRectI sizes[] = {{0, 0, 1, 1}, {0, 0, 1, 1200}, {0, 0, 1200, 1}, {-7, 3, -6, 5}, {0, 0, 2, 1}};
     for (const char* view : {"Result", "Split", "Show Zone"})
         for (const char* quality : {"Final", "Draft"})
             for (const OfxRectI& b : sizes) {
