@@ -26,13 +26,15 @@
 
 #include "bench_cases.h"
 #include "bench_ffmpeg.h"
-#include "bench_scene.h"
+#include "pictures.h"
 #include "vodivo_cpu.h"
 #include "vodivo_lut.h"
 
 namespace {
 
 using namespace vodivo_bench;
+using dovedadi::test::nightStreet;
+using dovedadi::test::nightStreetHostRGBA;
 
 constexpr int kW = 1920;
 constexpr int kH = 1080;

@@ -1,8 +1,11 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "vodivo_plugin.h"
 
+#include "dovedadi_ext.h"
 #include "q9log.h"
 #include "vodivo_gpu.h"
+#include "vodivo_gputext.h"
+#include "vodivo_lut.h"
 #include "vodivo_rules.h"
 #include "q9unit.h"
 
@@ -12,6 +15,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <memory>
 
 #ifndef DOVEDADI_PLUGIN_ID
@@ -96,6 +100,29 @@ void VodivoFactory::describe(OFX::ImageEffectDescriptor& desc)
     desc.setSupportsCudaRender(cuda);
     desc.setSupportsCudaStream(cuda);
     desc.setSupportsMetalRender(vodivoMetalAvailable());
+    // The GPU code this binary carries, as our tool reports it (dovedadi info); other
+    // hosts refuse the property and the support layer swallows that.
+    const struct {
+        const char* key;
+        const char* text;
+        const char* hash;
+    } code[] = {{"opencl", kVodivoOpenCLSrc, kVodivoOpenCLHash},
+                {"metal", kVodivoMetalSrc, kVodivoMetalHash},
+                {"cudaPtx", kVodivoPTX, kVodivoPTXHash}};
+    for (int i = 0; i < int(std::size(code)); ++i)
+        desc.getPropertySet().propSetString(
+            kDovedadiPropGpuCode,
+            std::string(code[i].key) + " " + std::to_string(std::strlen(code[i].text)) + " " + code[i].hash, i);
+}
+
+OfxStatus VodivoFactory::pluginAction(const std::string& action, OFX::PropertySet& in, OFX::PropertySet& out)
+{
+    if (action != kDovedadiActionCube) return kOfxStatReplyDefault;
+    const std::string name = vodivoCubeFileName(in.propGetIntOr(kDovedadiPropCubeStock, 0));
+    if (name.empty()) return kOfxStatErrValue;
+    out.propSetString(kDovedadiPropCubeFileName, name);
+    out.propSetString(kDovedadiPropCubeText, vodivoCubeText(in.propGetIntOr(kDovedadiPropCubeStock, 0)));
+    return kOfxStatOK;
 }
 
 void VodivoFactory::describeInContext(OFX::ImageEffectDescriptor& desc, OFX::ContextEnum)

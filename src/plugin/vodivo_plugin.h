@@ -29,6 +29,8 @@ public:
     void describe(OFX::ImageEffectDescriptor& desc) override;
     void describeInContext(OFX::ImageEffectDescriptor& desc, OFX::ContextEnum context) override;
     OFX::ImageEffect* createInstance(OfxImageEffectHandle handle, OFX::ContextEnum context) override;
+    /// The film stocks' cubes for our tool (kDovedadiActionCube, dovedadi_ext.h).
+    OfxStatus pluginAction(const std::string& action, OFX::PropertySet& in, OFX::PropertySet& out) override;
 };
 
 class VodivoPlugin : public OFX::ImageEffect, public Q9Effect {

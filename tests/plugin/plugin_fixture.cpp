@@ -57,9 +57,8 @@ void PluginTest::SetUp()
 {
     panelCalls() = PanelCalls{};
     badReleasesBefore = dh::Effect::badReleases();
-    plugin = linkedPlugin(host);
-    ASSERT_TRUE(plugin->load()) << plugin->geterror();
-    ASSERT_TRUE(plugin->describeInContext(kOfxImageEffectContextFilter)) << plugin->geterror();
+    ASSERT_EQ(OfxGetNumberOfPlugins(), 1);
+    ASSERT_TRUE(rig.linkPlugin(OfxGetPlugin(0), kOfxImageEffectContextFilter)) << rig.error();
 }
 
 void PluginTest::TearDown()

@@ -4,10 +4,8 @@
 // interface. The host's fault switches make it misbehave on purpose.
 #pragma once
 
-#include "host/bundle.h"
 #include "host/effect_impl.h"
-#include "host/host.h"
-#include "host/instance.h"
+#include "plugin_rig.h"
 #include "vodivo_plugin.h"
 
 #include <gtest/gtest.h>
@@ -78,8 +76,9 @@ protected:
     /// The last render's Output image.
     dh::ImageBuffer& output(dh::Instance* instance);
 
-    dh::Host host{options()};
-    std::shared_ptr<dh::Plugin> plugin;
+    dovedadi::test::PluginRig rig{options()};
+    dh::Host& host = rig.host;
+    std::shared_ptr<dh::Plugin>& plugin = rig.plugin;
     std::vector<std::unique_ptr<dh::Instance>> instances;
     uint64_t badReleasesBefore = 0;
 };

@@ -1,11 +1,11 @@
 // SPDX-License-Identifier: Apache-2.0
-#include "bench_scene.h"
+#include "pictures.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
 
-namespace vodivo_bench {
+namespace dovedadi::test {
 
 namespace {
 
@@ -173,4 +173,69 @@ std::vector<float> nightStreetHostRGBA(int w, int h)
     return rgba;
 }
 
-} // namespace vodivo_bench
+void paintScene(float* rgb, int w, int h, int channels, bool lights)
+{
+    for (int y = 0; y < h; ++y) {
+        for (int x = 0; x < w; ++x) {
+            const float u = (static_cast<float>(x) + 0.5f) / static_cast<float>(w);
+            const float v = (static_cast<float>(y) + 0.5f) / static_cast<float>(h);
+            float r = 0.15f + 0.6f * u;
+            float g = 0.2f + 0.5f * v;
+            float b = 0.35f + 0.25f * std::sin(6.2831853f * (u + v));
+            if (lights) {
+                const float dx = u - 0.3f;
+                const float dy = v - 0.35f;
+                const float spot = std::exp(-(dx * dx + dy * dy) * 40.0f);
+                r += 0.9f * spot;
+                g += 0.85f * spot;
+                b += 0.8f * spot;
+            }
+            float* p = rgb + (static_cast<std::size_t>(y) * static_cast<std::size_t>(w) + static_cast<std::size_t>(x)) *
+                                 static_cast<std::size_t>(channels);
+            p[0] = r;
+            p[1] = g;
+            p[2] = b;
+            if (channels == 4)
+                p[3] = 0.25f + 0.5f * u;
+        }
+    }
+}
+
+RgbaImage makeTestPicture(int width, int height)
+{
+    RgbaImage img;
+    img.width = width;
+    img.height = height;
+    img.pixels.resize(static_cast<size_t>(width) * height * 4);
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+            const float u = (x + 0.5f) / width;
+            const float v = (y + 0.5f) / height;
+            float* p = &img.pixels[(static_cast<size_t>(y) * width + x) * 4];
+            p[0] = 0.15f + 0.7f * u;
+            p[1] = 0.1f + 0.6f * v;
+            p[2] = 0.5f + 0.4f * std::sin(9.0f * u + 5.0f * v);
+            p[3] = 0.25f + 0.75f * u * v;
+            // A checker of fine detail so blur and desharpen change something.
+            if (((x / 3) + (y / 3)) % 2 == 0) {
+                p[0] *= 0.8f;
+                p[1] *= 0.8f;
+            }
+        }
+    }
+    // Lights near-clipped or above 1, for flare, ghosts, bloom and bokeh weights.
+    const int lights[3][2] = {{width / 4, height * 3 / 4}, {width * 2 / 3, height / 3}, {width - 2, 1}};
+    for (const auto& l : lights) {
+        for (int dy = -1; dy <= 1; ++dy) {
+            for (int dx = -1; dx <= 1; ++dx) {
+                const int x = std::clamp(l[0] + dx, 0, width - 1);
+                const int y = std::clamp(l[1] + dy, 0, height - 1);
+                float* p = &img.pixels[(static_cast<size_t>(y) * width + x) * 4];
+                p[0] = p[1] = p[2] = (dx == 0 && dy == 0) ? 1.6f : 1.0f;
+            }
+        }
+    }
+    return img;
+}
+
+} // namespace dovedadi::test

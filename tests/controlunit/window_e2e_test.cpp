@@ -4,6 +4,7 @@
 // knob drag, a lever, a selector position, A / B, a window drag, the context menu
 // and Escape.
 #include "child_process.h"
+#include "xvfb.h"
 #include "draw/cairo_canvas.h"
 #include "fakes.h"
 #include "panel.h"
@@ -56,47 +57,7 @@ std::string xdoOutput(const std::string& args) {
     return dovedadi::test::run(argv, kToolLimit, &out) == 0 ? out : "";
 }
 
-/// A virtual X server on a free display number of its own choosing (-displayfd),
-/// ended with the test however the test ends.
-class Xvfb {
-public:
-    bool start() {
-        int fds[2];
-        if (::pipe2(fds, O_CLOEXEC) != 0) return false;
-        dovedadi::test::SpawnOptions o;
-        o.passFd = fds[1];
-        o.deathSignal = SIGTERM; // the server removes its lock file and socket
-        o.ownGroup = true;       // with the keymap compiler it starts
-        // -noreset: the server resets when its last client (an xdotool run) leaves,
-        // and a window opened during the reset vanishes under the unit.
-        bool started = m_server.start(
-            {"Xvfb", "-displayfd", "3", "-screen", "0", "1600x1000x24", "-nolisten", "tcp", "-noreset"}, o);
-        ::close(fds[1]);
-        if (!started) {
-            ::close(fds[0]);
-            return false;
-        }
-        std::string number;
-        pollfd pfd{fds[0], POLLIN, 0};
-        auto end = std::chrono::steady_clock::now() + 30s;
-        while (std::chrono::steady_clock::now() < end && m_server.running()) {
-            if (::poll(&pfd, 1, 100) <= 0) continue;
-            char c;
-            ssize_t n = ::read(fds[0], &c, 1);
-            if (n <= 0 || c == '\n') break;
-            number += c;
-        }
-        ::close(fds[0]);
-        if (number.empty()) return false;
-        display = ":" + number;
-        return true;
-    }
-    void stop() { m_server.stop(SIGTERM); }
-    std::string display;
-
-private:
-    dovedadi::test::ChildProcess m_server;
-};
+using dovedadi::test::Xvfb;
 
 class WindowE2E : public ::testing::Test {
 protected:
@@ -134,9 +95,7 @@ protected:
     void SetUp() override {
         WindowE2E::SetUp();
         if (!onPath("Xvfb") || !onPath("xdotool")) GTEST_SKIP() << "needs Xvfb and xdotool";
-        ASSERT_TRUE(xvfb.start()) << "Xvfb did not start";
-        ::setenv("DISPLAY", xvfb.display.c_str(), 1);
-        ::unsetenv("WAYLAND_DISPLAY");
+        ASSERT_TRUE(xvfb.start()) << "Xvfb did not start"; // DISPLAY is its display from here
         g = unitGeometry(Rect{0, 0, 1600, 1000}, 64, 36);
     }
     void TearDown() override {
