@@ -2,6 +2,7 @@
 #include "vodivo_cpu_core.h"
 #include "vodivo_cpu_lanes.h"
 
+#include <algorithm>
 #include <memory>
 #include <new>
 #include <thread>
@@ -21,6 +22,35 @@ bool haveAvx2()
     return have;
 }
 
+// The scalar build's frame constants of a width x height frame that reads
+// nothing: the level plan needs no pixel.
+kern::LensFrames frameOf(const VodivoGPUParams& block, int width, int height)
+{
+    const VodivoTex none{nullptr, width, height};
+    return kern::vodivoFrameBase(static_cast<float>(width), static_cast<float>(height), &none, &block);
+}
+
+// A view the lane build may take: its 32-bit indices reach every float of
+// the copy and of the levels the block needs.
+bool lanesFit(const VodivoTex& tex, const VodivoGPUParams& block)
+{
+    const std::size_t limit = std::size_t(1) << 31;
+    return static_cast<std::size_t>(tex.width) * static_cast<std::size_t>(tex.height) * 3 < limit &&
+           tex.levelFloats < limit && vodivoLevelFloats(block, tex.width, tex.height) < limit;
+}
+
+// The view the model reads at a size: its levels were built for the view's
+// own size, so a smaller one reads without them.
+VodivoTex viewFor(const VodivoTex& tex, float W, float H)
+{
+    VodivoTex t = tex;
+    if (W != static_cast<float>(tex.width) || H != static_cast<float>(tex.height)) {
+        t.levels = nullptr;
+        t.levelFloats = 0;
+    }
+    return t;
+}
+
 } // namespace
 
 float3 vodivoLens(float px, float py, float W, float H, const VodivoTex* tex, const VodivoGPUParams* block)
@@ -35,7 +65,8 @@ float3 vodivoLens(float px, float py, float W, float H, const VodivoTex* tex, co
         W = tw;
     if (!(H >= 1.0f && H <= th))
         H = th;
-    return kern::vodivoLens(px, py, W, H, tex, block);
+    const VodivoTex view = viewFor(*tex, W, H);
+    return kern::vodivoLens(px, py, W, H, &view, block);
 }
 
 bool vodivoReadsLinear(const VodivoGPUParams& b)
@@ -59,21 +90,148 @@ void vodivoLinearise(const float* display, float* linear, std::size_t count)
         linear[i] = kern::linOf(display[i]);
 }
 
+std::size_t vodivoLevelFloats(const VodivoGPUParams& block, int width, int height)
+{
+    if (width <= 0 || height <= 0)
+        return 0;
+    return static_cast<std::size_t>(frameOf(block, width, height).lv.floats);
+}
+
+int vodivoLevelPasses(const VodivoGPUParams& block, int width, int height)
+{
+    if (width <= 0 || height <= 0)
+        return 0;
+    return frameOf(block, width, height).lv.passes;
+}
+
+void vodivoLevelPassSize(const VodivoGPUParams& block, int width, int height, int pass, int* cols, int* rows)
+{
+    *cols = 0;
+    *rows = 0;
+    if (width <= 0 || height <= 0)
+        return;
+    const kern::LensFrames K = frameOf(block, width, height);
+    if (pass < 0 || pass >= K.lv.passes)
+        return;
+    const float W = static_cast<float>(width);
+    const float H = static_cast<float>(height);
+    *cols = kern::levelPassCols(K.lv, pass, W, H);
+    *rows = kern::levelPassRows(K.lv, pass, W, H);
+    if (*cols == 0 || *rows == 0)
+        *cols = *rows = 0;
+}
+
+namespace {
+
+// Texel (x, y) of pass p of every pyramid that has it, on the scalar build.
+void levelTexel(const kern::LensFrames& K, const VodivoGPUParams& block, const VodivoTex& tex, float* levels, int pass,
+                int x, int y)
+{
+    const float W = static_cast<float>(tex.width);
+    const float H = static_cast<float>(tex.height);
+    for (int n = 0; n < 4; ++n) {
+        const kern::Pyramid p = kern::planPyramid(K.lv, n);
+        if (kern::levelHas(p, pass, x, y, W, H) == 0)
+            continue;
+        const kern::Texel t = kern::levelTexel(K, n, pass, x, y, W, H, &tex, &block);
+        float* out = levels + kern::levelTexelIndex(K.lv, n, pass, x, y, W, H);
+        for (int c = 0; c < p.chans; ++c)
+            out[c] = kern::texelCh(t, c);
+    }
+}
+
+// The view a levels pass reads: the copy and the levels being built.
+VodivoTex buildView(const VodivoTex& tex, const float* levels, std::size_t floats)
+{
+    VodivoTex t = tex;
+    t.levels = levels;
+    t.levelFloats = floats;
+    return t;
+}
+
+} // namespace
+
+void vodivoBuildLevelRows(const VodivoGPUParams& block, const VodivoTex& tex, float* levels, int pass, int row0,
+                          int row1)
+{
+    if (tex.pixels == nullptr || tex.width <= 0 || tex.height <= 0 || levels == nullptr)
+        return;
+    const std::size_t floats = vodivoLevelFloats(block, tex.width, tex.height);
+    const VodivoTex view = buildView(tex, levels, floats);
+    int cols = 0, rows = 0;
+    vodivoLevelPassSize(block, tex.width, tex.height, pass, &cols, &rows);
+    row0 = row0 < 0 ? 0 : row0;
+    row1 = row1 > rows ? rows : row1;
+    if (haveAvx2() && lanesFit(view, block)) {
+        for (int y = row0; y < row1; ++y)
+            avx2::levelRow(view, vodivoLutFloats(), &block, levels, pass, y);
+        return;
+    }
+    const kern::LensFrames K = kern::vodivoFrameBase(static_cast<float>(tex.width), static_cast<float>(tex.height),
+                                                     &view, &block);
+    for (int y = row0; y < row1; ++y)
+        for (int x = 0; x < cols; ++x)
+            levelTexel(K, block, view, levels, pass, x, y);
+}
+
+void vodivoBuildLevelTexel(const VodivoGPUParams& block, const VodivoTex& tex, float* levels, int pass, int x, int y)
+{
+    if (tex.pixels == nullptr || tex.width <= 0 || tex.height <= 0 || levels == nullptr || x < 0 || y < 0)
+        return;
+    const VodivoTex view = buildView(tex, levels, vodivoLevelFloats(block, tex.width, tex.height));
+    const kern::LensFrames K = kern::vodivoFrameBase(static_cast<float>(tex.width), static_cast<float>(tex.height),
+                                                     &view, &block);
+    levelTexel(K, block, view, levels, pass, x, y);
+}
+
+bool vodivoBuildLevels(const VodivoGPUParams& block, const VodivoTex& tex, float* levels, unsigned int threads)
+{
+    const int passes = vodivoLevelPasses(block, tex.width, tex.height);
+    const unsigned int n = threads == 0 ? 1u : threads;
+    for (int pass = 0; pass < passes; ++pass) {
+        int cols = 0, rows = 0;
+        vodivoLevelPassSize(block, tex.width, tex.height, pass, &cols, &rows);
+        if (rows <= 0)
+            continue;
+        std::atomic<int> next{0};
+        std::vector<std::thread> pool;
+        bool started = true;
+        auto work = [&] {
+            // Rows in runs of eight: the small levels are done by one thread.
+            for (int y = next.fetch_add(8); y < rows; y = next.fetch_add(8))
+                vodivoBuildLevelRows(block, tex, levels, pass, y, y + 8);
+        };
+        try {
+            const unsigned int helpers = std::min<unsigned int>(n, static_cast<unsigned int>((rows + 7) / 8)) - 1;
+            pool.reserve(helpers);
+            for (unsigned int t = 0; t < helpers; ++t)
+                pool.emplace_back(work);
+        } catch (...) {
+            started = false;
+        }
+        work();
+        for (std::thread& t : pool)
+            t.join();
+        if (!started)
+            return false;
+    }
+    return true;
+}
+
 void vodivoLensRow(float px0, float py, int count, float W, float H, const VodivoTex* tex,
                    const VodivoGPUParams* block, float* rgb)
 {
     if (count <= 0 || rgb == nullptr)
         return;
     if (tex != nullptr && tex->pixels != nullptr && tex->width > 0 && tex->height > 0 && block != nullptr &&
-        haveAvx2() && static_cast<std::size_t>(tex->width) * static_cast<std::size_t>(tex->height) * 3 < (1u << 31)) {
+        haveAvx2() && lanesFit(*tex, *block)) {
         const float tw = static_cast<float>(tex->width);
         const float th = static_cast<float>(tex->height);
         if (!(W >= 1.0f && W <= tw))
             W = tw;
         if (!(H >= 1.0f && H <= th))
             H = th;
-        avx2::lensRow(px0, py, count, W, H, tex->pixels, tex->linear, vodivoLutFloats(), tex->width, tex->height,
-                      block, rgb);
+        avx2::lensRow(px0, py, count, W, H, viewFor(*tex, W, H), vodivoLutFloats(), block, rgb);
         return;
     }
     for (int i = 0; i < count; ++i) {
@@ -141,7 +299,29 @@ bool vodivoRenderRGB(const VodivoGPUParams& block, const float* src, int w, int 
         if (stopped)
             return false;
     }
-    const VodivoTex tex{src, w, h, linear.get()};
+    // The levels next, pass by pass: each reads the one before.
+    std::unique_ptr<float[]> levels;
+    const std::size_t levelFloats = vodivoLevelFloats(b, w, h);
+    VodivoTex tex{src, w, h, linear.get()};
+    if (levelFloats > 0 && generation->load() == expected) {
+        levels.reset(new (std::nothrow) float[levelFloats]);
+        if (levels) {
+            const int passes = vodivoLevelPasses(b, w, h);
+            for (int pass = 0; pass < passes && !stopped; ++pass) {
+                int cols = 0, levelRows = 0;
+                vodivoLevelPassSize(b, w, h, pass, &cols, &levelRows);
+                next = 0;
+                onThreads([&](unsigned int) {
+                    for (int y = next.fetch_add(8); y < levelRows; y = next.fetch_add(8))
+                        vodivoBuildLevelRows(b, tex, levels.get(), pass, y, y + 8);
+                });
+            }
+            if (stopped)
+                return false;
+            tex.levels = levels.get();
+            tex.levelFloats = levelFloats;
+        }
+    }
     rows([&](std::size_t y) {
         if (generation->load() != expected) {
             stopped = true;

@@ -68,6 +68,13 @@ VODIVO_LANE_INLINE vmask operator!(vmask a)
 }
 
 VODIVO_LANE_INLINE vfloat laneSelect(vmask c, vfloat a, vfloat b) { return vfloat(_mm256_blendv_ps(b.v, a.v, c.v)); }
+VODIVO_LANE_INLINE vint laneSelect(vmask c, vint a, vint b)
+{
+    return vint(_mm256_castps_si256(_mm256_blendv_ps(_mm256_castsi256_ps(b.v), _mm256_castsi256_ps(a.v), c.v)));
+}
+// Scalars pick as their own lane type.
+VODIVO_LANE_INLINE vfloat laneSelect(vmask c, float a, float b) { return laneSelect(c, vfloat(a), vfloat(b)); }
+VODIVO_LANE_INLINE vint laneSelect(vmask c, int a, int b) { return laneSelect(c, vint(a), vint(b)); }
 VODIVO_LANE_INLINE bool lanesAll(vmask c) { return _mm256_movemask_ps(c.v) == 0xff; }
 VODIVO_LANE_INLINE bool lanesAny(vmask c) { return _mm256_movemask_ps(c.v) != 0; }
 VODIVO_LANE_INLINE bool lanesAll(bool c) { return c; }
@@ -179,6 +186,25 @@ VODIVO_LANE_INLINE void laneLog2(__m256 x, __m256& eOut, __m256& lOut)
     const __m256 lnm = _mm256_add_ps(f, tail);
     eOut = e;
     lOut = _mm256_mul_ps(lnm, _mm256_set1_ps(1.44269504088896341f));
+}
+
+// ln x, as 2^e m with log2 m from laneLog2: within a few units in the last
+// place of the C library's for normal x. 0 gives -infinity, a negative x or
+// NaN gives NaN, infinity itself, as logf does (subnormals are taken as if
+// normal, as in laneLog2).
+VODIVO_LANE_INLINE vfloat laneLog(vfloat xv)
+{
+    __m256 e, l;
+    laneLog2(xv.v, e, l);
+    const VodivoV8sf r = _mm256_mul_ps(_mm256_add_ps(e, l), _mm256_set1_ps(0.693147180559945f));
+    const VodivoV8sf x = xv.v;
+    const VodivoV8sf zero = {};
+    const VodivoV8sf inf = zero + __builtin_inff();
+    const VodivoV8sf nan = zero + __builtin_nanf("");
+    VodivoV8sf out = x == zero ? -inf : r;
+    out = x == inf ? inf : out;
+    out = ((x != x) | (x < zero)) ? nan : out;
+    return vfloat(static_cast<__m256>(out));
 }
 
 // 2^(n + r) for whole n in [-150, 128] and |r| a little over 1/2: 2^r by the
