@@ -111,7 +111,7 @@ void vodivoLevelPassSize(const VodivoGPUParams& block, int width, int height, in
     if (width <= 0 || height <= 0)
         return;
     const kern::LensFrames K = frameOf(block, width, height);
-    if (pass < 0 || pass >= K.lv.passes)
+    if (pass < 1 || pass > K.lv.passes)
         return;
     const float W = static_cast<float>(width);
     const float H = static_cast<float>(height);
@@ -188,7 +188,7 @@ bool vodivoBuildLevels(const VodivoGPUParams& block, const VodivoTex& tex, float
 {
     const int passes = vodivoLevelPasses(block, tex.width, tex.height);
     const unsigned int n = threads == 0 ? 1u : threads;
-    for (int pass = 0; pass < passes; ++pass) {
+    for (int pass = 1; pass <= passes; ++pass) {
         int cols = 0, rows = 0;
         vodivoLevelPassSize(block, tex.width, tex.height, pass, &cols, &rows);
         if (rows <= 0)
@@ -307,7 +307,7 @@ bool vodivoRenderRGB(const VodivoGPUParams& block, const float* src, int w, int 
         levels.reset(new (std::nothrow) float[levelFloats]);
         if (levels) {
             const int passes = vodivoLevelPasses(b, w, h);
-            for (int pass = 0; pass < passes && !stopped; ++pass) {
+            for (int pass = 1; pass <= passes && !stopped; ++pass) {
                 int cols = 0, levelRows = 0;
                 vodivoLevelPassSize(b, w, h, pass, &cols, &levelRows);
                 next = 0;

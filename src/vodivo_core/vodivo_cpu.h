@@ -99,11 +99,12 @@ void vodivoLinearise(const float* display, float* linear, std::size_t count);
 /// block; 0 when no wide gather runs (then nothing is built and nothing read).
 std::size_t vodivoLevelFloats(const VodivoGPUParams& block, int width, int height);
 
-/// Passes that build the levels; pass p reads what pass p - 1 made.
+/// Passes that build the levels, numbered from 1; pass p reads what pass
+/// p - 1 made.
 int vodivoLevelPasses(const VodivoGPUParams& block, int width, int height);
 
-/// Texel columns and rows pass p makes (0 x 0: nothing in this pass). A GPU
-/// back-end launches one work item per texel.
+/// Texel columns and rows pass p makes (0 x 0: none). A GPU back-end launches
+/// one work item per texel.
 void vodivoLevelPassSize(const VodivoGPUParams& block, int width, int height, int pass, int* cols, int* rows);
 
 /// Rows [row0, row1) of pass p, written to levels (vodivoLevelFloats of them

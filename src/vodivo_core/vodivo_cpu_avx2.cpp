@@ -76,7 +76,7 @@ void levelRow(const VodivoTex& src, const float* lut, const VodivoGPUParams* blo
         const kern::Pyramid p = kern::planPyramid(frame.lv, n);
         if (kern::levelHas(p, pass, 0, row, W, H) == 0)
             continue;
-        const int cols = kern::levelAt(p, pass, W, H).w;
+        const int cols = kern::levelAt(p, pass, W, H).pitch;
         for (int i = 0; i < cols; i += kLanes) {
             const kern::Texel t = kern::levelTexel(frame, n, pass, vint(i) + lane, vint(row), W, H, &tex, block);
             for (int c = 0; c < p.chans; ++c)

@@ -370,6 +370,87 @@ VODIVO_LANE_INLINE void lanePrefetch(const float* base, vint idx)
         _mm_prefetch(reinterpret_cast<const char*>(base + q[i]), _MM_HINT_T0);
 }
 
+// Four neighbouring floats from base + q[l] + off for each lane: one
+// sixteen-byte load each, transposed into four lane vectors.
+VODIVO_LANE_INLINE void laneLoad4(const float* base, const unsigned* q, int off, vfloat* out)
+{
+    const float* p = base + off;
+    const __m256 r0 = _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_loadu_ps(p + q[0])), _mm_loadu_ps(p + q[4]), 1);
+    const __m256 r1 = _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_loadu_ps(p + q[1])), _mm_loadu_ps(p + q[5]), 1);
+    const __m256 r2 = _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_loadu_ps(p + q[2])), _mm_loadu_ps(p + q[6]), 1);
+    const __m256 r3 = _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_loadu_ps(p + q[3])), _mm_loadu_ps(p + q[7]), 1);
+    const __m256 t0 = _mm256_unpacklo_ps(r0, r1);
+    const __m256 t1 = _mm256_unpackhi_ps(r0, r1);
+    const __m256 t2 = _mm256_unpacklo_ps(r2, r3);
+    const __m256 t3 = _mm256_unpackhi_ps(r2, r3);
+    out[0] = vfloat(_mm256_shuffle_ps(t0, t2, 0x44));
+    out[1] = vfloat(_mm256_shuffle_ps(t0, t2, 0xEE));
+    out[2] = vfloat(_mm256_shuffle_ps(t1, t3, 0x44));
+    out[3] = vfloat(_mm256_shuffle_ps(t1, t3, 0xEE));
+}
+
+// Two neighbouring level texels of n floats (1, 3, 4 or 9) per lane, the
+// first at base[idx]: the floats of both in sixteen-byte loads (the level's
+// row padding keeps them inside the row). T is the core's TexelPair.
+template <typename T>
+VODIVO_LANE_INLINE T laneTexelPair(const float* base, vint idx, int n)
+{
+    alignas(32) unsigned q[kLanes];
+    _mm256_store_si256(reinterpret_cast<__m256i*>(q), idx.v);
+    vfloat v[20];
+    const int groups = n > 4 ? 5 : n > 1 ? 2 : 1;
+    for (int g = 0; g < groups; ++g)
+        laneLoad4(base, q, g * 4, v + g * 4);
+    T p{};
+    if (n == 1) {
+        p.a.a.x = v[0];
+        p.b.a.x = v[1];
+    } else if (n == 3) {
+        p.a.a = float3{v[0], v[1], v[2]};
+        p.b.a = float3{v[3], v[4], v[5]};
+    } else if (n == 4) {
+        p.a.a = float3{v[0], v[1], v[2]};
+        p.a.b.x = v[3];
+        p.b.a = float3{v[4], v[5], v[6]};
+        p.b.b.x = v[7];
+    } else {
+        p.a.a = float3{v[0], v[1], v[2]};
+        p.a.b = float3{v[3], v[4], v[5]};
+        p.a.c = float3{v[6], v[7], v[8]};
+        p.b.a = float3{v[9], v[10], v[11]};
+        p.b.b = float3{v[12], v[13], v[14]};
+        p.b.c = float3{v[15], v[16], v[17]};
+    }
+    return p;
+}
+
+// Four neighbouring level texels of n floats (1 or 3) per lane, the first at
+// base[idx]. T is the core's TexelQuad.
+template <typename T>
+VODIVO_LANE_INLINE T laneTexelQuad(const float* base, vint idx, int n)
+{
+    alignas(32) unsigned q[kLanes];
+    _mm256_store_si256(reinterpret_cast<__m256i*>(q), idx.v);
+    vfloat v[12];
+    T t{};
+    if (n == 1) {
+        laneLoad4(base, q, 0, v);
+        t.t0.x = v[0];
+        t.t1.x = v[1];
+        t.t2.x = v[2];
+        t.t3.x = v[3];
+        return t;
+    }
+    laneLoad4(base, q, 0, v);
+    laneLoad4(base, q, 4, v + 4);
+    laneLoad4(base, q, 8, v + 8);
+    t.t0 = float3{v[0], v[1], v[2]};
+    t.t1 = float3{v[3], v[4], v[5]};
+    t.t2 = float3{v[6], v[7], v[8]};
+    t.t3 = float3{v[9], v[10], v[11]};
+    return t;
+}
+
 // R, G and B of the pixels whose R is at base[idx]: sixteen bytes per pixel
 // loaded at once and transposed. A pixel whose R is among the last three
 // floats of the buffer (floats = its length) would be read past the end, so

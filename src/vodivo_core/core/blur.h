@@ -78,21 +78,40 @@ DEV Texel bokehQuantity(float3 sc, float bright)
     return q;
 }
 
-// A bokeh level at a tap: each channel where the colour split puts it, with
-// the boost summed at the same place. num and den gain num x w and den x w.
+// A bokeh level at a tap: its texels read once, each channel weighted where
+// the colour split puts it (red ca further out, blue ca further in; held to
+// the texels read, so a split wider than a texel saturates there), with the
+// boost weighted the same way. num and den gain them times w.
 DECL_STRUCT(BokehSum)
 {
     float3 num;
     float3 den;
 };
 
+DEV vfloat bilerp(vfloat a, vfloat b, vfloat c, vfloat d, vfloat tx, vfloat ty)
+{
+    return lerpf(lerpf(a, b, tx), lerpf(c, d, tx), ty);
+}
+
 DEV BokehSum bokehAddLevel(BokehSum s, LevelV l, vfloat x, vfloat y, vfloat cax, vfloat cay, vfloat w, TEXP)
 {
-    const LvTap tr = lvTapV(l, 4, x + cax, y + cay);
-    const LvTap tg = lvTapV(l, 4, x, y);
-    const LvTap tb = lvTapV(l, 4, x - cax, y - cay);
-    s.num = mad3(s.num, v3(lvOne(tr, 0, TEXA), lvOne(tg, 1, TEXA), lvOne(tb, 2, TEXA)), w);
-    s.den = mad3(s.den, v3(lvOne(tr, 3, TEXA), lvOne(tg, 3, TEXA), lvOne(tb, 3, TEXA)), w);
+    const LvTap t = lvTapV(l, 4, x, y);
+    const TexelPair ra = LVPAIR(t.rowA, 4);
+    const TexelPair rb = LVPAIR(t.rowB, 4);
+    const vfloat dx = cax * l.scale;
+    const vfloat dy = cay * l.scale;
+    const vfloat rx = sat01(t.tx + dx);
+    const vfloat ry = sat01(t.ty + dy);
+    const vfloat bx = sat01(t.tx - dx);
+    const vfloat by = sat01(t.ty - dy);
+    const float3 num = v3(bilerp(ra.a.a.x, ra.b.a.x, rb.a.a.x, rb.b.a.x, rx, ry),
+                          bilerp(ra.a.a.y, ra.b.a.y, rb.a.a.y, rb.b.a.y, t.tx, t.ty),
+                          bilerp(ra.a.a.z, ra.b.a.z, rb.a.a.z, rb.b.a.z, bx, by));
+    const float3 den = v3(bilerp(ra.a.b.x, ra.b.b.x, rb.a.b.x, rb.b.b.x, rx, ry),
+                          bilerp(ra.a.b.x, ra.b.b.x, rb.a.b.x, rb.b.b.x, t.tx, t.ty),
+                          bilerp(ra.a.b.x, ra.b.b.x, rb.a.b.x, rb.b.b.x, bx, by));
+    s.num = mad3(s.num, num, w);
+    s.den = mad3(s.den, den, w);
     return s;
 }
 

@@ -12,7 +12,7 @@ DECL_STRUCT(LevelPlan)
     Pyramid streak;
     Pyramid bokeh;
     VIDX floats;     // the whole buffer
-    int passes;      // pass p builds level p of every pyramid that has one
+    int passes;      // pass p (1 .. passes) builds level p of every pyramid that has one
     float lineHalf;  // half the streak's line height, pixels
 };
 
@@ -28,27 +28,24 @@ DECL_STRUCT(LensFrames)
 
 // The levels a frame's gathers read: a pyramid for every wide gather that
 // runs (the bokeh's only where a tap can stand for more than a pixel).
-DEV LevelPlan levelPlan(LensFrame F, BlurFrame B, ScatterFrame S, LightFrame Q, TEXP)
+DEV LevelPlan levelPlan(BlurFrame B, ScatterFrame S, LightFrame Q, TEXP)
 {
     LevelPlan p;
     const int flareChans = Q.srcCol != 0 ? 3 : 1;
     p.scatter = pyramidOf(S.on != 0 ? 9 : 0, 0, 0, W_, H_);
     p.ghost = pyramidOf(Q.fA > 0.001f && Q.gA > 0.001f ? flareChans : 0, 0, p.scatter.end, W_, H_);
     p.streak = pyramidOf(Q.fA > 0.001f ? flareChans : 0, 1, p.ghost.end, W_, H_);
-    p.bokeh = pyramidOf(B.footMax > 1.0f ? 4 : 0, 0, p.streak.end, W_, H_);
+    p.bokeh = pyramidOf(footprintLevel(B.footMax) > 0.0f ? 4 : 0, 0, p.streak.end, W_, H_);
     p.floats = p.bokeh.end;
-    // Passes run to the highest level of any pyramid.
-    int top = 0;
-    if (p.scatter.chans > 0)
-        top = p.scatter.top;
-    if (p.ghost.chans > 0 && p.ghost.top > top)
+    int top = p.scatter.top;
+    if (p.ghost.top > top)
         top = p.ghost.top;
-    if (p.bokeh.chans > 0 && p.bokeh.top > top)
-        top = p.bokeh.top;
-    if (p.streak.chans > 0 && p.streak.top > top)
+    if (p.streak.top > top)
         top = p.streak.top;
-    p.passes = p.floats > 0 ? top + 1 : 0;
-    p.lineHalf = 1.3f * F.hs;
+    if (p.bokeh.top > top)
+        top = p.bokeh.top;
+    p.passes = top;
+    p.lineHalf = Q.lineHalf;
     return p;
 }
 
@@ -60,7 +57,7 @@ DEV LensFrames vodivoFrameBase(TEXP)
     K.blur = blurFrame(K.lens, TEXA);
     K.scatter = scatterFrame(K.lens, TEXA);
     K.light = lightFrame(K.lens, TEXA);
-    K.lv = levelPlan(K.lens, K.blur, K.scatter, K.light, TEXA);
+    K.lv = levelPlan(K.blur, K.scatter, K.light, TEXA);
     K.blur.lv = K.lv.bokeh;
     K.scatter.lv = K.lv.scatter;
     K.light.ghostLv = K.lv.ghost;
@@ -89,17 +86,17 @@ DEV Pyramid planPyramid(LevelPlan p, int n)
     return p.bokeh;
 }
 
-// The texels a levels pass makes: columns, and rows (the streak's levels keep
-// every row).
+// The texels pass p makes, padding included: columns and rows (the streak's
+// levels keep every row).
 DEV int levelPassCols(LevelPlan p, int pass, float W, float H)
 {
     int cols = 0;
     for (int n = 0; n < 4; ++n) {
         const Pyramid y = planPyramid(p, n);
-        if (y.chans > 0 && pass >= levelFirst(y) && pass <= y.top) {
+        if (pass >= 1 && pass <= y.top) {
             const Level l = levelAt(y, pass, W, H);
-            if (l.w > cols)
-                cols = l.w;
+            if (l.pitch > cols)
+                cols = l.pitch;
         }
     }
     return cols;
@@ -110,7 +107,7 @@ DEV int levelPassRows(LevelPlan p, int pass, float W, float H)
     int rows = 0;
     for (int n = 0; n < 4; ++n) {
         const Pyramid y = planPyramid(p, n);
-        if (y.chans > 0 && pass >= levelFirst(y) && pass <= y.top) {
+        if (pass >= 1 && pass <= y.top) {
             const Level l = levelAt(y, pass, W, H);
             if (l.h > rows)
                 rows = l.h;
@@ -119,7 +116,7 @@ DEV int levelPassRows(LevelPlan p, int pass, float W, float H)
     return rows;
 }
 
-// What pyramid n sums at a source value.
+// What pyramid n sums at a source value, as the levels hold it.
 DEV Texel sourceQuantity(LensFrames K, int n, float3 c, TEXP)
 {
     Texel q;
@@ -135,31 +132,41 @@ DEV Texel sourceQuantity(LensFrames K, int n, float3 c, TEXP)
     return q;
 }
 
-// Texel (i, j) of level `pass` of pyramid n, which must have it (levelHas).
-// The first isotropic level averages the source quantity over 2 x 2 pixels,
-// each later one the level below over 2 x 2 texels; the streak's level 0 is
-// the quantity box-filtered over the line height (each row weighted by its
-// overlap with [j - lineHalf, j + lineHalf]), each later one the level below
-// over 2 texels along x. Reads past an edge repeat the edge.
+// The streak's quantity at column x around row y, box-filtered over the line
+// height: each row weighted by its overlap with [y - lineHalf, y + lineHalf],
+// as the vertical jitter of a streak sample lands on it.
+DEV Texel lineQuantity(LensFrames K, int n, vfloat x, vfloat y, TEXP)
+{
+    const float a = K.lv.lineHalf;
+    const int reach = F2I(a + 0.5f);
+    const float norm = 1.0f / (2.0f * a);
+    Texel t = texelZero();
+    for (int d = -reach; d <= reach; ++d) {
+        const float lo = _fmaxf(I2F(d) - 0.5f, -a);
+        const float hi = _fminf(I2F(d) + 0.5f, a);
+        if (hi > lo)
+            t = texelMad(t, sourceQuantity(K, n, fetchLinN(x, y + I2F(d), TEXA), TEXA), (hi - lo) * norm);
+    }
+    return t;
+}
+
+// Texel (i, j) of level `pass` of pyramid n, which must have it (levelHas; a
+// column in the row's padding repeats the row's last texel). Level 1 averages
+// the source quantity over 2 x 2 pixels (the streak's: over two columns of
+// lineQuantity), each later one the level below over 2 x 2 texels (the
+// streak's: over two). Reads past an edge repeat the edge.
 DEV Texel levelTexel(LensFrames K, int n, int pass, vint i, vint j, TEXP)
 {
     const Pyramid p = planPyramid(K.lv, n);
-    const vfloat x0 = I2F(i) * 2.0f;
+    const Level l = levelAt(p, pass, W_, H_);
+    const vfloat x0 = _fminf(I2F(i), I2F(l.w) - 1.0f) * 2.0f;
     const vfloat y0 = I2F(j) * 2.0f;
-    Texel t = texelZero();
-    if (p.alongX != 0 && pass == 0) {
-        const float a = K.lv.lineHalf;
-        const int reach = F2I(a + 0.5f);
-        const float norm = 1.0f / (2.0f * a);
-        for (int d = -reach; d <= reach; ++d) {
-            const float lo = _fmaxf(I2F(d) - 0.5f, -a);
-            const float hi = _fminf(I2F(d) + 0.5f, a);
-            if (hi > lo)
-                t = texelMad(t, sourceQuantity(K, n, fetchLinN(I2F(i), I2F(j) + I2F(d), TEXA), TEXA), (hi - lo) * norm);
+    if (pass == 1) {
+        if (p.alongX != 0) {
+            const Texel a = lineQuantity(K, n, x0, I2F(j), TEXA);
+            const Texel b = lineQuantity(K, n, x0 + 1.0f, I2F(j), TEXA);
+            return texelScale(texelAdd(a, b), 0.5f);
         }
-        return t;
-    }
-    if (pass == 1 && p.alongX == 0) {
         const Texel a = sourceQuantity(K, n, fetchLinN(x0, y0, TEXA), TEXA);
         const Texel b = sourceQuantity(K, n, fetchLinN(x0 + 1.0f, y0, TEXA), TEXA);
         const Texel c = sourceQuantity(K, n, fetchLinN(x0, y0 + 1.0f, TEXA), TEXA);
@@ -172,7 +179,7 @@ DEV Texel levelTexel(LensFrames K, int n, int pass, vint i, vint j, TEXP)
     const vint xb = F2I(_fminf(x0 + 1.0f, wl));
     if (p.alongX != 0) {
         vidx row = j;
-        row = row * below.w;
+        row = row * below.pitch;
         const Texel a = texelRead(below.off + (row + xa) * p.chans, p.chans, TEXA);
         const Texel b = texelRead(below.off + (row + xb) * p.chans, p.chans, TEXA);
         return texelScale(texelAdd(a, b), 0.5f);
@@ -180,8 +187,8 @@ DEV Texel levelTexel(LensFrames K, int n, int pass, vint i, vint j, TEXP)
     const vfloat hl = I2F(below.h) - 1.0f;
     vidx rowA = F2I(_fminf(y0, hl));
     vidx rowB = F2I(_fminf(y0 + 1.0f, hl));
-    rowA = rowA * below.w;
-    rowB = rowB * below.w;
+    rowA = rowA * below.pitch;
+    rowB = rowB * below.pitch;
     const Texel a = texelRead(below.off + (rowA + xa) * p.chans, p.chans, TEXA);
     const Texel b = texelRead(below.off + (rowA + xb) * p.chans, p.chans, TEXA);
     const Texel c = texelRead(below.off + (rowB + xa) * p.chans, p.chans, TEXA);
@@ -195,7 +202,7 @@ DEV VIDX levelTexelIndex(LevelPlan lp, int n, int pass, int i, int j, float W, f
     const Pyramid p = planPyramid(lp, n);
     const Level l = levelAt(p, pass, W, H);
     VIDX row = j;
-    row = row * l.w + i;
+    row = row * l.pitch + i;
     return l.off + row * p.chans;
 }
 

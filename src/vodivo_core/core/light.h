@@ -81,13 +81,13 @@ DEV Texel flareQuantity(float3 lc, Step hiStep, int srcCol)
     return q;
 }
 
-// f + a flare level's quantity at a tap x w.
-DEV FlareSum flareAddLevel(FlareSum f, LvTap t, int srcCol, vfloat w, TEXP)
+// f + a flare level's quantity (levels.h) x w.
+DEV FlareSum flareAddLevel(FlareSum f, float3 q, int srcCol, vfloat w)
 {
     if (srcCol != 0)
-        f.rgb = mad3(f.rgb, lvRGB(t, 0, TEXA), w);
+        f.rgb = mad3(f.rgb, q, w);
     else
-        f.lit = f.lit + lvOne(t, 0, TEXA) * w;
+        f.lit = f.lit + q.x * w;
     return f;
 }
 
@@ -113,6 +113,7 @@ DECL_STRUCT(LightFrame)
     float ghostCos;  // one radian: from one ghost's ring start to the next
     float ghostSin;
     float streakLod; // level of slot j's footprint: streakLod + log2(j + 0.5)
+    float lineHalf;  // half the streak's line height, pixels
     Pyramid ghostLv; // the ghosts' and the streaks' levels (levelPlan)
     Pyramid streakLv;
 };
@@ -141,6 +142,7 @@ DEV LightFrame lightFrame(LensFrame F, TEXP)
     // A slot's two samples share the slot: each stands for half of it, along
     // x the spacing of d = Ls t^2 at its middle, Ls (j + 0.5) / slots^2.
     Q.streakLod = footprintLevel(Q.Ls * Q.slotsInv * Q.slotsInv);
+    Q.lineHalf = 1.3f * F.hs;
     Q.ghostLv = pyramidOf(0, 0, 0, W_, H_);
     Q.streakLv = Q.ghostLv;
     Q.veil = v3s(0.0f);
@@ -182,17 +184,20 @@ DEV float3 lightStage(float3 col, float3 origD, LensFrame F, LightFrame Q, LensG
     // Horizontal streaks through each light, two jittered samples per slot so
     // a small light never becomes a row of dots; ghosts only while flaring.
     if (Q.fA > 0.001f && Q.streakLv.chans > 0 && HAVE_LEVELS(Q.streakLv.end)) {
-        // With levels the samples read the streak's line height averaged (the
-        // expectation of the vertical jitter), and along x their footprint.
+        // With levels a sample whose footprint along x is wider than a pixel
+        // reads the streak's line height averaged (the expectation of its
+        // vertical jitter) and its footprint along x (levels.h); narrower
+        // ones read the source as below, their share blended.
         FlareSum sacc = flareNone();
+        const int n = Q.streakLv.chans;
         int at = -1;
-        Level lvLo = levelBottom(Q.streakLv, W_, H_);
-        Level lvHi = lvLo;
+        Level sl = levelOne(Q.streakLv, W_, H_);
+        AlongXRows rows = alongXRows(sl, n, G.sy);
         for (int j = 0; j < Q.slots; ++j) {
-            const LevelMix m = levelMixX(Q.streakLod + footprintLevel(I2F(j) + 0.5f), Q.streakLv.top);
+            const LevelMix m = levelMix(Q.streakLod + footprintLevel(I2F(j) + 0.5f), Q.streakLv.top);
             if (m.lo != at) {
-                lvLo = levelAt(Q.streakLv, m.lo, W_, H_);
-                lvHi = levelAt(Q.streakLv, m.lo + 1, W_, H_);
+                sl = levelAt(Q.streakLv, m.lo, W_, H_);
+                rows = alongXRows(sl, n, G.sy);
                 at = m.lo;
             }
             for (int h = 0; h < 2; ++h) {
@@ -200,11 +205,19 @@ DEV float3 lightStage(float3 col, float3 origD, LensFrame F, LightFrame Q, LensG
                 const vfloat t = (I2F(j) + u) * Q.slotsInv;
                 const vfloat d = Q.Ls * t * t;
                 const vfloat w = _expf(-3.2f * t) * Q.wScale;
-                sacc = flareAddLevel(sacc, lvTap(lvLo, Q.streakLv.chans, G.sx + d, G.sy), Q.srcCol, w * m.wLo, TEXA);
-                sacc = flareAddLevel(sacc, lvTap(lvLo, Q.streakLv.chans, G.sx - d, G.sy), Q.srcCol, w * m.wLo, TEXA);
-                if (m.wHi > 0.0f) {
-                    sacc = flareAddLevel(sacc, lvTap(lvHi, Q.streakLv.chans, G.sx + d, G.sy), Q.srcCol, w * m.wHi, TEXA);
-                    sacc = flareAddLevel(sacc, lvTap(lvHi, Q.streakLv.chans, G.sx - d, G.sy), Q.srcCol, w * m.wHi, TEXA);
+                if (m.wSrc > 0.0f) {
+                    const vfloat yo = (fractf(G.jit * 3.71f + I2F(j) * 0.381966f + I2F(h) * 0.5f) - 0.5f) * 2.6f * F.hs;
+                    sacc = flareAdd(sacc, fetchLinN(G.sx + d, G.sy + yo, TEXA), Q.hiStep, Q.srcCol, w * m.wSrc);
+                    sacc = flareAdd(sacc, fetchLinN(G.sx - d, G.sy - yo, TEXA), Q.hiStep, Q.srcCol, w * m.wSrc);
+                }
+                if (m.wSrc < 1.0f) {
+                    const AlongX ar = alongXAt(sl, n, G.sx + d, m.wLo, m.wHi);
+                    const AlongX al = alongXAt(sl, n, G.sx - d, m.wLo, m.wHi);
+                    if (Q.srcCol != 0) {
+                        sacc.rgb = mad3(sacc.rgb, add3(lvAlongX3(rows, ar, TEXA), lvAlongX3(rows, al, TEXA)), w);
+                    } else {
+                        sacc.lit = sacc.lit + (lvAlongX1(rows, ar, TEXA) + lvAlongX1(rows, al, TEXA)) * w;
+                    }
                 }
             }
         }
@@ -263,9 +276,11 @@ DEV float3 lightStage(float3 col, float3 origD, LensFrame F, LightFrame Q, LensG
                     if (m.wSrc > 0.0f)
                         gc = flareAdd(gc, fetchLinN(x, y, TEXA), Q.hiStep, Q.srcCol, m.wSrc);
                     if (m.wLo > 0.0f)
-                        gc = flareAddLevel(gc, lvTap(lvLo, Q.ghostLv.chans, x, y), Q.srcCol, m.wLo, TEXA);
+                        gc = flareAddLevel(gc, lvRead(lvTap(lvLo, Q.ghostLv.chans, x, y), Q.ghostLv.chans, TEXA).a,
+                                           Q.srcCol, m.wLo);
                     if (m.wHi > 0.0f)
-                        gc = flareAddLevel(gc, lvTap(lvHi, Q.ghostLv.chans, x, y), Q.srcCol, m.wHi, TEXA);
+                        gc = flareAddLevel(gc, lvRead(lvTap(lvHi, Q.ghostLv.chans, x, y), Q.ghostLv.chans, TEXA).a,
+                                           Q.srcCol, m.wHi);
                 }
                 gacc = mad3(gacc, mul3(flareTotal(gc, Q.srcCol, Q.ft), gt), 1.0f / (8.0f * (1.0f + I2F(g))));
                 start = turnBy(start, Q.ghostCos, Q.ghostSin);

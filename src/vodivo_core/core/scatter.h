@@ -89,7 +89,7 @@ DEV ScatterFrame scatterFrame(LensFrame F, TEXP)
     const float step = S.lnRatio * S.tapsInv;
     const float ring = PI * _fabs(_expf(step) - _expf(-step));
     S.dlod = step * 1.44269504f;
-    S.lod0 = footprintLevel(S.rMin) + 0.5f * S.dlod + 0.5f * footprintLevel(ring) + (-2.0f);
+    S.lod0 = footprintLevel(S.rMin) + 0.5f * S.dlod + 0.5f * footprintLevel(ring);
     S.lv = pyramidOf(0, 0, 0, W_, H_);
     PARAMS_END
     return S;
@@ -132,7 +132,7 @@ DEV Scatter scatterGather(vfloat sx, vfloat sy, float thr, vfloat jit, LensFrame
     }
     const int levels = C.lv.chans > 0 && HAVE_LEVELS(C.lv.end) ? 1 : 0;
     int at = -1;
-    Level lvLo = levelBottom(C.lv, W_, H_);
+    Level lvLo = levelOne(C.lv, W_, H_);
     Level lvHi = lvLo;
     for (int j = 0; j < C.taps; ++j) {
         if (TAP_PREFETCH != 0 && j + TAP_PREFETCH < C.taps) {
@@ -168,18 +168,9 @@ DEV Scatter scatterGather(vfloat sx, vfloat sy, float thr, vfloat jit, LensFrame
                 lvHi = levelAt(C.lv, m.lo + 1, W_, H_);
                 at = m.lo;
             }
-            if (m.wLo > 0.0f) {
-                const LvTap tap = lvTap(lvLo, 9, x, y);
-                q.a = mad3(q.a, lvRGB(tap, 0, TEXA), m.wLo);
-                q.b = mad3(q.b, lvRGB(tap, 3, TEXA), m.wLo);
-                q.c = mad3(q.c, lvRGB(tap, 6, TEXA), m.wLo);
-            }
-            if (m.wHi > 0.0f) {
-                const LvTap tap = lvTap(lvHi, 9, x, y);
-                q.a = mad3(q.a, lvRGB(tap, 0, TEXA), m.wHi);
-                q.b = mad3(q.b, lvRGB(tap, 3, TEXA), m.wHi);
-                q.c = mad3(q.c, lvRGB(tap, 6, TEXA), m.wHi);
-            }
+            q = texelMad(q, lvRead(lvTap(lvLo, 9, x, y), 9, TEXA), m.wLo);
+            if (m.wHi > 0.0f)
+                q = texelMad(q, lvRead(lvTap(lvHi, 9, x, y), 9, TEXA), m.wHi);
             S.wide = mad3(S.wide, q.a, ww);
             S.wideHi = mad3(S.wideHi, q.b, ww);
             S.glow = mad3(S.glow, q.b, wg);

@@ -68,6 +68,9 @@ static inline float vodivoFmin(float a, float b) { return (a <= b || b != b) ? a
 #define HAVE_LEVELS(n) (src->levels != nullptr && static_cast<VIDX>(src->levelFloats) >= (n))
 #define LVV(i) (src->levels[(i)])
 #define LVRGB(i) make_float3(LVV(i), LVV((i) + 1), LVV((i) + 2))
+// Two neighbouring texels of n floats, and four (levels.h).
+#define LVPAIR(i, n) texelPairRead((i), (n), TEXA)
+#define LVQUAD(i, n) texelQuadRead((i), (n), TEXA)
 
 // ---- film-stock table: the stored 16-bit values, decoded on every read
 #define LUTV(i) (static_cast<float>(::VODIVO_LUT16[(i)]) * 1.5259022e-05f)

@@ -105,6 +105,10 @@ struct VodivoLaneTex {
 #define HAVE_LEVELS(n) (src->levels != nullptr && src->levelFloats >= (n))
 #define LVV(i) laneGather(src->levels, (i))
 #define LVRGB(i) laneGatherRGB(src->levels, (i), src->levelFloats)
+// Two neighbouring texels of n floats, and four: sixteen-byte loads per lane,
+// transposed (levels.h keeps them inside each row).
+#define LVPAIR(i, n) laneTexelPair<TexelPair>(src->levels, (i), (n))
+#define LVQUAD(i, n) laneTexelQuad<TexelQuad>(src->levels, (i), (n))
 
 // ---- film-stock table: the decoded floats (the same values as the scalar
 // build's 16-bit reads)

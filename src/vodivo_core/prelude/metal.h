@@ -65,6 +65,9 @@ using namespace metal;
 #define HAVE_LEVELS(n) 1
 #define LVV(i) (lv[(i)])
 #define LVRGB(i) make_float3(LVV(i), LVV((i) + 1), LVV((i) + 2))
+// Two neighbouring texels of n floats, and four (levels.h).
+#define LVPAIR(i, n) texelPairRead((i), (n), TEXA)
+#define LVQUAD(i, n) texelQuadRead((i), (n), TEXA)
 
 // ---- film-stock table: the decoded floats, buffer 3
 #define LUTV(i) (lut[(i)])
