@@ -233,13 +233,20 @@ TEST(FastBuild, LinearTwinConvertsEveryValueOnce)
     }
 }
 
-// The monitor's frame render is the rows' render, on its own threads.
+// The monitor's frame render is the rows' render with the frame's levels, on its
+// own threads.
 TEST(FastBuild, MonitorRenderEqualsTheRowsAndStopsOnANewGeneration)
 {
     const Scene s(41, 29);
     VodivoGPUParams b = heavyBlock();
     b.sw = 999; // the frame's geometry wins over whatever the block carries
-    const std::vector<float> rows = renderRows(s.plain(), b);
+    std::vector<float> levels(vodivo_cpu::vodivoLevelFloats(b, s.w, s.h));
+    ASSERT_FALSE(levels.empty());
+    VodivoTex tex = s.twin();
+    ASSERT_TRUE(vodivo_cpu::vodivoBuildLevels(b, tex, levels.data(), 2));
+    tex.levels = levels.data();
+    tex.levelFloats = levels.size();
+    const std::vector<float> rows = renderRows(tex, b);
     std::vector<float> out(rows.size(), -7.0f);
     std::atomic<int> generation{5};
     for (unsigned int threads : {1u, 3u, 16u}) {

@@ -61,7 +61,7 @@ TEST_F(MetalBackend, CompilesPerQueueAndUploadsTablePerDevice)
         EXPECT_LE(maxAbsDiff(out, expected), 1e-6f);
         const StandinMetal::Counters c = m_metal.counters();
         EXPECT_EQ(c.compiles, step.compiles);
-        EXPECT_EQ(c.pipelines, step.compiles);
+        EXPECT_EQ(c.pipelines, 2 * step.compiles); // the lens and the levels
         EXPECT_EQ(c.tableBuffers, step.tableBuffers);
     }
     const StandinMetal::Counters c = m_metal.counters();
