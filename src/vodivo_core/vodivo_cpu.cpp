@@ -3,6 +3,8 @@
 #include "vodivo_cpu_lanes.h"
 
 #include <algorithm>
+#include <barrier>
+#include <functional>
 #include <memory>
 #include <new>
 #include <thread>
@@ -156,22 +158,26 @@ void vodivoBuildLevelRows(const VodivoGPUParams& block, const VodivoTex& tex, fl
 {
     if (tex.pixels == nullptr || tex.width <= 0 || tex.height <= 0 || levels == nullptr)
         return;
-    const std::size_t floats = vodivoLevelFloats(block, tex.width, tex.height);
-    const VodivoTex view = buildView(tex, levels, floats);
-    int cols = 0, rows = 0;
-    vodivoLevelPassSize(block, tex.width, tex.height, pass, &cols, &rows);
+    const float W = static_cast<float>(tex.width);
+    const float H = static_cast<float>(tex.height);
+    const kern::LensFrames K = frameOf(block, tex.width, tex.height);
+    if (pass < 1 || pass > K.lv.passes)
+        return;
+    const VodivoTex view = buildView(tex, levels, static_cast<std::size_t>(K.lv.floats));
+    const int rows = kern::levelPassRows(K.lv, pass, W, H);
     row0 = row0 < 0 ? 0 : row0;
     row1 = row1 > rows ? rows : row1;
+    if (row0 >= row1)
+        return;
     if (haveAvx2() && lanesFit(view, block)) {
-        for (int y = row0; y < row1; ++y)
-            avx2::levelRow(view, vodivoLutFloats(), &block, levels, pass, y);
+        avx2::levelRows(view, vodivoLutFloats(), &block, levels, pass, row0, row1);
         return;
     }
-    const kern::LensFrames K = kern::vodivoFrameBase(static_cast<float>(tex.width), static_cast<float>(tex.height),
-                                                     &view, &block);
+    const int cols = kern::levelPassCols(K.lv, pass, W, H);
+    const kern::LensFrames KV = kern::vodivoFrameBase(W, H, &view, &block);
     for (int y = row0; y < row1; ++y)
         for (int x = 0; x < cols; ++x)
-            levelTexel(K, block, view, levels, pass, x, y);
+            levelTexel(KV, block, view, levels, pass, x, y);
 }
 
 void vodivoBuildLevelTexel(const VodivoGPUParams& block, const VodivoTex& tex, float* levels, int pass, int x, int y)
@@ -184,38 +190,77 @@ void vodivoBuildLevelTexel(const VodivoGPUParams& block, const VodivoTex& tex, f
     levelTexel(K, block, view, levels, pass, x, y);
 }
 
-bool vodivoBuildLevels(const VodivoGPUParams& block, const VodivoTex& tex, float* levels, unsigned int threads)
+namespace {
+
+// Every pass of the levels on n threads of our own, started once: a barrier
+// between passes (each reads the one before). A pass of few texels is built by
+// one thread while the others wait. keepGoing is asked before each pass; false
+// when it said no or a thread could not be started.
+bool buildPasses(const VodivoGPUParams& block, const VodivoTex& tex, float* levels, unsigned int threads,
+                 const std::function<bool()>& keepGoing)
 {
     const int passes = vodivoLevelPasses(block, tex.width, tex.height);
-    const unsigned int n = threads == 0 ? 1u : threads;
+    if (passes <= 0)
+        return true;
+    struct Pass {
+        int rows;
+        int chunk;
+        bool shared;
+    };
+    std::vector<Pass> plan;
     for (int pass = 1; pass <= passes; ++pass) {
         int cols = 0, rows = 0;
         vodivoLevelPassSize(block, tex.width, tex.height, pass, &cols, &rows);
-        if (rows <= 0)
-            continue;
-        std::atomic<int> next{0};
-        std::vector<std::thread> pool;
-        bool started = true;
-        auto work = [&] {
-            // Rows in runs of eight: the small levels are done by one thread.
-            for (int y = next.fetch_add(8); y < rows; y = next.fetch_add(8))
-                vodivoBuildLevelRows(block, tex, levels, pass, y, y + 8);
-        };
-        try {
-            const unsigned int helpers = std::min<unsigned int>(n, static_cast<unsigned int>((rows + 7) / 8)) - 1;
-            pool.reserve(helpers);
-            for (unsigned int t = 0; t < helpers; ++t)
-                pool.emplace_back(work);
-        } catch (...) {
-            started = false;
-        }
-        work();
-        for (std::thread& t : pool)
-            t.join();
-        if (!started)
-            return false;
+        const bool shared = static_cast<long>(cols) * rows >= 65536;
+        plan.push_back(Pass{rows, shared ? 8 : rows, shared});
     }
-    return true;
+    const unsigned int n = threads == 0 ? 1u : threads;
+    std::atomic<bool> stop{false};
+    std::vector<std::atomic<int>> next(plan.size());
+    for (auto& c : next)
+        c = 0;
+    std::barrier sync(static_cast<std::ptrdiff_t>(n));
+    auto work = [&](unsigned int t) {
+        for (std::size_t i = 0; i < plan.size(); ++i) {
+            if (t == 0 && !keepGoing())
+                stop = true;
+            sync.arrive_and_wait();
+            if (stop)
+                return;
+            const Pass& p = plan[i];
+            if (p.shared || t == 0)
+                for (int y = next[i].fetch_add(p.chunk); y < p.rows; y = next[i].fetch_add(p.chunk))
+                    vodivoBuildLevelRows(block, tex, levels, static_cast<int>(i) + 1, y, y + p.chunk);
+            sync.arrive_and_wait();
+        }
+    };
+    std::vector<std::thread> pool;
+    try {
+        pool.reserve(n - 1);
+        for (unsigned int t = 1; t < n; ++t)
+            pool.emplace_back(work, t);
+    } catch (...) {
+        // The barrier counts every thread: the ones that started finish with
+        // ours standing in for the missing ones, then the render is stopped.
+        stop = true;
+        for (std::size_t missing = n - 1 - pool.size(); missing > 0; --missing)
+            sync.arrive_and_drop();
+        work(0);
+        for (std::thread& th : pool)
+            th.join();
+        return false;
+    }
+    work(0);
+    for (std::thread& th : pool)
+        th.join();
+    return !stop;
+}
+
+} // namespace
+
+bool vodivoBuildLevels(const VodivoGPUParams& block, const VodivoTex& tex, float* levels, unsigned int threads)
+{
+    return buildPasses(block, tex, levels, threads, [] { return true; });
 }
 
 void vodivoLensRow(float px0, float py, int count, float W, float H, const VodivoTex* tex,
@@ -306,17 +351,7 @@ bool vodivoRenderRGB(const VodivoGPUParams& block, const float* src, int w, int 
     if (levelFloats > 0 && generation->load() == expected) {
         levels.reset(new (std::nothrow) float[levelFloats]);
         if (levels) {
-            const int passes = vodivoLevelPasses(b, w, h);
-            for (int pass = 1; pass <= passes && !stopped; ++pass) {
-                int cols = 0, levelRows = 0;
-                vodivoLevelPassSize(b, w, h, pass, &cols, &levelRows);
-                next = 0;
-                onThreads([&](unsigned int) {
-                    for (int y = next.fetch_add(8); y < levelRows; y = next.fetch_add(8))
-                        vodivoBuildLevelRows(b, tex, levels.get(), pass, y, y + 8);
-                });
-            }
-            if (stopped)
+            if (!buildPasses(b, tex, levels.get(), n, [&] { return generation->load() == expected; }))
                 return false;
             tex.levels = levels.get();
             tex.levelFloats = levelFloats;

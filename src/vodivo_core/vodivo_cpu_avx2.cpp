@@ -64,7 +64,8 @@ void lensRow(float px0, float py, int count, float W, float H, const VodivoTex& 
     }
 }
 
-void levelRow(const VodivoTex& src, const float* lut, const VodivoGPUParams* block, float* levels, int pass, int row)
+void levelRows(const VodivoTex& src, const float* lut, const VodivoGPUParams* block, float* levels, int pass, int row0,
+               int row1)
 {
     const kern::VodivoLaneTex tex = laneTex(src, lut);
     const float W = static_cast<float>(src.width);
@@ -74,18 +75,20 @@ void levelRow(const VodivoTex& src, const float* lut, const VodivoGPUParams* blo
     alignas(32) float ch[9][kLanes];
     for (int n = 0; n < 4; ++n) {
         const kern::Pyramid p = kern::planPyramid(frame.lv, n);
-        if (kern::levelHas(p, pass, 0, row, W, H) == 0)
+        if (pass < 1 || pass > p.top)
             continue;
-        const int cols = kern::levelAt(p, pass, W, H).pitch;
-        for (int i = 0; i < cols; i += kLanes) {
-            const kern::Texel t = kern::levelTexel(frame, n, pass, vint(i) + lane, vint(row), W, H, &tex, block);
-            for (int c = 0; c < p.chans; ++c)
-                _mm256_store_ps(ch[c], kern::texelCh(t, c).v);
-            const int count = cols - i < kLanes ? cols - i : kLanes;
-            float* out = levels + kern::levelTexelIndex(frame.lv, n, pass, i, row, W, H);
-            for (int l = 0; l < count; ++l)
+        const kern::Level l = kern::levelAt(p, pass, W, H);
+        for (int row = row0; row < row1 && row < l.h; ++row) {
+            float* out = levels + kern::levelTexelIndex(frame.lv, n, pass, 0, row, W, H);
+            for (int i = 0; i < l.pitch; i += kLanes) {
+                const kern::Texel t = kern::levelTexel(frame, n, pass, vint(i) + lane, vint(row), W, H, &tex, block);
                 for (int c = 0; c < p.chans; ++c)
-                    out[l * p.chans + c] = ch[c][l];
+                    _mm256_store_ps(ch[c], kern::texelCh(t, c).v);
+                const int count = l.pitch - i < kLanes ? l.pitch - i : kLanes;
+                for (int k = 0; k < count; ++k)
+                    for (int c = 0; c < p.chans; ++c)
+                        out[(i + k) * p.chans + c] = ch[c][k];
+            }
         }
     }
 }

@@ -15,8 +15,10 @@ namespace vodivo_cpu::avx2 {
 void lensRow(float px0, float py, int count, float W, float H, const VodivoTex& tex, const float* lut,
              const VodivoGPUParams* block, float* rgb);
 
-/// vodivoBuildLevelRows for one row, eight texels at a time.
-void levelRow(const VodivoTex& tex, const float* lut, const VodivoGPUParams* block, float* levels, int pass, int row);
+/// vodivoBuildLevelRows, eight texels of a row at a time; tex carries the
+/// levels being built (their floats) and levels is the same buffer.
+void levelRows(const VodivoTex& tex, const float* lut, const VodivoGPUParams* block, float* levels, int pass, int row0,
+               int row1);
 
 /// vodivoLinearise eight floats at a time.
 void linearise(const float* display, float* linear, std::size_t count);

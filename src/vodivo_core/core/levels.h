@@ -141,9 +141,11 @@ DEV int levelHas(Pyramid p, int k, int i, int j, float W, float H)
 // level k spreads light as far as a box 2^k x sqrt(3) wide (the same second
 // moment: its texel, a box of 2^k, and the tent between texels), so that
 // level averages the light over about the footprint. At 0 or below the
-// source itself; between two whole levels a blend of both, each read
-// bilinearly, so the filter grows smoothly with the footprint and no level
-// boundary shows as a ring.
+// source itself; between two whole levels k and k + 1 a blend of both, each
+// read bilinearly, over the middle half of the step (level k alone up to
+// k + 0.25, k + 1 alone from k + 0.75, linear between): the filter grows
+// continuously with the footprint, so no level boundary shows as a ring, and
+// half the taps read one level only.
 DEV float footprintLevel(float width) { return _logf(width * 0.57735027f) * 1.44269504f; }
 DEV vfloat footprintLevelV(vfloat width) { return _logf(width * 0.57735027f) * 1.44269504f; }
 
@@ -157,6 +159,10 @@ DECL_STRUCT(LevelMix)
     int lo;
 };
 
+// The share of the upper level at fraction f of a level step.
+DEV float levelBlend(float f) { return uclampf((f - 0.25f) * 2.0f, 0.0f, 1.0f); }
+DEV vfloat levelBlendV(vfloat f) { return sat01((f - 0.25f) * 2.0f); }
+
 DEV LevelMix levelMix(float lod, int top)
 {
     LevelMix m;
@@ -168,7 +174,7 @@ DEV LevelMix levelMix(float lod, int top)
     if (l <= 0.0f)
         return m;
     const float k = _floorf(l);
-    const float f = l - k;
+    const float f = levelBlend(l - k);
     if (k < 1.0f) {
         // Between the source and level 1: level 1 is read as lo.
         m.wSrc = 1.0f - f;
@@ -201,7 +207,7 @@ DEV LevelMixV levelMixV(vfloat lod, int top)
     const float t = I2F(top);
     const vfloat l = clampf(lod, 0.0f, t);
     const vfloat k = _floorf(l);
-    const vfloat f = l - k;
+    const vfloat f = levelBlendV(l - k);
     const vmask none = l <= 0.0f;
     const vmask first = k < 1.0f;
     const vmask last = k >= t;
@@ -314,14 +320,6 @@ DEV TexelQuad texelQuadRead(vidx o, int n, TEXP)
     return q;
 }
 
-DEV Texel texelMix(Texel x, Texel y, vfloat t)
-{
-    x.a = mix3(x.a, y.a, t);
-    x.b = mix3(x.b, y.b, t);
-    x.c = mix3(x.c, y.c, t);
-    return x;
-}
-
 DEV Texel texelMad(Texel acc, Texel t, vfloat s)
 {
     acc.a = mad3(acc.a, t.a, s);
@@ -372,12 +370,25 @@ DEV LvTap lvTapV(LevelV l, int chans, vfloat x, vfloat y)
     return lvTapAt(l.off, l.w, l.pitch, l.h, l.scale, l.scale, chans, x, y);
 }
 
-// The level's n floats a texel, bilinearly at the tap.
+// The level's n floats a texel (1, 3, 4 or 9), bilinearly at the tap; the
+// other floats 0.
 DEV Texel lvRead(LvTap t, int n, TEXP)
 {
     const TexelPair a = LVPAIR(t.rowA, n);
     const TexelPair b = LVPAIR(t.rowB, n);
-    return texelMix(texelMix(a.a, a.b, t.tx), texelMix(b.a, b.b, t.tx), t.ty);
+    Texel r = texelZero();
+    if (n == 1) {
+        r.a.x = lerpf(lerpf(a.a.a.x, a.b.a.x, t.tx), lerpf(b.a.a.x, b.b.a.x, t.tx), t.ty);
+        return r;
+    }
+    r.a = mix3(mix3(a.a.a, a.b.a, t.tx), mix3(b.a.a, b.b.a, t.tx), t.ty);
+    if (n == 4)
+        r.b.x = lerpf(lerpf(a.a.b.x, a.b.b.x, t.tx), lerpf(b.a.b.x, b.b.b.x, t.tx), t.ty);
+    if (n > 4) {
+        r.b = mix3(mix3(a.a.b, a.b.b, t.tx), mix3(b.a.b, b.b.b, t.tx), t.ty);
+        r.c = mix3(mix3(a.a.c, a.b.c, t.tx), mix3(b.a.c, b.b.c, t.tx), t.ty);
+    }
+    return r;
 }
 
 // One row of lvAlongX: level k + 1's two texels as the levels pass makes

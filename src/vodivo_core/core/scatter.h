@@ -168,7 +168,8 @@ DEV Scatter scatterGather(vfloat sx, vfloat sy, float thr, vfloat jit, LensFrame
                 lvHi = levelAt(C.lv, m.lo + 1, W_, H_);
                 at = m.lo;
             }
-            q = texelMad(q, lvRead(lvTap(lvLo, 9, x, y), 9, TEXA), m.wLo);
+            if (m.wLo > 0.0f)
+                q = texelMad(q, lvRead(lvTap(lvLo, 9, x, y), 9, TEXA), m.wLo);
             if (m.wHi > 0.0f)
                 q = texelMad(q, lvRead(lvTap(lvHi, 9, x, y), 9, TEXA), m.wHi);
             S.wide = mad3(S.wide, q.a, ww);
