@@ -531,8 +531,7 @@ DEV Texel texelScale(Texel t, float s)
     return t;
 }
 
-// A light as the levels hold it: finite, at most LEVEL_MAX_LIGHT.
-DEV float3 lightCap(float3 c)
-{
-    return make_float3(_fminf(c.x, LEVEL_MAX_LIGHT), _fminf(c.y, LEVEL_MAX_LIGHT), _fminf(c.z, LEVEL_MAX_LIGHT));
-}
+// A value as the levels hold it: within +-LEVEL_MAX_LIGHT (a NaN, which only
+// NaN parameters can make, as the largest light).
+DEV vfloat levelCap(vfloat v) { return _fmaxf(_fminf(v, LEVEL_MAX_LIGHT), -LEVEL_MAX_LIGHT); }
+DEV float3 lightCap(float3 c) { return make_float3(levelCap(c.x), levelCap(c.y), levelCap(c.z)); }

@@ -194,7 +194,7 @@ DEV float3 lightStage(float3 col, float3 origD, LensFrame F, LightFrame Q, LensG
         Level sl = levelOne(Q.streakLv, W_, H_);
         AlongXRows rows = alongXRows(sl, n, G.sy);
         for (int j = 0; j < Q.slots; ++j) {
-            const LevelMix m = levelMix(Q.streakLod + footprintLevel(I2F(j) + 0.5f), Q.streakLv.top);
+            const LevelMix m = levelMix(Q.streakLod + _logf(I2F(j) + 0.5f) * 1.44269504f, Q.streakLv.top);
             if (m.lo != at) {
                 sl = levelAt(Q.streakLv, m.lo, W_, H_);
                 rows = alongXRows(sl, n, G.sy);
