@@ -1,9 +1,10 @@
 // SPDX-License-Identifier: Apache-2.0
 // Small lights through the wide gathers, against the expectation of the
 // unfiltered model (the average over shifts of the per-pixel jitter): one
-XX
-// single render, and keeps its light. The full-size measurement is
-// bench_quality's (BENCHMARKS.md); this is its small, fast twin.
+// render with the levels lies closer to it than the unfiltered model's single
+// render, and keeps its light on average. The full-size measurement is
+// bench_quality's (BENCHMARKS.md); this is its small, fast twin, a guard
+// against a change that makes the levels worse than none.
 #include <gtest/gtest.h>
 
 #include <cmath>

@@ -47,9 +47,18 @@ StandinMetal::~StandinMetal() = default;
 
 StandinMetal::Object* StandinMetal::make(int kind)
 {
-    m_objects.push_back(std::make_unique<Object>());
-    m_objects.back()->kind = kind;
-    return m_objects.back().get();
+    // Objects outlive their stand-in, for the process: the back-end's caches are
+    // keyed by addresses, and a later stand-in must never hand out one of them again.
+    static std::mutex keepLock;
+    static std::deque<std::unique_ptr<Object>>& kept = *new std::deque<std::unique_ptr<Object>>;
+    Object* o = new Object;
+    {
+        std::lock_guard<std::mutex> lock(keepLock);
+        kept.emplace_back(o);
+    }
+    o->kind = kind;
+    m_objects.push_back(o);
+    return o;
 }
 
 void StandinMetal::fault(const std::string& what)
@@ -60,8 +69,8 @@ void StandinMetal::fault(const std::string& what)
 
 bool StandinMetal::owns(Handle h) const
 {
-    for (const auto& owned : m_objects)
-        if (owned.get() == h)
+    for (const Object* owned : m_objects)
+        if (owned == h)
             return true;
     return false;
 }
@@ -69,8 +78,8 @@ bool StandinMetal::owns(Handle h) const
 StandinMetal::Object* StandinMetal::as(Handle h, int kind, const char* what)
 {
     auto* o = static_cast<Object*>(h);
-    for (const auto& owned : m_objects)
-        if (owned.get() == o && o->kind == kind && !o->released)
+    for (const Object* owned : m_objects)
+        if (owned == o && o->kind == kind && !o->released)
             return o;
     fault(std::string("not a live ") + what);
     return nullptr;

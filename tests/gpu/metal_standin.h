@@ -99,6 +99,6 @@ private:
     std::mutex m_mutex;
     // Never freed, so that no address names two objects during a test run, as the
     // back-end's caches assume of the host's queues and devices.
-    std::deque<std::unique_ptr<Object>> m_objects;
+    std::deque<Object*> m_objects; // this stand-in's; kept for the process (make)
     Counters m_counters;
 };

@@ -66,6 +66,12 @@ TEST_F(MetalBackend, CompilesPerQueueAndUploadsTablePerDevice)
     }
     const StandinMetal::Counters c = m_metal.counters();
     EXPECT_EQ(c.commits, 4);
+    // Each render: its levels passes, then the lens, in one command buffer, and its
+    // level buffer released once committed.
+    EXPECT_EQ(c.levelDispatches, 4 * vodivo_cpu::vodivoLevelPasses(block, 40, 24));
+    EXPECT_EQ(c.lensDispatches, 4);
+    EXPECT_EQ(c.levelBuffers, 4);
+    EXPECT_EQ(c.releasedBuffers, 4);
     EXPECT_EQ(c.lastLabel, "Vodivo Lens");
     EXPECT_FALSE(c.lastFastMath); // fast math would part the picture from the CPU build's
     // Library and function are dropped once the pipeline exists.
