@@ -13,6 +13,7 @@ PACKAGES=(
   nlohmann-json3-dev
   xvfb xdotool x11-utils imagemagick
   ffmpeg
+  slurmctld slurmd slurm-client munge
 )
 
 missing=()

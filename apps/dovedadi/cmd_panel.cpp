@@ -7,6 +7,7 @@
 #include "image_io.h"
 #include "interrupt.h"
 #include "preset.h"
+#include "q9log.h"
 
 #include <chrono>
 #include <cstdlib>
@@ -113,11 +114,7 @@ bool displayReachable(XConnection& x, std::string* reason)
 
 bool sameValue(host::ParamKind kind, const host::ParamValue& a, const host::ParamValue& b)
 {
-    switch (kind) {
-    case host::ParamKind::Double: return a.d == b.d;
-    case host::ParamKind::String: return a.s == b.s;
-    default: return a.i == b.i;
-    }
+    return host::sameParamValue(kind, a, b);
 }
 
 class PanelCommand : public Command {
@@ -141,6 +138,13 @@ public:
                       m_preset = v;
                       return true;
                   });
+        addOption("--log", "FILE", "the unit's diagnostic log goes to FILE, not /tmp/dovedadi.log",
+                  [this](const std::string& v) {
+                      if (v.empty())
+                          return fail("--log needs a file name");
+                      m_log = v;
+                      return true;
+                  });
     }
 
     const char* name() const override { return "panel"; }
@@ -156,8 +160,13 @@ private:
         installInterruptHandlers(name());
         std::string reason;
         // The settings made in the unit are lost if they cannot be saved: find out now.
-        if (!m_preset.empty() && !presetWritable(m_preset, &reason))
+        if (!m_preset.empty() && !fileWritable(m_preset, &reason))
             return fail(reason);
+        if (!m_log.empty()) {
+            if (!fileWritable(m_log, &reason))
+                return fail(reason);
+            setHostString(kQ9LogPathHostProp, m_log);
+        }
         auto source = readImage(m_in, &reason);
         if (!source)
             return fail(reason);
@@ -188,9 +197,15 @@ private:
         size_t groupsBefore = instance->params().undoGroups().size();
 
         progress("the control unit is open; close it (red button or Esc) to apply");
-        // Returns when the user has closed the unit.
+        // Returns when the user has closed the unit, or at once with the plug-in's
+        // word when its unit cannot open here (its library or what that needs missing).
+        const size_t messagesBefore = host().messages().size();
         if (!instance->press(kButton))
             return fail(instance->geterror());
+        const auto messages = host().messages();
+        for (size_t i = messagesBefore; i < messages.size(); ++i)
+            if (messages[i].type == kOfxMessageError || messages[i].type == kOfxMessageFatal)
+                return fail(messages[i].text);
 
         int changed = 0;
         for (const Before& b : before) {
@@ -221,7 +236,7 @@ private:
         return true;
     }
 
-    static bool presetWritable(const std::string& path, std::string* reason)
+    static bool fileWritable(const std::string& path, std::string* reason)
     {
         std::error_code ec;
         if (std::filesystem::is_directory(path, ec)) {
@@ -242,6 +257,7 @@ private:
     std::vector<std::string> m_sets;
     double m_time = 0.0;
     std::string m_preset;
+    std::string m_log;
 };
 
 } // namespace

@@ -4,6 +4,7 @@
 // the time, so grain and keys move as they do in a host.
 #include "colour.h"
 #include "command.h"
+#include "farm.h"
 #include "frames.h"
 #include "image_io.h"
 #include "interrupt.h"
@@ -24,6 +25,7 @@
 #include <cstdio>
 #include <iostream>
 #include <mutex>
+#include <set>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -67,6 +69,11 @@ std::string runs(const std::vector<int64_t>& frames, size_t limit = 6)
     return out;
 }
 
+std::string rectText(const OfxRectI& r)
+{
+    return std::to_string(r.x1) + "," + std::to_string(r.y1) + "," + std::to_string(r.x2) + "," + std::to_string(r.y2);
+}
+
 struct Job {
     int64_t frame = 0; ///< frame number (sequences, movies) or 0 for a single still
     double time = 0.0;
@@ -81,7 +88,9 @@ public:
                       &m_in);
         addPositional("OUT", "output: an image, a sequence (same frame numbers as IN) or a movie", &m_out);
         addOption(
-            "--set", "NAME=VALUE", "set a parameter (choice: index or option text; boolean: on/off), in order",
+            "--set", "NAME=VALUE",
+            "set a parameter (choice: index or option text; boolean: on/off), in order; stock=K brings the "
+            "stock's preset (lens, look, grade, film values) as a host's panel does, so set those after it",
             [this](const std::string& v) {
                 m_sets.push_back(v);
                 return true;
@@ -123,9 +132,10 @@ public:
                       return parseNumber("--time", v, &m_time);
                   });
         addFlag("--draft", "ask for a draft-quality render", &m_draft);
-        addOption("--window", "X1,Y1,X2,Y2", "render window in pixels, y up from the bottom row (default: all)",
+        addOption("--window", "X1,Y1,X2,Y2",
+                  "render window in pixels, y up from the bottom row (default: all; cut to the image)",
                   [this](const std::string& v) { return parseWindow(v); });
-        addOption("--gpu", "API", "render on the GPU: opencl (the first OpenCL device; RGBA images)",
+        addOption("--gpu", "API", "render on the GPU: opencl (the first OpenCL device)",
                   [this](const std::string& v) {
                       if (v != "opencl")
                           return fail("--gpu takes opencl, got '" + v + "'");
@@ -158,6 +168,33 @@ public:
                   [this](const std::string& v) { return setText(&m_quality, "--quality", v); });
         addOption("--crf", "N", "H.264 / H.265 constant rate factor, 0 (lossless) to 51 (default 16 / 18)",
                   [this](const std::string& v) { return setText(&m_crfText, "--crf", v); });
+        addOption("--depth", "D", "output samples: 8, 10, 12, 16 (integer), half or float (default: the input's, "
+                                  "or the nearest the output format holds)",
+                  [this](const std::string& v) {
+                      m_outputGiven = true;
+                      return parseSampleDepth(v, &m_output.depth) ||
+                             fail("--depth takes 8, 10, 12, 16, half or float, got '" + v + "'");
+                  });
+        addOption("--compression", "NAME",
+                  "output compression: zip, piz, dwaa:45... for OpenEXR, lzw, zip for TIFF, zip:LEVEL for PNG "
+                  "(default: the input's when the format is the same)",
+                  [this](const std::string& v) {
+                      m_outputGiven = true;
+                      return setText(&m_output.compression, "--compression", v);
+                  });
+        addFlag("--alpha", "write an alpha channel for an input without one (1 where the effect keeps it)",
+                &m_output.alpha);
+        addOption("--part", "NAME|N", "the part of a multi-part OpenEXR (its name or number from 0) to render",
+                  [this](const std::string& v) { return setText(&m_read.part, "--part", v); });
+        addOption("--chunk", "I/N", "render the I-th of N equal parts of the frames (a farm task; see docs/FARM.md)",
+                  [this](const std::string& v) {
+                      std::string reason;
+                      m_chunkGiven = true;
+                      return parseChunk(v, &m_chunk, &reason) || fail(reason);
+                  });
+        addFlag("--skip-existing", "leave frames whose output file exists alone (finished by an earlier run)",
+                &m_skipExisting);
+        addFlag("--quiet", "no plan, progress or summary; warnings and errors only", &m_quiet);
         addOption("--fps", "RATE", "frame rate of a movie made from images: 24, 25, 23.976, 30000/1001 "
                                    "(default: the first frame's FramesPerSecond, else 24)",
                   [this](const std::string& v) {
@@ -177,6 +214,15 @@ public:
 host. Movies go through ffmpeg; their frames are numbered from 1 and their sound is
 copied. Several frames render at once when that is faster; names and order stay.
 
+Files keep their form: channels (R, G, B and A by name; others such as Z pass
+through where the output format holds them), bit depth and kind, the compression
+of the same format, metadata, and OpenEXR data and display windows (the effect
+renders the data window). A multi-part OpenEXR renders its first part unless
+--part names another. Without --from an OpenEXR is taken as display values.
+
+On a farm, each task renders --chunk I/N of the shot with --skip-existing; the
+chunks' frames equal a single run's, bit for bit (docs/FARM.md).
+
 Colour: the effect takes Rec.709 display values with a pure 2.4 power (BT.1886 with
 black at 0), which OpenImageIO calls "Gamma2.4" (its "Rec709" is the 0.45 camera
 curve). --from converts SPACE to linear with OpenImageIO; for a scene-linear SPACE the
@@ -190,6 +236,8 @@ Examples:
   dovedadi render plate.%04d.exr graded.%04d.exr --frames 1001-1100 --from linear --to linear
   dovedadi render camera.mov graded.mov --preset look.json --key defocus=0@1,1.2@48
   dovedadi render plate.%04d.exr review.mp4 --from linear --fps 24 --crf 18
+  dovedadi render scan.%04d.dpx graded.%04d.dpx --depth 10 --chunk 3/8 --skip-existing
+  dovedadi render beauty.exr graded.exr --part beauty --compression dwaa:45
 )";
     }
 
@@ -277,7 +325,57 @@ private:
             return fail("--time and --frames exclude each other: a frame renders at its number");
         if (m_in == m_out)
             return fail("OUT is IN: the tool never writes over its input");
+        if (movieOut && (m_outputGiven || m_output.alpha))
+            return fail("--depth, --compression and --alpha apply to image OUT; a movie's codec decides "
+                        "(--codec, --quality)");
+        if (movieOut && (m_chunkGiven || m_skipExisting))
+            return fail("--chunk and --skip-existing need an image sequence OUT: a movie is one file");
+        if (!m_read.part.empty() && m_inMedia == Media::Movie)
+            return fail("--part applies to image files, not a movie IN");
         return true;
+    }
+
+    // This task's share of the frames (--chunk), and what an earlier run already wrote
+    // (--skip-existing); an empty share is no error.
+    bool planShare()
+    {
+        m_framesInShot = m_queue.size();
+        if (m_chunkGiven) {
+            if (m_outMedia == Media::Still && m_chunk.count > 1)
+                return fail("--chunk splits the frames of a sequence OUT; " + m_out + " is one image");
+            std::vector<int64_t> frames;
+            for (const Job& j : m_queue)
+                frames.push_back(j.frame);
+            std::vector<int64_t> mine = framesOfChunk(frames, m_chunk);
+            std::vector<Job> kept;
+            for (const Job& j : m_queue)
+                if (std::binary_search(mine.begin(), mine.end(), j.frame))
+                    kept.push_back(j);
+            m_queue = std::move(kept);
+        }
+        if (m_skipExisting) {
+            std::vector<Job> kept;
+            for (const Job& j : m_queue) {
+                if (fileExists(outputPath(j)))
+                    m_existing.push_back(j.frame);
+                else
+                    kept.push_back(j);
+            }
+            m_queue = std::move(kept);
+        }
+        return true;
+    }
+
+    std::string shareText() const
+    {
+        std::string s;
+        if (m_chunkGiven)
+            s = "chunk " + std::to_string(m_chunk.index) + "/" + std::to_string(m_chunk.count) + " of " +
+                std::to_string(m_framesInShot) + " frame" + (m_framesInShot == 1 ? "" : "s");
+        if (!m_existing.empty())
+            s += std::string(s.empty() ? "" : ", ") + std::to_string(m_existing.size()) + " existing (" +
+                 runs(m_existing) + ") left alone";
+        return s;
     }
 
     // The frames to render and their names; false with a reason.
@@ -418,7 +516,7 @@ private:
 
     // ---- instances -------------------------------------------------------------------
 
-    bool setUp(host::Instance& instance)
+    bool setUp(host::Instance& instance, bool first)
     {
         // Edits happen with the host's time at the first frame, as in a host's viewer.
         if (!instance.setTime(m_queue.front().time))
@@ -426,11 +524,17 @@ private:
         std::string reason;
         if (!m_presetIn.empty() && !applyPreset(instance, m_preset, &reason))
             return fail("preset " + m_presetIn + ": " + reason);
-        if (!applySettings(instance, m_sets))
+        std::vector<std::string> notes;
+        if (!applySettings(instance, m_sets, &notes))
             return false;
         for (const KeySpec& k : m_keys)
             if (!applyKeys(instance, k, &reason))
                 return fail(reason);
+        if (first) {
+            for (const std::string& n : notes)
+                noteOnce(n);
+            viewWarnings(instance);
+        }
         return true;
     }
 
@@ -476,9 +580,12 @@ private:
     }
 
     // Reads the input of a claimed frame: null with missing set when it is not there.
-    std::shared_ptr<host::ImageBuffer> readInput(const Job& job, bool* missing, std::string* reason)
+    // layout gets the file's (null for a movie frame).
+    std::shared_ptr<host::ImageBuffer> readInput(const Job& job, bool* missing, std::shared_ptr<ImageLayout>* layout,
+                                                 std::string* reason)
     {
         *missing = false;
+        layout->reset();
         if (m_inMedia == Media::Movie) {
             // Called under the claim lock: frames come off the decoder in order.
             while (m_reader.position() < job.frame - 1) {
@@ -496,9 +603,14 @@ private:
             *missing = true;
             return nullptr;
         }
-        if (m_inMedia == Media::Still && m_stillInput)
+        if (m_inMedia == Media::Still && m_stillInput) {
+            *layout = m_stillLayout;
             return m_stillInput->converted(host::PixelDepth::Float); // a copy: colour converts in place
-        return readImage(path, reason);
+        }
+        auto fileLayout = std::make_shared<ImageLayout>();
+        auto img = readImage(path, m_read, fileLayout.get(), reason);
+        *layout = fileLayout;
+        return img;
     }
 
     void worker(Shared& s, host::Instance& instance)
@@ -506,6 +618,7 @@ private:
         while (true) {
             size_t index;
             std::shared_ptr<host::ImageBuffer> source;
+            std::shared_ptr<ImageLayout> layout;
             bool missing = false;
             std::string reason;
             {
@@ -514,11 +627,11 @@ private:
                     return;
                 index = s.nextClaim++;
                 if (m_inMedia == Media::Movie)
-                    source = readInput(m_queue[index], &missing, &reason);
+                    source = readInput(m_queue[index], &missing, &layout, &reason);
             }
             const Job& job = m_queue[index];
             if (m_inMedia != Media::Movie)
-                source = readInput(job, &missing, &reason);
+                source = readInput(job, &missing, &layout, &reason);
             if (missing) {
                 std::string what = m_inMedia == Media::Sequence ? inputPath(job)
                                                                 : m_in + " frame " + std::to_string(job.frame);
@@ -535,7 +648,10 @@ private:
             }
             if (!source)
                 return stopWith(s, reason);
-            std::shared_ptr<host::ImageBuffer> result = renderFrame(job, source, instance, &reason);
+            if (layout)
+                layoutNotes(*layout);
+            int sourceComponents = source ? source->components() : 3;
+            std::shared_ptr<host::ImageBuffer> result = renderFrame(index, job, source, instance, &reason);
             if (!result)
                 return stopWith(s, reason);
             if (m_outMedia == Media::Movie) {
@@ -548,7 +664,7 @@ private:
                     return stopWith(s, reason);
                 }
                 passTurn(s);
-            } else if (!writeImage(outputPath(job), *result, FileDepth::Best, &reason)) {
+            } else if (!writeFrame(outputPath(job), *result, layout.get(), sourceComponents, &reason)) {
                 return stopWith(s, reason);
             }
             {
@@ -563,16 +679,28 @@ private:
         }
     }
 
-    std::shared_ptr<host::ImageBuffer> renderFrame(const Job& job, const std::shared_ptr<host::ImageBuffer>& source,
+    std::shared_ptr<host::ImageBuffer> renderFrame(size_t index, const Job& job,
+                                                   std::shared_ptr<host::ImageBuffer> source,
                                                    host::Instance& instance, std::string* reason)
     {
-        if (m_window && !host::rectContains(source->bounds(), *m_window)) {
-            const OfxRectI& w = *m_window;
-            *reason = "--window " + std::to_string(w.x1) + "," + std::to_string(w.y1) + "," + std::to_string(w.x2) +
-                      "," + std::to_string(w.y2) + " lies outside the image 0,0," + std::to_string(source->width()) +
-                      "," + std::to_string(source->height());
-            return nullptr;
+        // A window reaching past the image is cut to it; one missing it is an error.
+        std::optional<OfxRectI> window = m_window;
+        const OfxRectI b = source->bounds();
+        if (window && !host::rectContains(b, *window)) {
+            const OfxRectI w = *window;
+            OfxRectI cut{std::max(w.x1, b.x1), std::max(w.y1, b.y1), std::min(w.x2, b.x2), std::min(w.y2, b.y2)};
+            if (host::rectEmpty(cut)) {
+                *reason = "--window " + rectText(w) + " lies outside the image " + rectText(b);
+                return nullptr;
+            }
+            noteOnce("--window " + rectText(w) + " reaches past the image " + rectText(b) + ": cut to " +
+                     rectText(cut));
+            window = cut;
         }
+        // The GPU path takes RGBA only: an RGB plate goes over with alpha 1 and its
+        // file comes back RGB.
+        if (m_openCL && source->components() == 3)
+            source = source->withComponents(4);
         if (!m_colourPipe.toEffect(*source, reason))
             return nullptr;
         if (!instance.setInput(kOfxImageEffectSimpleSourceClipName, source) || !instance.setTime(job.time)) {
@@ -582,8 +710,11 @@ private:
         host::RenderRequest request;
         request.time = job.time;
         request.draft = m_draft;
-        request.window = m_window;
+        request.window = window;
         request.gpu.openCL = m_openCL;
+        const OfxRectI rendered = window.value_or(source->bounds());
+        m_progress->started(index, job.frame, host::rectHeight(rendered));
+        request.onAbortCheck = [this, index](long checks) { m_progress->rows(index, checks); };
         // Not renderInstance(): several frames may render at once, and it keeps its
         // reason in the command.
         if (!instance.render(request)) {
@@ -598,6 +729,107 @@ private:
         if (!m_colourPipe.fromEffect(*out, reason))
             return nullptr;
         return out;
+    }
+
+    // A note said once per run, whichever frame finds it first; --quiet keeps the
+    // warnings only.
+    void noteOnce(const std::string& text)
+    {
+        if (m_quiet && text.rfind("warning: ", 0) != 0)
+            return;
+        std::lock_guard lock(m_noteMutex);
+        if (!m_notesSaid.insert(text).second)
+            return;
+        if (m_progress)
+            m_progress->note(text);
+        else
+            m_earlyNotes.push_back(text);
+    }
+
+    // What reading a file chose that the user should know.
+    void layoutNotes(const ImageLayout& layout)
+    {
+        for (const std::string& n : layout.notes)
+            noteOnce(m_in + ": " + n);
+        if (layout.partNames.size() > 1) {
+            std::string list;
+            for (size_t p = 0; p < layout.partNames.size() && p < 8; ++p)
+                list += (p ? ", " : "") + std::to_string(p) +
+                        (layout.partNames[p].empty() ? "" : " \"" + layout.partNames[p] + "\"");
+            if (layout.partNames.size() > 8)
+                list += ", ...";
+            if (m_read.part.empty())
+                noteOnce(m_in + " has " + std::to_string(layout.partNames.size()) + " parts (" + list +
+                         "): rendering " + layout.partLabel() + "; --part NAME|N renders another");
+            else
+                noteOnce(m_in + ": rendering " + layout.partLabel() + " of " + std::to_string(layout.partNames.size()));
+        }
+        if (layout.format == "openexr" && m_colour.from.empty())
+            noteOnce(m_in + " is OpenEXR: its values are taken as Rec.709 gamma 2.4 display values; if it holds "
+                            "scene-linear light, give --from linear (or its colour space, with --ocio)");
+    }
+
+    bool writeFrame(const std::string& path, const host::ImageBuffer& result, const ImageLayout* layout,
+                    int sourceComponents, std::string* reason)
+    {
+        OutputPlan plan;
+        if (!planOutput(path, layout, sourceComponents, m_output, &plan, reason))
+            return false;
+        for (const std::string& n : plan.notes)
+            noteOnce(m_out + ": " + n);
+        return writeImage(path, result, layout, plan, reason);
+    }
+
+    // Before anything renders: the output can hold what is asked, and the notes the
+    // first frame brings are said.
+    bool planImageOutput()
+    {
+        m_output.colourConverted = m_colourPipe.convertsInput() || m_colourPipe.convertsOutput();
+        std::shared_ptr<ImageLayout> first = m_stillLayout;
+        std::string reason;
+        if (m_inMedia == Media::Sequence) {
+            for (const Job& j : m_queue) {
+                if (!fileExists(inputPath(j)))
+                    continue;
+                first = std::make_shared<ImageLayout>();
+                if (!readLayout(inputPath(j), m_read, first.get(), &reason))
+                    return fail(reason);
+                break;
+            }
+        }
+        if (first)
+            layoutNotes(*first);
+        if (m_outMedia == Media::Movie)
+            return true;
+        int components = first ? (first->alpha >= 0 ? 4 : 3) : 3;
+        OutputPlan plan;
+        if (!planOutput(outputPath(m_queue.front()), first.get(), components, m_output, &plan, &reason))
+            return fail(reason);
+        for (const std::string& n : plan.notes)
+            noteOnce(m_out + ": " + n);
+        return true;
+    }
+
+    // Settings that make every frame something other than the look: said once.
+    void viewWarnings(host::Instance& instance)
+    {
+        host::Param* view = instance.param("viewMode");
+        if (!view || view->kind() != host::ParamKind::Choice)
+            return;
+        std::vector<double> times = view->keyTimes();
+        times.push_back(instance.time());
+        for (double t : times) {
+            std::string shown = view->format(view->valueAt(t));
+            if (shown == "Split") {
+                noteOnce("warning: Split view is on: half of each frame is ungraded (--set viewMode=Result)");
+                return;
+            }
+            if (shown != "Result" && !shown.empty()) {
+                noteOnce("warning: the view is \"" + shown + "\", not \"Result\": each frame shows it over the look "
+                         "(--set viewMode=Result)");
+                return;
+            }
+        }
     }
 
     bool openWriter(const host::ImageBuffer& first, std::string* reason)
@@ -632,7 +864,15 @@ private:
         installInterruptHandlers(name());
         m_inMedia = mediaOf(m_in);
         m_outMedia = mediaOf(m_out);
-        if (!checkOptionsApply() || !planFrames() || !checkOutput() || !checkMissing())
+        if (!checkOptionsApply() || !planFrames() || !planShare())
+            return false;
+        if (m_queue.empty()) {
+            // A chunk past the end of a short shot, or a shot already written.
+            if (!m_quiet)
+                progress("nothing to render: " + shareText());
+            return true;
+        }
+        if (!checkOutput() || !checkMissing())
             return false;
         std::string reason;
         if (!m_presetIn.empty() && !readPresetFile(m_presetIn, &m_preset, &reason))
@@ -658,10 +898,13 @@ private:
             }
         }
         if (m_inMedia == Media::Still) {
-            m_stillInput = readImage(m_in, &reason);
+            m_stillLayout = std::make_shared<ImageLayout>();
+            m_stillInput = readImage(m_in, m_read, m_stillLayout.get(), &reason);
             if (!m_stillInput)
                 return fail(reason);
         }
+        if (!planImageOutput())
+            return false;
 
         m_jobCount = chooseJobs();
         if (!openPlugin())
@@ -676,7 +919,7 @@ private:
         std::vector<std::unique_ptr<host::Instance>> instances;
         for (unsigned i = 0; i < m_jobCount; ++i) {
             auto instance = createInstance();
-            if (!instance || !setUp(*instance))
+            if (!instance || !setUp(*instance, i == 0))
                 return false;
             instances.push_back(std::move(instance));
         }
@@ -686,20 +929,29 @@ private:
             return fail(reason);
 
         bool single = m_queue.size() == 1 && m_inMedia == Media::Still;
-        m_progress = std::make_unique<Progress>(name(), m_queue.size(),
-                                                single         ? Progress::Mode::Silent
-                                                : ::isatty(2) ? Progress::Mode::Bar
-                                                               : Progress::Mode::Lines);
-        if (!single) {
+        {
+            std::lock_guard lock(m_noteMutex);
+            m_progress = std::make_unique<Progress>(name(), m_queue.size(),
+                                                    m_quiet       ? Progress::Mode::Quiet
+                                                    : ::isatty(2) ? Progress::Mode::Bar
+                                                                  : Progress::Mode::Lines,
+                                                    single);
+        }
+        if (!single && !m_quiet) {
             std::string plan = std::to_string(m_queue.size()) + " frame" + (m_queue.size() == 1 ? "" : "s") +
                                ", " + describeMedia(m_inMedia) + " " + m_in + " -> " +
                                describeMedia(m_outMedia) + " " + m_out;
             if (m_outMedia == Media::Movie)
                 plan += " (" + describeCodec(m_movie) + ", " + m_movie.rate + " fps)";
+            if (!shareText().empty())
+                plan += " (" + shareText() + ")";
             m_progress->note(plan);
             if (!m_colourPipe.describe().empty())
                 m_progress->note("colour: " + m_colourPipe.describe());
         }
+        for (const std::string& n : m_earlyNotes)
+            m_progress->note(n);
+        m_earlyNotes.clear();
 
         Shared shared;
         std::vector<std::thread> threads;
@@ -720,7 +972,7 @@ private:
             if (!m_writer->note().empty())
                 progress(m_writer->note());
         }
-        if (!single)
+        if (!single && !m_quiet)
             progress(summaryLine(shared));
         return true;
     }
@@ -769,8 +1021,22 @@ private:
     MovieReader m_reader;
     std::unique_ptr<MovieWriter> m_writer;
     std::shared_ptr<host::ImageBuffer> m_stillInput;
+    std::shared_ptr<ImageLayout> m_stillLayout;
     std::vector<Job> m_queue;
     std::unique_ptr<Progress> m_progress;
+
+    OutputOptions m_output;
+    bool m_outputGiven = false;
+    ReadOptions m_read;
+    bool m_quiet = false;
+    Chunk m_chunk;
+    bool m_chunkGiven = false;
+    bool m_skipExisting = false;
+    size_t m_framesInShot = 0;
+    std::vector<int64_t> m_existing;
+    std::mutex m_noteMutex;
+    std::set<std::string> m_notesSaid;
+    std::vector<std::string> m_earlyNotes;
 };
 
 } // namespace

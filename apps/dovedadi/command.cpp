@@ -2,8 +2,10 @@
 #include "command.h"
 
 #include "host/status.h"
+#include "suggest.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstdlib>
 #include <iostream>
@@ -126,8 +128,12 @@ bool Command::parse(const std::vector<std::string>& args)
             for (auto& o : m_options)
                 if (o.flag == flag)
                     opt = &o;
-            if (!opt)
-                return fail("unknown option " + flag);
+            if (!opt) {
+                std::vector<std::string> flags;
+                for (auto& o : m_options)
+                    flags.push_back(o.flag);
+                return fail("unknown option " + flag + didYouMean(flag, flags, ""));
+            }
             if (!opt->repeatable && std::find(seen.begin(), seen.end(), flag) != seen.end())
                 return fail(flag + " given twice");
             seen.push_back(flag);
@@ -190,8 +196,13 @@ int Command::run(const std::vector<std::string>& args)
         ok = execute();
     if (ok)
         return 0;
-    std::cerr << "dovedadi: " << name() << ": " << geterror() << std::endl;
+    std::cerr << "dovedadi: " << name() << ": " << statusesInWords(geterror()) << std::endl;
     return 1;
+}
+
+void Command::setHostString(const std::string& name, const std::string& value)
+{
+    m_hostStrings.emplace_back(name, value);
 }
 
 bool Command::openPlugin()
@@ -201,6 +212,8 @@ bool Command::openPlugin()
     host::HostOptions opt;
     opt.threads = m_threads;
     m_host = std::make_unique<host::Host>(opt);
+    for (const auto& [name, value] : m_hostStrings)
+        m_host->props().addString(name.c_str(), {value.c_str()});
     m_bundle = std::make_unique<host::Bundle>(*m_host);
     if (!m_bundle->open(bundlePath()))
         return fail(m_bundle->geterror());
@@ -220,16 +233,95 @@ std::unique_ptr<host::Instance> Command::createInstance()
     return instance;
 }
 
-bool Command::applySettings(host::Instance& instance, const std::vector<std::string>& settings)
+bool Command::applySettings(host::Instance& instance, const std::vector<std::string>& settings,
+                            std::vector<std::string>* notes)
 {
-    for (const std::string& s : settings) {
+    for (size_t i = 0; i < settings.size(); ++i) {
+        const std::string& s = settings[i];
         size_t eq = s.find('=');
         if (eq == std::string::npos || eq == 0)
             return fail("--set needs NAME=VALUE, got '" + s + "'");
-        if (!instance.setValueText(s.substr(0, eq), s.substr(eq + 1)))
-            return fail(instance.geterror());
+        std::string name = s.substr(0, eq), text = s.substr(eq + 1);
+        host::Param* param = instance.param(name);
+        if (!param)
+            return fail(unknownParameter(instance, name));
+        size_t logged = instance.actionLog().size();
+        if (!instance.setValueText(name, text)) {
+            std::string why = instance.geterror();
+            if (param->kind() == host::ParamKind::Choice)
+                why += didYouMean(text, param->options(), "\"");
+            return fail(why);
+        }
+        // The plug-in may answer with values of its own (a film stock brings its
+        // preset, as in a host's panel): say which, and which earlier --set they replaced.
+        std::vector<std::string> set;
+        auto log = instance.actionLog();
+        const std::string mark = std::string(kOfxActionInstanceChanged) + " ";
+        const std::string edited = std::string(" ") + kOfxChangePluginEdited;
+        for (size_t k = logged; k < log.size(); ++k) {
+            const std::string& line = log[k];
+            if (line.rfind(mark, 0) != 0 || line.size() < mark.size() + edited.size() ||
+                line.compare(line.size() - edited.size(), edited.size(), edited) != 0)
+                continue;
+            std::string changed = line.substr(mark.size(), line.size() - mark.size() - edited.size());
+            if (changed != name && std::find(set.begin(), set.end(), changed) == set.end())
+                set.push_back(changed);
+        }
+        if (set.empty() || !notes)
+            continue;
+        std::string values;
+        for (const std::string& n : set)
+            if (host::Param* p = instance.param(n))
+                values += (values.empty() ? "" : ", ") + n + "=" + p->format(p->valueAt(instance.time()));
+        notes->push_back(name + "=" + param->format(param->valueAt(instance.time())) + " set " + values +
+                         "; --set any of them after " + name + " to change it");
+        for (size_t k = 0; k < i; ++k) {
+            std::string earlier = settings[k].substr(0, settings[k].find('='));
+            if (std::find(set.begin(), set.end(), earlier) != set.end())
+                notes->push_back("warning: --set " + settings[k] + " came before " + name +
+                                 " and was replaced by it; give it after " + name);
+        }
     }
     return true;
+}
+
+std::string statusesInWords(const std::string& message)
+{
+    // "kOfxStatFailed (why)" -> "the plug-in failed (kOfxStatFailed): why"
+    std::string out;
+    size_t at = 0;
+    while (true) {
+        size_t k = message.find("kOfxStat", at);
+        if (k == std::string::npos) {
+            out += message.substr(at);
+            return out;
+        }
+        size_t end = k + 8;
+        if (end < message.size() && message[end] == '(') {
+            size_t close = message.find(')', end);
+            end = close == std::string::npos ? end : close + 1;
+        } else {
+            while (end < message.size() && std::isalnum(static_cast<unsigned char>(message[end])))
+                ++end;
+        }
+        std::string token = message.substr(k, end - k);
+        OfxStatus status = kOfxStatOK;
+        const char* words = host::statusFromName(token, &status) ? host::statusMeaning(status) : nullptr;
+        out += message.substr(at, k - at);
+        if (!words) {
+            out += token;
+            at = end;
+            continue;
+        }
+        out += std::string(words) + " (" + token + ")";
+        at = end;
+        // The plug-in's own explanation follows in parentheses.
+        if (message.compare(at, 2, " (") == 0 && message.back() == ')' &&
+            message.find(" (", at + 2) == std::string::npos) {
+            out += ": " + message.substr(at + 2, message.size() - at - 3);
+            return out;
+        }
+    }
 }
 
 std::string renderFailureReason(const std::string& e)
@@ -259,6 +351,7 @@ std::vector<std::unique_ptr<Command>> allCommands()
     all.push_back(makePanelCommand());
     all.push_back(makeInfoCommand());
     all.push_back(makeExportLutsCommand());
+    all.push_back(makeExportLutCommand());
     return all;
 }
 
@@ -284,7 +377,12 @@ int toolMain(int argc, char** argv)
     for (auto& c : commands)
         if (args[0] == c->name())
             return c->run({args.begin() + 1, args.end()});
-    std::cerr << "dovedadi: unknown command '" << args[0] << "' (try dovedadi --help)" << std::endl;
+    std::vector<std::string> names;
+    for (auto& c : commands)
+        names.push_back(c->name());
+    std::string near = nearestName(args[0], names);
+    std::cerr << "dovedadi: unknown command '" << args[0] << "'"
+              << (near.empty() ? std::string(" (try dovedadi --help)") : " (did you mean " + near + "?)") << std::endl;
     return 2;
 }
 

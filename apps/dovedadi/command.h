@@ -9,6 +9,7 @@
 #include "host/instance.h"
 
 #include <functional>
+#include <utility>
 #include <memory>
 #include <string>
 #include <vector>
@@ -51,6 +52,9 @@ protected:
     /// Keeps the reason and returns false.
     bool fail(std::string reason) const;
 
+    /// A string property the host adds to its own description before the bundle
+    /// loads, for a plug-in that looks for it.
+    void setHostString(const std::string& name, const std::string& value);
     /// Opens the host and the bundle; an instance in the filter context.
     bool openPlugin();
     std::unique_ptr<host::Instance> createInstance();
@@ -58,8 +62,11 @@ protected:
     host::Plugin& plugin() { return *m_plugin; }
 
     /// Applies NAME=VALUE settings in order as user edits (each with its
-    /// instance-changed), failing on the first one refused.
-    bool applySettings(host::Instance& instance, const std::vector<std::string>& settings);
+    /// instance-changed), failing on the first one refused. notes, when given, gets a
+    /// line for each setting the plug-in answered with values of its own (a film
+    /// stock's preset) and a warning for each earlier setting those replaced.
+    bool applySettings(host::Instance& instance, const std::vector<std::string>& settings,
+                       std::vector<std::string>* notes = nullptr);
     /// Renders, turning a failed render action into "render failed: <status>".
     bool renderInstance(host::Instance& instance, const host::RenderRequest& request,
                         host::RenderResult* result = nullptr);
@@ -91,6 +98,7 @@ private:
     std::string m_pluginArg;
     unsigned m_threads = 0;
     mutable std::string m_error;
+    std::vector<std::pair<std::string, std::string>> m_hostStrings;
 
     std::unique_ptr<host::Host> m_host;
     std::unique_ptr<host::Bundle> m_bundle;
@@ -103,11 +111,16 @@ std::unique_ptr<Command> makeDemoCommand();
 std::unique_ptr<Command> makePanelCommand();
 std::unique_ptr<Command> makeInfoCommand();
 std::unique_ptr<Command> makeExportLutsCommand();
+std::unique_ptr<Command> makeExportLutCommand();
 /// Every command, in the order the help lists them.
 std::vector<std::unique_ptr<Command>> allCommands();
 
 /// "render failed: <status> (<message>)" from an instance's render error.
 std::string renderFailureReason(const std::string& instanceError);
+/// Every OpenFX status name in a message said in words first: "render failed: the
+/// plug-in failed (kOfxStatFailed): asked to fail".
+std::string statusesInWords(const std::string& message);
+
 
 /// The tool's main: dispatches to a command by its name.
 int toolMain(int argc, char** argv);

@@ -41,49 +41,53 @@ bool knownFormat(const std::string& path, std::string* reason)
 
 } // namespace
 
-std::shared_ptr<host::ImageBuffer> readImage(const std::string& path, std::string* reason)
+std::shared_ptr<host::ImageBuffer> readImage(const std::string& path, const ReadOptions& options,
+                                             ImageLayout* layoutOut, std::string* reason)
 {
-    // Channels are data here: no format may divide or multiply colour by alpha.
-    OIIO::ImageSpec config;
-    config.attribute("oiio:UnassociatedAlpha", 1);
-    auto in = OIIO::ImageInput::open(path, &config);
-    if (!in) {
-        std::string e = OIIO::geterror();
-        *reason = "cannot read " + path + (e.empty() ? "" : ": " + e);
+    ImageLayout local;
+    ImageLayout& layout = layoutOut ? *layoutOut : local;
+    auto in = openImageFile(path, reason);
+    if (!in || !readLayout(*in, path, options, &layout, reason))
         return nullptr;
-    }
-    const OIIO::ImageSpec& layout = in->spec();
-    int w = layout.width, h = layout.height, nch = layout.nchannels;
-    if (w <= 0 || h <= 0 || nch <= 0 || int64_t(w) * h > kMaxPixels) {
+    const OIIO::ImageSpec& spec = layout.spec;
+    int w = spec.width, h = spec.height, nch = spec.nchannels;
+    if (w <= 0 || h <= 0 || nch <= 0 || int64_t(w) * h > kMaxPixels || int64_t(w) * h * nch > 4 * kMaxPixels) {
         *reason = "cannot read " + path + ": unusable size " + std::to_string(w) + "x" + std::to_string(h);
         return nullptr;
     }
     std::vector<float> pixels(size_t(w) * size_t(h) * size_t(nch));
-    if (!in->read_image(0, 0, 0, nch, OIIO::TypeDesc::FLOAT, pixels.data())) {
+    if (!in->read_image(layout.part, 0, 0, nch, OIIO::TypeDesc::FLOAT, pixels.data())) {
         *reason = "cannot read " + path + ": " + in->geterror();
         return nullptr;
     }
     in->close();
-    int comps = (nch == 2 || nch >= 4) ? 4 : 3;
-    auto img = std::make_shared<host::ImageBuffer>(OfxRectI{0, 0, w, h}, comps);
+    // Placed in the display window, OpenFX style: y up from its bottom row.
+    int x1 = spec.x - spec.full_x;
+    int y1 = (spec.full_y + spec.full_height) - (spec.y + h);
+    int comps = layout.alpha >= 0 ? 4 : 3;
+    auto img = std::make_shared<host::ImageBuffer>(OfxRectI{x1, y1, x1 + w, y1 + h}, comps);
+    const size_t nextra = layout.extras.size();
+    layout.extraPixels.assign(size_t(w) * size_t(h) * nextra, 0.0f);
     for (int r = 0; r < h; ++r) {
-        float* dst = img->row(h - 1 - r);
+        float* dst = img->row(y1 + h - 1 - r);
         const float* src = pixels.data() + size_t(r) * size_t(w) * size_t(nch);
-        for (int x = 0; x < w; ++x, src += nch, dst += comps) {
-            if (nch <= 2) {
-                dst[0] = dst[1] = dst[2] = src[0];
-                if (comps == 4)
-                    dst[3] = src[1];
-            } else {
-                dst[0] = src[0];
-                dst[1] = src[1];
-                dst[2] = src[2];
-                if (comps == 4)
-                    dst[3] = src[3];
-            }
+        float* extra = layout.extraPixels.data() + size_t(r) * size_t(w) * nextra;
+        for (int x = 0; x < w; ++x, src += nch, dst += comps, extra += nextra) {
+            dst[0] = src[layout.colour[0]];
+            dst[1] = src[layout.colour[1]];
+            dst[2] = src[layout.colour[2]];
+            if (comps == 4)
+                dst[3] = src[layout.alpha];
+            for (size_t k = 0; k < nextra; ++k)
+                extra[k] = src[layout.extras[k]];
         }
     }
     return img;
+}
+
+std::shared_ptr<host::ImageBuffer> readImage(const std::string& path, std::string* reason)
+{
+    return readImage(path, ReadOptions{}, nullptr, reason);
 }
 
 namespace {
@@ -129,39 +133,20 @@ bool checkWritable(const std::string& path, std::string* reason)
     return checkFolderFor(path, reason);
 }
 
-bool writeImage(const std::string& path, const host::ImageBuffer& image, FileDepth depth, std::string* reason)
+bool writeImage(const std::string& path, const host::ImageBuffer& image, const ImageLayout* source,
+                const OutputPlan& plan, std::string* reason)
 {
     // Whether the folder takes files shows at the open; checkWritable tries it early.
     if (!knownFormat(path, reason) || !folderExists(path, reason))
         return false;
     auto out = OIIO::ImageOutput::create(path);
-    int w = image.width(), h = image.height();
-    int nch = (image.components() == 4 && out->supports("alpha")) ? 4 : 3;
-    // Float where the format has it; PNG keeps 16 bits rather than OpenImageIO's 8.
-    std::string format = out->format_name();
-    OIIO::TypeDesc type = OIIO::TypeDesc::FLOAT;
-    if (depth == FileDepth::Byte || format == "jpeg")
-        type = OIIO::TypeDesc::UINT8;
-    else if (format == "png")
-        type = OIIO::TypeDesc::UINT16;
-    OIIO::ImageSpec layout(w, h, nch, type);
-    if (nch == 4) {
-        layout.alpha_channel = 3;
-        layout.attribute("oiio:UnassociatedAlpha", 1);
-    }
-
-    std::vector<float> pixels(size_t(w) * size_t(h) * size_t(nch));
-    for (int r = 0; r < h; ++r) {
-        int y = image.bounds().y2 - 1 - r;
-        float* dst = pixels.data() + size_t(r) * size_t(w) * size_t(nch);
-        for (int x = image.bounds().x1; x < image.bounds().x2; ++x, dst += nch)
-            for (int c = 0; c < nch; ++c)
-                dst[c] = (c == 3 || c < image.components()) ? image.sample(x, y, c) : 1.0f;
-    }
+    OIIO::ImageSpec spec;
+    std::vector<float> pixels;
+    layOut(image, source, plan, &spec, &pixels);
 
     std::string tmp = temporaryPathFor(path);
     TemporaryFile guard(tmp);
-    if (!out->open(tmp, layout)) {
+    if (!out->open(tmp, spec)) {
         *reason = "cannot write " + path + ": " + out->geterror();
         std::remove(tmp.c_str());
         return false;
@@ -179,6 +164,20 @@ bool writeImage(const std::string& path, const host::ImageBuffer& image, FileDep
         return false;
     }
     return true;
+}
+
+bool writeImage(const std::string& path, const host::ImageBuffer& image, FileDepth depth, std::string* reason)
+{
+    OutputOptions options;
+    if (depth == FileDepth::Byte)
+        options.depth = SampleDepth::Int8;
+    OutputPlan plan;
+    if (!planOutput(path, nullptr, image.components(), options, &plan, reason)) {
+        // A format that cannot hold 8 bits (Radiance HDR) takes its own best.
+        if (depth != FileDepth::Byte || !planOutput(path, nullptr, image.components(), OutputOptions{}, &plan, reason))
+            return false;
+    }
+    return writeImage(path, image, nullptr, plan, reason);
 }
 
 } // namespace dovedadi::cli

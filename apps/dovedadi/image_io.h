@@ -6,14 +6,20 @@
 #pragma once
 
 #include "host/image.h"
+#include "image_format.h"
 
 #include <memory>
 #include <string>
 
 namespace dovedadi::cli {
 
-/// RGB files become RGB images, RGBA files RGBA ones (grey gains colour channels,
-/// extra channels are dropped); bounds (0, 0, width, height). Null with a reason.
+/// The picture of a file as the effect takes it: R, G, B and A chosen by name (grey
+/// gains colour channels), RGB where the file has no alpha, bounds placed in the
+/// file's display window (see image_format.h). layout, when given, gets what writing
+/// the result back needs, the channels passed through included. Null with a reason.
+std::shared_ptr<host::ImageBuffer> readImage(const std::string& path, const ReadOptions& options,
+                                             ImageLayout* layout, std::string* reason);
+/// The first part, without a layout.
 std::shared_ptr<host::ImageBuffer> readImage(const std::string& path, std::string* reason);
 
 enum class FileDepth {
@@ -28,8 +34,12 @@ bool checkWritable(const std::string& path, std::string* reason);
 bool checkFolderFor(const std::string& path, std::string* reason);
 
 /// Writes through a temporary file in the same folder and renames it into place, so
-/// a failed write never leaves a partial file over path. Alpha is dropped where the
-/// format has none.
+/// a failed write never leaves a partial file over path. The plan (planOutput) says
+/// the channels, depths and compression; source is the layout it was made from.
+bool writeImage(const std::string& path, const host::ImageBuffer& image, const ImageLayout* source,
+                const OutputPlan& plan, std::string* reason);
+/// A picture made here (no file behind it): its own channels (alpha dropped where
+/// the format has none), float where the format has it or 8 bits.
 bool writeImage(const std::string& path, const host::ImageBuffer& image, FileDepth depth, std::string* reason);
 
 } // namespace dovedadi::cli

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "keys.h"
 
+#include "suggest.h"
+
 #include <cmath>
 #include <cstdlib>
 #include <set>
@@ -58,7 +60,7 @@ bool applyKeys(host::Instance& instance, const KeySpec& spec, std::string* reaso
 {
     host::Param* p = instance.param(spec.name);
     if (!p) {
-        *reason = "--key: unknown parameter '" + spec.name + "'";
+        *reason = "--key: " + unknownParameter(instance, spec.name);
         return false;
     }
     if (p->kind() != host::ParamKind::Double) {

@@ -3,18 +3,29 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <iostream>
 
 namespace dovedadi::cli {
 
 namespace {
 constexpr int kBarWidth = 28;
-constexpr auto kRedraw = std::chrono::milliseconds(100);
+
+double intervalFor(bool terminal)
+{
+    if (const char* env = std::getenv("DOVEDADI_PROGRESS_SECONDS")) {
+        char* end = nullptr;
+        double v = std::strtod(env, &end);
+        if (*env && end && !*end && v >= 0.0 && v < 1e6)
+            return v;
+    }
+    return terminal ? 0.1 : 10.0;
+}
 } // namespace
 
-Progress::Progress(std::string command, size_t total, Mode mode)
+Progress::Progress(std::string command, size_t total, Mode mode, bool single)
     : m_prefix("dovedadi: " + std::move(command) + ": "), m_total(total), m_terminal(mode == Mode::Bar),
-      m_silent(mode == Mode::Silent),
+      m_quiet(mode == Mode::Quiet), m_single(single), m_interval(intervalFor(mode == Mode::Bar)),
       m_start(std::chrono::steady_clock::now()), m_lastDraw(m_start)
 {
 }
@@ -32,16 +43,38 @@ std::string Progress::clock(double s)
     return b;
 }
 
+std::string Progress::liveText(const Live& v, int width)
+{
+    double share = std::fmin(std::fmax(v.share, 0.0), 1.0);
+    int filled = int(share * width);
+    std::string line = "[" + std::string(size_t(filled), '#') + std::string(size_t(width - filled), '.') + "]";
+    char b[160];
+    if (!v.single) {
+        std::snprintf(b, sizeof b, " %zu/%zu frames", v.done, v.total);
+        line += b;
+        if (v.frame >= 0)
+            line += "  frame " + std::to_string(v.frame);
+    }
+    if (v.rowsTotal > 0 && (v.single || v.frame >= 0)) {
+        std::snprintf(b, sizeof b, "%srows %ld/%ld", v.single ? " " : "  ", std::min(v.rows, v.rowsTotal), v.rowsTotal);
+        line += b;
+    }
+    if (!v.single) {
+        std::snprintf(b, sizeof b, "  %.1f fps", v.seconds > 0 ? double(v.done) / v.seconds : 0.0);
+        line += b;
+    }
+    std::string left = share > 0 && v.seconds > 0 ? clock(v.seconds * (1.0 - share) / share) : "?";
+    return line + "  " + left + " left";
+}
+
 std::string Progress::barText(size_t done, size_t total, double seconds, int width)
 {
-    double share = total ? double(done) / double(total) : 1.0;
-    int filled = int(share * width);
-    std::string bar = "[" + std::string(size_t(filled), '#') + std::string(size_t(width - filled), '.') + "]";
-    char tail[96];
-    double fps = seconds > 0 ? double(done) / seconds : 0.0;
-    std::string left = done > 0 && fps > 0 ? clock(double(total - done) / fps) : "?";
-    std::snprintf(tail, sizeof tail, " %zu/%zu frames  %.1f fps  %s left", done, total, fps, left.c_str());
-    return bar + tail;
+    Live v;
+    v.done = done;
+    v.total = total;
+    v.share = total ? double(done) / double(total) : 1.0;
+    v.seconds = seconds;
+    return liveText(v, width);
 }
 
 double Progress::seconds() const
@@ -61,14 +94,66 @@ size_t Progress::framesSkipped() const
     return m_skipped;
 }
 
+Progress::Live Progress::liveLocked() const
+{
+    Live v;
+    v.done = m_done;
+    v.total = m_total;
+    v.seconds = seconds();
+    v.single = m_single;
+    double partial = 0.0;
+    // The frame shown is the earliest under way; its rows with it.
+    for (auto& [index, r] : m_running) {
+        if (r.rowsTotal > 0)
+            partial += double(std::min(r.rows, r.rowsTotal)) / double(r.rowsTotal);
+        if (v.frame < 0) {
+            v.frame = r.frame;
+            v.rows = r.rows;
+            v.rowsTotal = r.rowsTotal;
+        }
+    }
+    v.share = m_total ? (double(m_done) + partial) / double(m_total) : 1.0;
+    return v;
+}
+
 void Progress::drawLocked(bool force)
 {
     auto now = std::chrono::steady_clock::now();
-    if (!force && now - m_lastDraw < kRedraw)
+    if (!force && std::chrono::duration<double>(now - m_lastDraw).count() < m_interval)
         return;
     m_lastDraw = now;
-    std::cerr << "\r\033[K" << m_prefix << barText(m_done, m_total, seconds(), kBarWidth) << std::flush;
+    std::cerr << "\r\033[K" << m_prefix << liveText(liveLocked(), kBarWidth) << std::flush;
     m_barShown = true;
+}
+
+void Progress::started(size_t index, int64_t frame, long rows)
+{
+    std::lock_guard lock(m_mutex);
+    m_running[index] = {frame, 0, rows};
+    if (m_terminal)
+        drawLocked(false);
+}
+
+void Progress::rows(size_t index, long done)
+{
+    std::lock_guard lock(m_mutex);
+    auto it = m_running.find(index);
+    if (it == m_running.end() || m_quiet)
+        return;
+    it->second.rows = std::max(it->second.rows, done);
+    if (m_terminal) {
+        drawLocked(false);
+        return;
+    }
+    // A log hears about a frame's rows only when the frame takes a while.
+    auto now = std::chrono::steady_clock::now();
+    if (std::chrono::duration<double>(now - m_lastDraw).count() < m_interval)
+        return;
+    m_lastDraw = now;
+    const Running& r = it->second;
+    long shown = std::min(r.rows, r.rowsTotal);
+    std::cerr << m_prefix << (m_single ? std::string() : "frame " + std::to_string(r.frame) + ": ") << "rows " << shown
+              << "/" << r.rowsTotal << " (" << (r.rowsTotal ? shown * 100 / r.rowsTotal : 0) << "%)" << std::endl;
 }
 
 void Progress::done(size_t index, const std::string& line, bool skipped)
@@ -77,8 +162,11 @@ void Progress::done(size_t index, const std::string& line, bool skipped)
     ++m_done;
     if (skipped)
         ++m_skipped;
-    if (m_silent)
+    m_running.erase(index);
+    if (m_quiet)
         return;
+    if (m_single)
+        return; // its rows said it all; finish() clears the line
     if (m_terminal) {
         if (skipped) {
             std::cerr << "\r\033[K" << m_prefix << line << "\n";
@@ -116,6 +204,7 @@ void Progress::finish()
     for (auto& [i, entry] : m_pending)
         std::cerr << m_prefix << entry.first << "\n";
     m_pending.clear();
+    m_running.clear();
     if (m_terminal && m_barShown)
         std::cerr << "\r\033[K";
     m_barShown = false;

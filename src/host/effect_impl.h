@@ -9,6 +9,7 @@
 #include "host/property_set.h"
 
 #include <atomic>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -80,6 +81,8 @@ public:
     std::atomic<double> currentTime{0.0};
     std::atomic<bool> abortRequested{false};
     std::atomic<long> abortChecks{0};
+    /// The render's heartbeat (RenderRequest::onAbortCheck), set for one render action.
+    std::function<void(long)> onAbortCheck;
     std::atomic<int> actionDepth{0};
     std::shared_ptr<ImageBuffer> output; ///< the Output clip's image during a render
 
@@ -127,7 +130,5 @@ private:
 };
 
 /// Property schemas shared by the effect code.
-void declareEffectDescriptorProps(PropertySet& p);
-void declareClipDescriptorProps(PropertySet& p, const std::string& name);
 
 } // namespace dovedadi::host

@@ -119,6 +119,8 @@ int abortCheck(OfxImageEffectHandle h)
     if (!e)
         return 0;
     long n = ++e->abortChecks;
+    if (e->onAbortCheck)
+        e->onAbortCheck(n);
     long limit = e->host().faults().abortAfterChecks;
     return (e->abortRequested || (limit >= 0 && n > limit)) ? 1 : 0;
 }

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <vector>
 
 /// The render's block: defaults, the parameters at time t with bypass, the frame seed,
@@ -24,6 +25,7 @@ VodivoGPUParams vodivoBuildBlock(const VodivoParams& params, double t, bool draf
 class VodivoFactory : public OFX::PluginFactoryHelper<VodivoFactory> {
 public:
     VodivoFactory();
+    void load() override;
     void describe(OFX::ImageEffectDescriptor& desc) override;
     void describeInContext(OFX::ImageEffectDescriptor& desc, OFX::ContextEnum context) override;
     OFX::ImageEffect* createInstance(OfxImageEffectHandle handle, OFX::ContextEnum context) override;
@@ -62,6 +64,9 @@ public:
     double panelTime() const { return m_panelTime; }
 
 private:
+    /// Tells the user why "Open Dovedadi" did nothing: the host's message suite and
+    /// standard error.
+    void reportUnitUnavailable(const std::string& why);
     /// The GPU render of one frame, taken when the host switched a GPU API on.
     void renderGPU(const OFX::RenderArguments& args, OFX::Image& src, OFX::Image& dst,
                    const VodivoGPUParams& block);

@@ -21,10 +21,11 @@ namespace {
 
 const std::string kFixture = DOVEDADI_FIXTURE_BUNDLE;
 
+// Float TIFF: an OpenEXR input would add the tool's note on its colour space.
 struct Scratch {
     std::string dir = scratchDir("cli");
-    std::string in = dir + "/in.exr";
-    std::string out = dir + "/out.exr";
+    std::string in = dir + "/in.tif";
+    std::string out = dir + "/out.tif";
     Scratch()
     {
         // 4 x 3, RGBA: value by position so flips and shifts show.
@@ -59,8 +60,8 @@ TEST(Cli, ErrorsAreOneLineAndNonZero)
         {{"render", s.in, s.out, "--draft=yes"}, "dovedadi: render: --draft takes no value"},
         {{"render", s.in, s.out, "--window", "1,2,3"}, "dovedadi: render: --window needs X1,Y1,X2,Y2, got '1,2,3'"},
         {{"render", s.in, s.out, "--window", "2,2,2,3"}, "dovedadi: render: --window 2,2,2,3 is empty"},
-        {{"render", s.in, s.out, "--plugin", kFixture, "--window", "0,0,5,3"},
-         "dovedadi: render: --window 0,0,5,3 lies outside the image 0,0,4,3"},
+        {{"render", s.in, s.out, "--plugin", kFixture, "--window", "4,0,6,3"},
+         "dovedadi: render: --window 4,0,6,3 lies outside the image 0,0,4,3"},
         {{"render", s.in, s.out, "--plugin", ""}, "dovedadi: render: --plugin needs a bundle path"},
         {{"render", s.in, s.out, "--threads", "0"},
          "dovedadi: render: --threads needs a whole number from 1 to 1024, got '0'"},
@@ -76,6 +77,13 @@ TEST(Cli, ErrorsAreOneLineAndNonZero)
              "/notabundle.ofx.bundle is not an OpenFX bundle (no Contents/Linux-x86-64/notabundle.ofx)"},
         {{"render", s.in, s.out, "--plugin", kFixture, "--set", "nosuch=1"},
          "dovedadi: render: unknown parameter 'nosuch'"},
+        {{"render", s.in, s.out, "--plugin", kFixture, "--set", "gian=1"},
+         "dovedadi: render: unknown parameter 'gian' (did you mean 'gain'?)"},
+        {{"render", s.in, s.out, "--plugin", kFixture, "--set", "mode=Cpy"},
+         "dovedadi: render: mode: 'Cpy' is not one of \"Invert\", \"Copy\", \"Fill\", \"Fail\" or an index 0 to 3 "
+         "(did you mean \"Copy\"?)"},
+        {{"render", s.in, s.out, "--plugin", kFixture, "--chunks", "1/2"},
+         "dovedadi: render: unknown option --chunks (did you mean --chunk?)"},
         {{"render", s.in, s.out, "--plugin", kFixture, "--set", "gain"},
          "dovedadi: render: --set needs NAME=VALUE, got 'gain'"},
         {{"render", s.in, s.out, "--plugin", kFixture, "--set", "gain=abc"},
@@ -88,20 +96,28 @@ TEST(Cli, ErrorsAreOneLineAndNonZero)
          "dovedadi: render: mode: index 7 is outside 0 to 3"},
         {{"render", s.in, s.out, "--plugin", kFixture, "--set", "grpMain=1"},
          "dovedadi: render: grpMain is a Group and has no value"},
+        // Statuses in words; the fixture's mode sets gain as a stock sets its preset.
         {{"render", s.in, s.out, "--plugin", kFixture, "--set", "mode=Fail"},
-         "dovedadi: render: render failed: kOfxStatFailed (asked to fail)"},
+         "dovedadi: render: mode=Fail set gain=0.5; --set any of them after mode to change it\n"
+         "dovedadi: render: render failed: the plug-in failed (kOfxStatFailed): asked to fail"},
         {{"params", "--plugin", kFixture, "--json=1"}, "dovedadi: params: --json takes no value"},
         {{"demo", "--width", "12"}, "dovedadi: demo: --width needs a whole number from 64 to 1024, got '12'"},
     };
-    for (auto& c : cases) {
-        auto r = runTool(c.args);
+    // All at once: each run is mostly the tool starting up.
+    std::vector<dovedadi::e2e::ToolProcess> runs;
+    for (auto& c : cases)
+        runs.push_back(dovedadi::e2e::startTool(c.args));
+    for (size_t i = 0; i < cases.size(); ++i) {
+        const Case& c = cases[i];
+        auto r = runs[i].finish();
         std::string what = ::testing::PrintToString(c.args);
         EXPECT_EQ(r.status, 1) << what;
         if (c.line.empty())
             EXPECT_EQ(r.err.rfind("dovedadi: render: cannot read " + s.dir + "/none.exr", 0), 0u) << r.err;
         else
             EXPECT_EQ(r.err, c.line + "\n") << what;
-        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << what;
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1 + std::count(c.line.begin(), c.line.end(), '\n'))
+            << what;
         EXPECT_FALSE(std::filesystem::exists(s.out)) << what;
     }
 }
@@ -114,10 +130,27 @@ TEST(Cli, UnknownCommandAndHelp)
     r = runTool({});
     EXPECT_EQ(r.status, 2);
     EXPECT_NE(r.err.find("usage: dovedadi <command>"), std::string::npos);
+    r = runTool({"rendr"});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, "dovedadi: unknown command 'rendr' (did you mean render?)\n");
     r = runTool({"render", "--help"});
     EXPECT_EQ(r.status, 0);
     EXPECT_NE(r.out.find("--set NAME=VALUE"), std::string::npos);
     EXPECT_NE(r.out.find("--window X1,Y1,X2,Y2"), std::string::npos);
+    // Every command's help lists its options, the new ones included.
+    const std::pair<const char*, std::vector<const char*>> helps[] = {
+        {"render", {"--depth D", "--compression NAME", "--alpha", "--part NAME|N", "--chunk I/N", "--skip-existing",
+                    "--quiet", "stock=K brings the stock's preset"}},
+        {"export-lut", {"OUT", "--preset FILE", "--set NAME=VALUE", "--size N", "--time T"}},
+    };
+    for (auto& [command, options] : helps) {
+        r = runTool({command, "--help"});
+        EXPECT_EQ(r.status, 0) << command;
+        for (const char* o : options)
+            EXPECT_NE(r.out.find(o), std::string::npos) << command << " --help lacks " << o;
+    }
+    r = runTool({"--help"});
+    EXPECT_NE(r.out.find("export-lut"), std::string::npos) << r.out;
 }
 
 // A failed render never touches an existing OUT, and leaves no temporary file.
@@ -144,15 +177,20 @@ TEST(Cli, FailedRenderKeepsTheOldOutput)
 TEST(Cli, RenderAppliesSettingsInOrder)
 {
     Scratch s;
+    // The values mode brings are said, and a setting they replace is warned about.
+    const std::string brought = "dovedadi: render: mode=Copy set gain=0.5; --set any of them after mode to change it\n";
     struct Case {
         std::vector<std::string> sets;
         std::function<float(float)> expect; // channel value from source value
+        std::string err;
     } cases[] = {
-        {{}, [](float v) { return 1.0f - v; }},
-        {{"--set", "mode=Copy"}, [](float v) { return 0.5f * v; }},
-        {{"--set", "mode=Copy", "--set", "gain=2"}, [](float v) { return 2.0f * v; }},
-        {{"--set", "gain=2", "--set", "mode=1"}, [](float v) { return 0.5f * v; }},
-        {{"--set", "enabled=off"}, [](float v) { return v; }},
+        {{}, [](float v) { return 1.0f - v; }, ""},
+        {{"--set", "mode=Copy"}, [](float v) { return 0.5f * v; }, brought},
+        {{"--set", "mode=Copy", "--set", "gain=2"}, [](float v) { return 2.0f * v; }, brought},
+        {{"--set", "gain=2", "--set", "mode=1"}, [](float v) { return 0.5f * v; },
+         brought + "dovedadi: render: warning: --set gain=2 came before mode and was replaced by it; give it after "
+                   "mode\n"},
+        {{"--set", "enabled=off"}, [](float v) { return v; }, ""},
     };
     int w, h, c;
     auto src = readFile(s.in, &w, &h, &c);
@@ -161,7 +199,7 @@ TEST(Cli, RenderAppliesSettingsInOrder)
         args.insert(args.end(), k.sets.begin(), k.sets.end());
         auto r = runTool(args);
         ASSERT_EQ(r.status, 0) << r.err;
-        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(r.err, k.err);
         auto out = readFile(s.out, &w, &h, &c);
         ASSERT_EQ(c, 4);
         for (size_t i = 0; i < out.size(); ++i) {
@@ -191,13 +229,32 @@ TEST(Cli, RenderWindowAndRgbInput)
     std::string rgb = s.dir + "/rgb.png";
     writeFile(rgb, 2, 2, 3, {0.0f, 0.0f, 0.0f, 1.0f, 1.0f, 1.0f, 0.5f, 0.5f, 0.5f, 0.2f, 0.2f, 0.2f});
     std::string outPng = s.dir + "/out.png";
+    // RGB stays RGB, unless --alpha asks (alpha 1 for an RGB source).
     r = runTool({"render", rgb, outPng, "--plugin", kFixture});
+    ASSERT_EQ(r.status, 0) << r.err;
+    out = readFile(outPng, &w, &h, &c);
+    ASSERT_EQ(c, 3);
+    EXPECT_NEAR(out[0], 1.0f, 1e-4);
+    EXPECT_NEAR(out[3], 0.0f, 1e-4);
+    r = runTool({"render", rgb, outPng, "--plugin", kFixture, "--alpha"});
     ASSERT_EQ(r.status, 0) << r.err;
     out = readFile(outPng, &w, &h, &c);
     ASSERT_EQ(c, 4);
     EXPECT_NEAR(out[0], 1.0f, 1e-4);
-    EXPECT_NEAR(out[3], 1.0f, 1e-4); // RGB source: alpha 1
+    EXPECT_NEAR(out[3], 1.0f, 1e-4);
     EXPECT_NEAR(out[4], 0.0f, 1e-4);
+
+    // A window reaching past the image is cut to it, and says so.
+    r = runTool({"render", s.in, s.out, "--plugin", kFixture, "--window", "2,1,9,7"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "dovedadi: render: --window 2,1,9,7 reaches past the image 0,0,4,3: cut to 2,1,4,3\n");
+    out = readFile(s.out, &w, &h, &c);
+    for (int row = 0; row < 3; ++row)
+        for (int x = 0; x < 4; ++x) {
+            size_t i = size_t((row * 4 + x) * 4);
+            bool inside = row <= 1 && x >= 2;
+            EXPECT_NEAR(out[i], inside ? 1.0f - src[i] : 0.0f, 1e-6) << "row " << row << " x " << x;
+        }
 }
 
 TEST(Cli, ParamsJsonOfTheFixture)
@@ -228,4 +285,27 @@ TEST(Cli, DefaultBundleLocation)
     std::filesystem::create_directories(dir + "/Dovedadi.ofx.bundle");
     EXPECT_EQ(cli::defaultBundlePath(dir + "/bin"), dir + "/bin/../Dovedadi.ofx.bundle");
     std::filesystem::remove_all(dir);
+}
+
+// Statuses reach the user in words, with the code for a search and the plug-in's own
+// explanation after them.
+TEST(Cli, StatusesInWords)
+{
+    const std::pair<std::string, std::string> cases[] = {
+        {"render failed: kOfxStatFailed (asked to fail)", "render failed: the plug-in failed (kOfxStatFailed): asked to fail"},
+        {"render failed: kOfxStatErrUnsupported",
+         "render failed: the plug-in does not support what it was asked (its pixel depth, channels or render path) "
+         "(kOfxStatErrUnsupported)"},
+        {"render failed: kOfxStatErrMemory", "render failed: the plug-in ran out of memory (kOfxStatErrMemory)"},
+        {"OfxActionCreateInstance failed: kOfxStatErrFatal",
+         "OfxActionCreateInstance failed: the plug-in hit a fatal error (kOfxStatErrFatal)"},
+        {"render failed: kOfxStat(77)",
+         "render failed: the plug-in answered with a status the standard does not name (kOfxStat(77))"},
+        {"render failed: kOfxStatGPURenderFailed (no device)",
+         "render failed: the GPU render failed (kOfxStatGPURenderFailed): no device"},
+        {"no status here", "no status here"},
+        {"kOfxStatOK", "kOfxStatOK"},
+    };
+    for (auto& [in, out] : cases)
+        EXPECT_EQ(cli::statusesInWords(in), out) << in;
 }

@@ -105,7 +105,7 @@ TEST(RealPlugin, Errors)
          "\"Speed 50\", \"Ana 50 2x\" or an index 0 to 5"},
         {{"--set", "onLook=sometimes"},
          "dovedadi: render: onLook: 'sometimes' is not a boolean (on, off, true, false, 1 or 0)"},
-        {{"--set", "lens=1"}, "dovedadi: render: unknown parameter 'lens'"},
+        {{"--set", "lens=1"}, "dovedadi: render: unknown parameter 'lens' (did you mean 'lensSel'?)"},
         {{"--set", "openPanel=1"}, "dovedadi: render: openPanel is a PushButton and has no value"},
     };
     for (auto& c : cases) {

@@ -114,19 +114,22 @@ TEST(Shots, SequencesByNameAndRange)
     for (int f = 1; f <= 5; ++f) {
         auto in = pixels(frameName(dir, "in", f));
         auto out = pixels(frameName(dir, "out", f));
-        ASSERT_EQ(out.size(), in.size() / 3 * 4);
+        ASSERT_EQ(out.size(), in.size()); // RGB stays RGB
         EXPECT_NEAR(out[0], 1.0f - in[0], 1e-6) << "frame " << f;
     }
     auto log = lines(r.err);
-    ASSERT_EQ(log.size(), 7u) << r.err; // the plan, five frames, the summary
+    ASSERT_EQ(log.size(), 8u) << r.err; // the plan, the colour note, five frames, the summary
     EXPECT_EQ(log[0], "dovedadi: render: 5 frames, sequence " + dir + "/in.%04d.exr -> sequence " + dir +
                           "/out.####.exr");
+    EXPECT_EQ(log[1], "dovedadi: render: " + dir + "/in.%04d.exr is OpenEXR: its values are taken as Rec.709 gamma "
+                                                   "2.4 display values; if it holds scene-linear light, give --from "
+                                                   "linear (or its colour space, with --ocio)");
     for (int f = 1; f <= 5; ++f)
-        EXPECT_EQ(log[size_t(f)], "dovedadi: render: frame " + std::to_string(f) + " -> " + frameName(dir, "out", f) +
-                                      " (" + std::to_string(f) + "/5)");
-    EXPECT_EQ(log[6].rfind("dovedadi: render: done: 5 frames in 0:0", 0), 0u) << log[6];
-    EXPECT_NE(log[6].find(" megapixels/s; CPU, "), std::string::npos) << log[6];
-    EXPECT_NE(log[6].find(", 3 frames at once"), std::string::npos) << log[6];
+        EXPECT_EQ(log[size_t(f) + 1], "dovedadi: render: frame " + std::to_string(f) + " -> " +
+                                          frameName(dir, "out", f) + " (" + std::to_string(f) + "/5)");
+    EXPECT_EQ(log[7].rfind("dovedadi: render: done: 5 frames in 0:0", 0), 0u) << log[7];
+    EXPECT_NE(log[7].find(" megapixels/s; CPU, "), std::string::npos) << log[7];
+    EXPECT_NE(log[7].find(", 3 frames at once"), std::string::npos) << log[7];
 
     // A range, a single frame, and a still spread over frames.
     std::filesystem::create_directories(dir + "/b");
@@ -186,8 +189,8 @@ TEST(Shots, PresetsThroughTheTool)
     r = runTool({"render", dir + "/in.%04d.exr", dir + "/c.%04d.exr", "--plugin", kFixture, "--preset",
                  dir + "/bad.json"});
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "dovedadi: render: preset " + dir + "/bad.json: unknown parameter 'gian'; mode: index 7 is "
-                                                             "outside 0 to 3\n");
+    EXPECT_EQ(r.err, "dovedadi: render: preset " + dir + "/bad.json: unknown parameter 'gian' (did you mean "
+                                                             "'gain'?); mode: index 7 is outside 0 to 3\n");
     EXPECT_FALSE(std::filesystem::exists(frameName(dir, "c", 1)));
     std::filesystem::remove_all(dir);
 }
@@ -236,7 +239,7 @@ TEST(Shots, Errors)
         {{"render", in, out, "--on-missing", "maybe"}, "--on-missing takes stop or skip, got 'maybe'"},
         {{"render", in, out, "--frames", "5-1"}, "--frames: 5-1 ends before it starts"},
         {{"render", in, out, "--key", "gain=1"}, "--key needs NAME=VALUE@TIME[,VALUE@TIME...], got 'gain=1'"},
-        {{"render", in, out, "--key", "gian=1@1"}, "--key: unknown parameter 'gian'"},
+        {{"render", in, out, "--key", "gian=1@1"}, "--key: unknown parameter 'gian' (did you mean 'gain'?)"},
         {{"render", in, out, "--key", "mode=1@1"}, "--key: mode is a Choice, not a Double; only doubles take keys here"},
         {{"render", in, out, "--key", "gain=0@1,3@5"}, "gain: 3 is outside its range 0 to 2"},
         {{"render", in, out, "--preset", dir + "/none.json"}, "cannot read preset " + dir + "/none.json"},
@@ -358,13 +361,10 @@ TEST(Shots, MovieRoundTripIsExact)
     for (int f = 1; f <= 6; ++f) {
         auto a = pixels(frameName(dir, "in", f));
         auto b = pixels(frameName(dir, "back", f));
-        ASSERT_EQ(b.size(), a.size() / 3 * 4);
+        ASSERT_EQ(b.size(), a.size()); // a movie's frames are RGB
         double d = 0;
-        for (size_t i = 0, k = 0; i < a.size(); ++i, ++k) {
-            if (k % 4 == 3)
-                ++k;
-            d = std::max(d, double(std::fabs(a[i] - b[k])));
-        }
+        for (size_t i = 0; i < a.size(); ++i)
+            d = std::max(d, double(std::fabs(a[i] - b[i])));
         EXPECT_LT(d, 0.5 / 65535.0) << "frame " << f;
     }
     EXPECT_FALSE(std::filesystem::exists(frameName(dir, "back", 7)));

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "tool_runner.h"
 
+#include "child_process.h"
+
 #include <OpenImageIO/imageio.h>
 #include <gtest/gtest.h>
 
@@ -10,12 +12,11 @@
 #include <fstream>
 #include <sstream>
 #include <fcntl.h>
-#include <spawn.h>
 #include <stdexcept>
+#include <cerrno>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
-
-extern char** environ;
 
 namespace dovedadi::e2e {
 
@@ -49,21 +50,18 @@ std::string scratchDir(const std::string& name)
 }
 
 namespace {
-int spawn(const std::vector<std::string>& all, const std::string& outPath, const std::string& errPath)
+// errFd >= 0: standard error is that descriptor instead of errPath. The program
+// dies with the test that started it, even one that fails before finish().
+int spawn(const std::vector<std::string>& all, const std::string& outPath, const std::string& errPath,
+          const std::vector<std::string>& env = {}, int errFd = -1)
 {
-    std::vector<char*> argv;
-    for (auto& a : all)
-        argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    pid_t pid = 0;
-    int rc = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0)
+    dovedadi::test::SpawnOptions o;
+    o.out = outPath;
+    o.err = errPath;
+    o.errFd = errFd;
+    o.env = env;
+    pid_t pid = dovedadi::test::spawn(all, o);
+    if (pid <= 0)
         throw std::runtime_error("cannot start " + all[0]);
     return pid;
 }
@@ -96,6 +94,51 @@ ToolRun ToolProcess::finish()
 }
 
 ToolRun runTool(const std::vector<std::string>& args) { return startTool(args).finish(); }
+
+ToolRun runToolWith(const std::vector<std::string>& args, const std::vector<std::string>& env)
+{
+    ToolProcess p;
+    p.dir = scratchDir("run" + std::to_string(g_runs++));
+    std::vector<std::string> all{DOVEDADI_TOOL};
+    all.insert(all.end(), args.begin(), args.end());
+    p.pid = spawn(all, p.dir + "/out.txt", p.dir + "/err.txt", env);
+    return p.finish();
+}
+
+ToolRun runToolOnTerminal(const std::vector<std::string>& args, const std::vector<std::string>& env)
+{
+    int master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (master < 0 || ::grantpt(master) != 0 || ::unlockpt(master) != 0)
+        throw std::runtime_error("no pseudo-terminal");
+    int slave = ::open(::ptsname(master), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (slave < 0)
+        throw std::runtime_error("cannot open the pseudo-terminal");
+    termios t{};
+    ::tcgetattr(slave, &t);
+    t.c_oflag &= ~tcflag_t(OPOST); // no "\n" -> "\r\n"
+    ::tcsetattr(slave, TCSANOW, &t);
+    ToolProcess p;
+    p.dir = scratchDir("run" + std::to_string(g_runs++));
+    std::vector<std::string> all{DOVEDADI_TOOL};
+    all.insert(all.end(), args.begin(), args.end());
+    p.pid = spawn(all, p.dir + "/out.txt", "", env, slave);
+    ::close(slave);
+    // Read while it runs (a full terminal buffer would stop it) until the last
+    // writer is gone and reads end with EIO.
+    std::string err;
+    char buf[4096];
+    while (true) {
+        ssize_t n = ::read(master, buf, sizeof buf);
+        if (n > 0)
+            err.append(buf, size_t(n));
+        else if (!(n < 0 && errno == EINTR))
+            break;
+    }
+    ::close(master);
+    ToolRun r = p.finish();
+    r.err = err;
+    return r;
+}
 
 int runProgram(const std::vector<std::string>& argv, std::string* out)
 {

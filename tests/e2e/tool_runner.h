@@ -15,6 +15,11 @@ struct ToolRun {
 };
 
 ToolRun runTool(const std::vector<std::string>& args);
+/// With extra environment entries ("NAME=VALUE").
+ToolRun runToolWith(const std::vector<std::string>& args, const std::vector<std::string>& env);
+/// With standard error on a pseudo-terminal, as in a shell (output processing off, so
+/// what the tool wrote comes back byte for byte in err).
+ToolRun runToolOnTerminal(const std::vector<std::string>& args, const std::vector<std::string>& env = {});
 
 /// The tool started in the background; finish() waits for it.
 struct ToolProcess {

@@ -81,6 +81,38 @@ TEST(ToolGpu, OpenCLRenderMatchesTheCpuRender)
     std::filesystem::remove_all(dir);
 }
 
+// Most plates are RGB: the tool hands them to the GPU path as RGBA and writes RGB back,
+// the same picture as the CPU's.
+TEST(ToolGpu, RgbPlatesRenderOnTheGpu)
+{
+    if (openCLDevices().empty())
+        GTEST_SKIP() << "no OpenCL device";
+    const std::string dir = scratch("rgb");
+    const RgbaImage picture = makeTestPicture(40, 24);
+    {
+        std::vector<float> rgb;
+        for (int y = picture.height - 1; y >= 0; --y)
+            for (int x = 0; x < picture.width; ++x)
+                for (int c = 0; c < 3; ++c)
+                    rgb.push_back(picture.pixels[(size_t(y) * size_t(picture.width) + size_t(x)) * 4 + size_t(c)]);
+        auto out = OIIO::ImageOutput::create(dir + "/plate.tif");
+        ASSERT_TRUE(out);
+        ASSERT_TRUE(out->open(dir + "/plate.tif", OIIO::ImageSpec(picture.width, picture.height, 3, OIIO::TypeDesc::FLOAT)));
+        ASSERT_TRUE(out->write_image(OIIO::TypeDesc::FLOAT, rgb.data()));
+        out->close();
+    }
+    std::string err;
+    ASSERT_EQ(runTool("", "render '" + dir + "/plate.tif' '" + dir + "/gpu.tif' --gpu opencl --time 3", &err, dir), 0)
+        << err;
+    EXPECT_EQ(err, "");
+    ASSERT_EQ(runTool("", "render '" + dir + "/plate.tif' '" + dir + "/cpu.tif' --time 3", &err, dir), 0) << err;
+    const std::vector<float> cpu = readExr(dir + "/cpu.tif");
+    const std::vector<float> gpu = readExr(dir + "/gpu.tif");
+    ASSERT_EQ(gpu.size(), size_t(40) * 24 * 3);
+    EXPECT_LE(maxAbsDiff(cpu, gpu), 1e-3f);
+    std::filesystem::remove_all(dir);
+}
+
 TEST(ToolGpu, SequenceSummaryNamesTheDevice)
 {
     if (openCLDevices().empty())

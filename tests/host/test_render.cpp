@@ -3,7 +3,9 @@
 // identity, every image released, and the fault switches around images.
 #include "rig.h"
 
+#include <algorithm>
 #include <cmath>
+#include <mutex>
 
 using namespace dovedadi::host;
 using dovedadi::host::test::rampImage;
@@ -223,6 +225,34 @@ TEST(Render, AbortLeavesRowsUnwritten)
     in.requestAbort(true);
     ASSERT_TRUE(in.render({}));
     EXPECT_EQ(in.output()->sample(0, 0, 3), 0.0f);
+}
+
+// The render's heartbeat: every abort check reaches the request's callback with the
+// count so far (the fixture checks once per row), and the next render starts again.
+TEST(Render, AbortChecksReachTheHeartbeat)
+{
+    Rig rig;
+    Instance& in = *rig.instance;
+    ASSERT_TRUE(in.setInput("Source", rampImage({0, 0, 4, 6}, 4)));
+    std::mutex mutex;
+    std::vector<long> seen;
+    RenderRequest request;
+    request.onAbortCheck = [&](long n) {
+        std::lock_guard lock(mutex);
+        seen.push_back(n);
+    };
+    for (int run = 0; run < 2; ++run) {
+        seen.clear();
+        ASSERT_TRUE(in.render(request));
+        std::sort(seen.begin(), seen.end());
+        EXPECT_EQ(seen, (std::vector<long>{1, 2, 3, 4, 5, 6})) << "run " << run;
+    }
+    request.window = OfxRectI{0, 2, 4, 4};
+    seen.clear();
+    ASSERT_TRUE(in.render(request));
+    EXPECT_EQ(seen.size(), 2u);
+    request.onAbortCheck = nullptr;
+    EXPECT_TRUE(in.render(request));
 }
 
 // The actions of one render, in the order hosts send them.
