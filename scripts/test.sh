@@ -73,7 +73,7 @@ sanitized_build build-asan address \
   unit_window_e2e_test panel_e2e_tests panel_e2e_x_tests \
   test_gpu_metal test_gpu_cuda test_gpu_loaders test_gpu_opencl test_gpu_opencl_devices \
   reliability_faults reliability_threads reliability_unit reliability_log reliability_opencl \
-  fuzz_render fuzz_surface fuzz_params fuzz_preset
+  fuzz_render fuzz_surface fuzz_params fuzz_preset fuzz_image_read
 # Discovery leaves a "_NOT_BUILT" stand-in for every test program not made here; the
 # checks of generated text and of the AVX2 object's symbols are about the normal
 # build (instrumentation adds symbols of its own).
@@ -95,7 +95,7 @@ ctest --test-dir build-tsan --output-on-failure -j"$jobs" --timeout 900 -E "$san
 
 step "fuzzing, ${fuzz_seconds} s a target"
 CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DDOVEDADI_SANITIZE=address -DDOVEDADI_FUZZ=ON >/dev/null
-fuzz_targets=(fuzz_render fuzz_surface fuzz_params fuzz_preset)
+fuzz_targets=(fuzz_render fuzz_surface fuzz_params fuzz_preset fuzz_image_read)
 cmake --build build-fuzz -j"$jobs" --target "${fuzz_targets[@]}"
 mkdir -p build-fuzz/findings
 # One target a core at a time: each gets its own core for its whole run.
