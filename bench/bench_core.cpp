@@ -134,7 +134,8 @@ struct FreeDeleter {
 
 // What the plug-in's CPU path does with a host frame, allocations included:
 // the packed top-down copy and its linear twin (when the block reads linear
-// light) in bands of source rows over the host's threads, then the lens model
+// light) in bands of source rows over the host's threads, the pre-filtered
+// levels pass by pass in bands of their rows, then the lens model
 // over the window's rows, handed out one at a time from a shared counter,
 // written to an RGBA output with the source alpha.
 void cpuPath(const VodivoGPUParams& block, unsigned int threads, std::vector<float>& out)
@@ -161,7 +162,24 @@ void cpuPath(const VodivoGPUParams& block, unsigned int threads, std::vector<flo
                 vodivo_cpu::vodivoLinearise(o, linear.get() + r * W * 3, W * 3);
         }
     });
-    const VodivoTex tex{copy.get(), kW, kH, linear.get()};
+    VodivoTex tex{copy.get(), kW, kH, linear.get()};
+    // The levels, pass by pass in bands of their rows.
+    std::unique_ptr<float, FreeDeleter> levels;
+    const std::size_t levelFloats = vodivo_cpu::vodivoLevelFloats(block, kW, kH);
+    if (levelFloats > 0) {
+        levels.reset(static_cast<float*>(std::malloc(levelFloats * sizeof(float))));
+        const int passes = vodivo_cpu::vodivoLevelPasses(block, kW, kH);
+        for (int pass = 1; pass <= passes; ++pass) {
+            int cols = 0, rows = 0;
+            vodivo_cpu::vodivoLevelPassSize(block, kW, kH, pass, &cols, &rows);
+            pool(threads).run([&](unsigned int i, unsigned int n) {
+                vodivo_cpu::vodivoBuildLevelRows(block, tex, levels.get(), pass, rows * static_cast<int>(i) / static_cast<int>(n),
+                                                 rows * static_cast<int>(i + 1) / static_cast<int>(n));
+            });
+        }
+        tex.levels = levels.get();
+        tex.levelFloats = levelFloats;
+    }
     std::atomic<int> next{0};
     pool(threads).run([&](unsigned int, unsigned int) {
         std::vector<float> rgb(W * 3);
@@ -262,7 +280,13 @@ void independentCase(benchmark::State& state, Setting s, bool final, unsigned in
                     linear.reset(static_cast<float*>(std::malloc(floats * sizeof(float))));
                     vodivo_cpu::vodivoLinearise(copy.get(), linear.get(), floats);
                 }
-                const VodivoTex tex{copy.get(), kW, kH, linear.get()};
+                VodivoTex tex{copy.get(), kW, kH, linear.get()};
+                std::vector<float> levels(vodivo_cpu::vodivoLevelFloats(block, kW, kH));
+                if (!levels.empty()) {
+                    vodivo_cpu::vodivoBuildLevels(block, tex, levels.data(), 1);
+                    tex.levels = levels.data();
+                    tex.levelFloats = levels.size();
+                }
                 std::vector<float> rgb(W * 3);
                 for (int y = 0; y < kH; y += g_rowStep)
                     vodivo_cpu::vodivoLensRow(0.0f, static_cast<float>(kH - 1 - y), kW, static_cast<float>(kW),

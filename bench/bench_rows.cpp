@@ -1,9 +1,10 @@
 // SPDX-License-Identifier: Apache-2.0
 // A fixed amount of the lens model for profilers (callgrind, perf): rows of the
-// benchmarks' night street rendered on one thread. Also prints the rows' wall
+// benchmarks' night street rendered on one thread, with the render's levels
+// (built first, not counted; "nolevels": without them, every tap on the source). Also prints the rows' wall
 // time per pixel, for quick comparisons of one stage on and off (the figures
 // of record are bench_core's).
-//   bench_rows <default|heavy|film> <final|draft> [rows] [zone] [name=value...]
+//   bench_rows <default|heavy|film> <final|draft> [rows] [zone] [nolevels] [name=value...]
 // rows (default 2) are spread evenly over the frame; "zone" shrinks the clean
 // zone to nothing, so every pixel gathers; name=value sets a parameter of the
 // block (flare=0 and the like: one stage alone). Prints the rendered pixel
@@ -35,7 +36,12 @@ using dovedadi::test::nightStreetHostRGBA;
                                                           : Setting::Default;
     VodivoGPUParams block = settingBlock(s, std::strcmp(argv[2], "final") == 0);
     const int rows = argc > 3 ? std::atoi(argv[3]) : 2;
+    bool withLevels = true;
     for (int a = 4; a < argc; ++a) {
+        if (std::strcmp(argv[a], "nolevels") == 0) {
+            withLevels = false;
+            continue;
+        }
         if (std::strcmp(argv[a], "zone") == 0) {
             block.zoneSize = 0.0f;
             continue;
@@ -63,7 +69,16 @@ using dovedadi::test::nightStreetHostRGBA;
     std::vector<float> linear(copy.size());
     if (vodivo_cpu::vodivoReadsLinear(block))
         vodivo_cpu::vodivoLinearise(copy.data(), linear.data(), copy.size());
-    const VodivoTex tex{copy.data(), kW, kH, vodivo_cpu::vodivoReadsLinear(block) ? linear.data() : nullptr};
+    VodivoTex tex{copy.data(), kW, kH, vodivo_cpu::vodivoReadsLinear(block) ? linear.data() : nullptr};
+    // The levels as a render builds them, not timed: only the model is.
+    std::vector<float> levels(withLevels ? vodivo_cpu::vodivoLevelFloats(block, kW, kH) : 0);
+    if (!levels.empty()) {
+        block.sw = block.dw = kW;
+        block.sh = block.dh = kH;
+        vodivo_cpu::vodivoBuildLevels(block, tex, levels.data(), 1);
+        tex.levels = levels.data();
+        tex.levelFloats = levels.size();
+    }
     vodivoLutFloats();
     std::vector<float> rgb(static_cast<std::size_t>(kW) * 3);
     double sum = 0.0;

@@ -78,10 +78,12 @@ sanitized_build build-asan address \
 # checks of generated text and of the AVX2 object's symbols are about the normal
 # build (instrumentation adds symbols of its own).
 sanitized_skip='_NOT_BUILT$|^core\.metal_text_syntax$|^core\.avx2_object_shares_no_code$'
-# The full-HD render through the tool is the normal build's: under AddressSanitizer at
-# -O1 it takes minutes on two cores, and the same code runs here on small frames.
+# The full-HD render through the tool and the small-lights check against the model's
+# expectation (dozens of renders) are the normal build's: under AddressSanitizer at -O1
+# each takes minutes on two cores, and the same code runs here on small frames (the
+# levels' own tests).
 ctest --test-dir build-asan --output-on-failure -j"$jobs" --timeout 900 \
-  -E "$sanitized_skip|^e2e\.RealPlugin\.FullHdRender$"
+  -E "$sanitized_skip|^e2e\.RealPlugin\.FullHdRender$|^CleanLight\."
 
 step "ThreadSanitizer"
 sanitized_build build-tsan thread \

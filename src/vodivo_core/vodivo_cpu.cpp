@@ -2,6 +2,9 @@
 #include "vodivo_cpu_core.h"
 #include "vodivo_cpu_lanes.h"
 
+#include <algorithm>
+#include <barrier>
+#include <functional>
 #include <memory>
 #include <new>
 #include <thread>
@@ -21,6 +24,35 @@ bool haveAvx2()
     return have;
 }
 
+// The scalar build's frame constants of a width x height frame that reads
+// nothing: the level plan needs no pixel.
+kern::LensFrames frameOf(const VodivoGPUParams& block, int width, int height)
+{
+    const VodivoTex none{nullptr, width, height};
+    return kern::vodivoFrameBase(static_cast<float>(width), static_cast<float>(height), &none, &block);
+}
+
+// A view the lane build may take: its 32-bit indices reach every float of
+// the copy and of the levels the block needs.
+bool lanesFit(const VodivoTex& tex, const VodivoGPUParams& block)
+{
+    const std::size_t limit = std::size_t(1) << 31;
+    return static_cast<std::size_t>(tex.width) * static_cast<std::size_t>(tex.height) * 3 < limit &&
+           tex.levelFloats < limit && vodivoLevelFloats(block, tex.width, tex.height) < limit;
+}
+
+// The view the model reads at a size: its levels were built for the view's
+// own size, so a smaller one reads without them.
+VodivoTex viewFor(const VodivoTex& tex, float W, float H)
+{
+    VodivoTex t = tex;
+    if (W != static_cast<float>(tex.width) || H != static_cast<float>(tex.height)) {
+        t.levels = nullptr;
+        t.levelFloats = 0;
+    }
+    return t;
+}
+
 } // namespace
 
 float3 vodivoLens(float px, float py, float W, float H, const VodivoTex* tex, const VodivoGPUParams* block)
@@ -35,7 +67,8 @@ float3 vodivoLens(float px, float py, float W, float H, const VodivoTex* tex, co
         W = tw;
     if (!(H >= 1.0f && H <= th))
         H = th;
-    return kern::vodivoLens(px, py, W, H, tex, block);
+    const VodivoTex view = viewFor(*tex, W, H);
+    return kern::vodivoLens(px, py, W, H, &view, block);
 }
 
 bool vodivoReadsLinear(const VodivoGPUParams& b)
@@ -59,21 +92,192 @@ void vodivoLinearise(const float* display, float* linear, std::size_t count)
         linear[i] = kern::linOf(display[i]);
 }
 
+std::size_t vodivoLevelFloats(const VodivoGPUParams& block, int width, int height)
+{
+    if (width <= 0 || height <= 0)
+        return 0;
+    return static_cast<std::size_t>(frameOf(block, width, height).lv.floats);
+}
+
+int vodivoLevelPasses(const VodivoGPUParams& block, int width, int height)
+{
+    if (width <= 0 || height <= 0)
+        return 0;
+    return frameOf(block, width, height).lv.passes;
+}
+
+void vodivoLevelPassSize(const VodivoGPUParams& block, int width, int height, int pass, int* cols, int* rows)
+{
+    *cols = 0;
+    *rows = 0;
+    if (width <= 0 || height <= 0)
+        return;
+    const kern::LensFrames K = frameOf(block, width, height);
+    if (pass < 1 || pass > K.lv.passes)
+        return;
+    const float W = static_cast<float>(width);
+    const float H = static_cast<float>(height);
+    *cols = kern::levelPassCols(K.lv, pass, W, H);
+    *rows = kern::levelPassRows(K.lv, pass, W, H);
+    if (*cols == 0 || *rows == 0)
+        *cols = *rows = 0;
+}
+
+namespace {
+
+// Texel (x, y) of pass p of every pyramid that has it, on the scalar build.
+void levelTexel(const kern::LensFrames& K, const VodivoGPUParams& block, const VodivoTex& tex, float* levels, int pass,
+                int x, int y)
+{
+    const float W = static_cast<float>(tex.width);
+    const float H = static_cast<float>(tex.height);
+    for (int n = 0; n < 4; ++n) {
+        const kern::Pyramid p = kern::planPyramid(K.lv, n);
+        if (kern::levelHas(p, pass, x, y, W, H) == 0)
+            continue;
+        const kern::Texel t = kern::levelTexel(K, n, pass, x, y, W, H, &tex, &block);
+        float* out = levels + kern::levelTexelIndex(K.lv, n, pass, x, y, W, H);
+        for (int c = 0; c < p.chans; ++c)
+            out[c] = kern::texelCh(t, c);
+    }
+}
+
+// The view a levels pass reads: the copy and the levels being built.
+VodivoTex buildView(const VodivoTex& tex, const float* levels, std::size_t floats)
+{
+    VodivoTex t = tex;
+    t.levels = levels;
+    t.levelFloats = floats;
+    return t;
+}
+
+} // namespace
+
+void vodivoBuildLevelRows(const VodivoGPUParams& block, const VodivoTex& tex, float* levels, int pass, int row0,
+                          int row1)
+{
+    if (tex.pixels == nullptr || tex.width <= 0 || tex.height <= 0 || levels == nullptr)
+        return;
+    const float W = static_cast<float>(tex.width);
+    const float H = static_cast<float>(tex.height);
+    const kern::LensFrames K = frameOf(block, tex.width, tex.height);
+    if (pass < 1 || pass > K.lv.passes)
+        return;
+    const VodivoTex view = buildView(tex, levels, static_cast<std::size_t>(K.lv.floats));
+    const int rows = kern::levelPassRows(K.lv, pass, W, H);
+    row0 = row0 < 0 ? 0 : row0;
+    row1 = row1 > rows ? rows : row1;
+    if (row0 >= row1)
+        return;
+    if (haveAvx2() && lanesFit(view, block)) {
+        avx2::levelRows(view, vodivoLutFloats(), &block, levels, pass, row0, row1);
+        return;
+    }
+    const int cols = kern::levelPassCols(K.lv, pass, W, H);
+    const kern::LensFrames KV = kern::vodivoFrameBase(W, H, &view, &block);
+    for (int y = row0; y < row1; ++y)
+        for (int x = 0; x < cols; ++x)
+            levelTexel(KV, block, view, levels, pass, x, y);
+}
+
+void vodivoBuildLevelTexel(const VodivoGPUParams& block, const VodivoTex& tex, float* levels, int pass, int x, int y)
+{
+    if (tex.pixels == nullptr || tex.width <= 0 || tex.height <= 0 || levels == nullptr || x < 0 || y < 0)
+        return;
+    const VodivoTex view = buildView(tex, levels, vodivoLevelFloats(block, tex.width, tex.height));
+    const kern::LensFrames K = kern::vodivoFrameBase(static_cast<float>(tex.width), static_cast<float>(tex.height),
+                                                     &view, &block);
+    levelTexel(K, block, view, levels, pass, x, y);
+}
+
+namespace {
+
+// Every pass of the levels, pass p reading what pass p - 1 made. The passes
+// shrink: the large first ones on n threads of our own, started once, with a
+// barrier between passes; the small rest on the calling thread alone (a barrier
+// among threads the system holds back costs more than their work). keepGoing
+// is asked before each pass; false when it said no or a thread could not be
+// started.
+bool buildPasses(const VodivoGPUParams& block, const VodivoTex& tex, float* levels, unsigned int threads,
+                 const std::function<bool()>& keepGoing)
+{
+    const int passes = vodivoLevelPasses(block, tex.width, tex.height);
+    std::vector<int> rows(static_cast<std::size_t>(passes) + 1, 0);
+    int shared = 0; // passes 1 .. shared run on the threads
+    for (int pass = 1; pass <= passes; ++pass) {
+        int cols = 0;
+        vodivoLevelPassSize(block, tex.width, tex.height, pass, &cols, &rows[static_cast<std::size_t>(pass)]);
+        if (static_cast<long>(cols) * rows[static_cast<std::size_t>(pass)] >= 65536 && shared == pass - 1)
+            shared = pass;
+    }
+    const unsigned int n = threads <= 1 || shared == 0 ? 1u : threads;
+    std::atomic<bool> stop{false};
+    if (n > 1) {
+        std::vector<std::atomic<int>> next(static_cast<std::size_t>(shared) + 1);
+        for (auto& c : next)
+            c = 0;
+        std::barrier sync(static_cast<std::ptrdiff_t>(n));
+        auto work = [&](unsigned int t) {
+            for (int pass = 1; pass <= shared; ++pass) {
+                if (t == 0 && !keepGoing())
+                    stop = true;
+                sync.arrive_and_wait();
+                if (stop)
+                    return;
+                const int count = rows[static_cast<std::size_t>(pass)];
+                std::atomic<int>& counter = next[static_cast<std::size_t>(pass)];
+                for (int y = counter.fetch_add(8); y < count; y = counter.fetch_add(8))
+                    vodivoBuildLevelRows(block, tex, levels, pass, y, y + 8);
+                sync.arrive_and_wait();
+            }
+        };
+        std::vector<std::thread> pool;
+        try {
+            pool.reserve(n - 1);
+            for (unsigned int t = 1; t < n; ++t)
+                pool.emplace_back(work, t);
+        } catch (...) {
+            // The barrier counts every thread: the ones that started finish with
+            // ours standing in for the missing ones, then the render is stopped.
+            stop = true;
+            for (std::size_t missing = n - 1 - pool.size(); missing > 0; --missing)
+                sync.arrive_and_drop();
+        }
+        work(0);
+        for (std::thread& th : pool)
+            th.join();
+        if (stop)
+            return false;
+    }
+    for (int pass = n > 1 ? shared + 1 : 1; pass <= passes; ++pass) {
+        if (!keepGoing())
+            return false;
+        vodivoBuildLevelRows(block, tex, levels, pass, 0, rows[static_cast<std::size_t>(pass)]);
+    }
+    return true;
+}
+
+} // namespace
+
+bool vodivoBuildLevels(const VodivoGPUParams& block, const VodivoTex& tex, float* levels, unsigned int threads)
+{
+    return buildPasses(block, tex, levels, threads, [] { return true; });
+}
+
 void vodivoLensRow(float px0, float py, int count, float W, float H, const VodivoTex* tex,
                    const VodivoGPUParams* block, float* rgb)
 {
     if (count <= 0 || rgb == nullptr)
         return;
     if (tex != nullptr && tex->pixels != nullptr && tex->width > 0 && tex->height > 0 && block != nullptr &&
-        haveAvx2() && static_cast<std::size_t>(tex->width) * static_cast<std::size_t>(tex->height) * 3 < (1u << 31)) {
+        haveAvx2() && lanesFit(*tex, *block)) {
         const float tw = static_cast<float>(tex->width);
         const float th = static_cast<float>(tex->height);
         if (!(W >= 1.0f && W <= tw))
             W = tw;
         if (!(H >= 1.0f && H <= th))
             H = th;
-        avx2::lensRow(px0, py, count, W, H, tex->pixels, tex->linear, vodivoLutFloats(), tex->width, tex->height,
-                      block, rgb);
+        avx2::lensRow(px0, py, count, W, H, viewFor(*tex, W, H), vodivoLutFloats(), block, rgb);
         return;
     }
     for (int i = 0; i < count; ++i) {
@@ -141,7 +345,19 @@ bool vodivoRenderRGB(const VodivoGPUParams& block, const float* src, int w, int 
         if (stopped)
             return false;
     }
-    const VodivoTex tex{src, w, h, linear.get()};
+    // The levels next, pass by pass: each reads the one before.
+    std::unique_ptr<float[]> levels;
+    const std::size_t levelFloats = vodivoLevelFloats(b, w, h);
+    VodivoTex tex{src, w, h, linear.get()};
+    if (levelFloats > 0 && generation->load() == expected) {
+        levels.reset(new (std::nothrow) float[levelFloats]);
+        if (levels) {
+            if (!buildPasses(b, tex, levels.get(), n, [&] { return generation->load() == expected; }))
+                return false;
+            tex.levels = levels.get();
+            tex.levelFloats = levelFloats;
+        }
+    }
     rows([&](std::size_t y) {
         if (generation->load() != expected) {
             stopped = true;

@@ -10,9 +10,15 @@
 namespace vodivo_cpu::avx2 {
 
 /// vodivoLensRow over eight pixels at a time; lut is vodivoLutFloats().
-/// 3 * width * height must stay below 2^31 (32-bit lane indices).
-void lensRow(float px0, float py, int count, float W, float H, const float* pixels, const float* linear,
-             const float* lut, int width, int height, const VodivoGPUParams* block, float* rgb);
+/// 3 * width * height and the level floats must stay below 2^31 (32-bit lane
+/// indices).
+void lensRow(float px0, float py, int count, float W, float H, const VodivoTex& tex, const float* lut,
+             const VodivoGPUParams* block, float* rgb);
+
+/// vodivoBuildLevelRows, eight texels of a row at a time; tex carries the
+/// levels being built (their floats) and levels is the same buffer.
+void levelRows(const VodivoTex& tex, const float* lut, const VodivoGPUParams* block, float* levels, int pass, int row0,
+               int row1);
 
 /// vodivoLinearise eight floats at a time.
 void linearise(const float* display, float* linear, std::size_t count);

@@ -120,7 +120,8 @@ const Setting kSettings[] = {
 
 // The shipped path computes what the core says, up to floating-point rounding:
 // the same operations in the same order, except the lane build's own pow, exp,
-// sin and cos, and the twin's conversion done once per value.
+// log, sin and cos, and the twin's conversion done once per value. With the
+// levels a render builds as without (the unfiltered model).
 TEST(FastBuild, EqualsTheReferenceEvaluationOfTheCore)
 {
     const Scene s(67, 41); // odd width: a partial group of lanes at the end of each row
@@ -130,6 +131,11 @@ TEST(FastBuild, EqualsTheReferenceEvaluationOfTheCore)
         const std::vector<float> ref = renderReference(s.plain(), b);
         EXPECT_LE(worst(renderRows(s.twin(), b), ref), 1e-4f) << c.what;
         EXPECT_LE(worst(renderRows(s.plain(), b), ref), 1e-4f) << c.what << " (no twin)";
+        std::vector<float> levels;
+        const VodivoTex withLv = vodivo_test::withLevels(s.twin(), b, levels);
+        VodivoTex plainLv = withLv;
+        plainLv.linear = nullptr;
+        EXPECT_LE(worst(renderRows(withLv, b), renderReference(plainLv, b)), 1e-4f) << c.what << " (levels)";
     }
 }
 
@@ -149,10 +155,12 @@ TEST(FastBuild, ScalarBuildWithTheTwinEqualsItWithout)
 TEST(FastBuild, AnyRunOfARowEqualsTheFullRowBitForBit)
 {
     const Scene s(45, 21);
-    const VodivoTex t = s.twin();
     VodivoGPUParams b = heavyBlock();
     b.flare = 2.0f;
     b.viewMode = 2; // the split falls inside a group of lanes
+    std::vector<float> levels;
+    const VodivoTex t = vodivo_test::withLevels(s.twin(), b, levels);
+    ASSERT_NE(t.levels, nullptr);
     for (const float py : {0.0f, 7.0f, 20.0f}) {
         std::vector<float> full(static_cast<std::size_t>(s.w) * 3);
         vodivo_cpu::vodivoLensRow(0.0f, py, s.w, 45.0f, 21.0f, &t, &b, full.data());
@@ -203,6 +211,13 @@ TEST(FastBuild, HostileInputsStayInsideAndInRange)
             const std::vector<float> out = renderRows(t, blocks[bi]);
             for (std::size_t i = 0; i < out.size(); ++i)
                 ASSERT_TRUE(out[i] >= 0.0f && out[i] <= 1.0f) << "block " << bi << " float " << i << ": " << out[i];
+            // And with the levels a render builds from these pixels.
+            std::vector<float> levels;
+            const std::vector<float> filtered = renderRows(vodivo_test::withLevels(t, blocks[bi], levels), blocks[bi]);
+            for (float v : levels)
+                ASSERT_TRUE(std::isfinite(v)) << "block " << bi;
+            for (std::size_t i = 0; i < filtered.size(); ++i)
+                ASSERT_TRUE(filtered[i] >= 0.0f && filtered[i] <= 1.0f) << "levels, block " << bi << " float " << i;
             // Runs far outside the frame are clamped too.
             std::vector<float> far(8 * 3);
             for (float p0 : {-1e9f, 1e9f, -4.0f})
@@ -233,13 +248,20 @@ TEST(FastBuild, LinearTwinConvertsEveryValueOnce)
     }
 }
 
-// The monitor's frame render is the rows' render, on its own threads.
+// The monitor's frame render is the rows' render with the frame's levels, on its
+// own threads.
 TEST(FastBuild, MonitorRenderEqualsTheRowsAndStopsOnANewGeneration)
 {
     const Scene s(41, 29);
     VodivoGPUParams b = heavyBlock();
     b.sw = 999; // the frame's geometry wins over whatever the block carries
-    const std::vector<float> rows = renderRows(s.plain(), b);
+    std::vector<float> levels(vodivo_cpu::vodivoLevelFloats(b, s.w, s.h));
+    ASSERT_FALSE(levels.empty());
+    VodivoTex tex = s.twin();
+    ASSERT_TRUE(vodivo_cpu::vodivoBuildLevels(b, tex, levels.data(), 2));
+    tex.levels = levels.data();
+    tex.levelFloats = levels.size();
+    const std::vector<float> rows = renderRows(tex, b);
     std::vector<float> out(rows.size(), -7.0f);
     std::atomic<int> generation{5};
     for (unsigned int threads : {1u, 3u, 16u}) {
