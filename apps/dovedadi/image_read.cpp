@@ -4,6 +4,7 @@
 #include "memory_budget.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -180,6 +181,33 @@ bool checkDpx(FILE* f, long size, const unsigned char head[8], const std::string
     return true;
 }
 
+// PNG: libpng makes room for a chunk as long as its header claims before it reads
+// it (2 GB for a 500-byte file); every chunk up to the end must be in the file.
+bool checkPng(FILE* f, long size, const std::string& path, std::string* reason)
+{
+    int64_t at = 8;
+    for (;;) {
+        unsigned char h[8];
+        if (std::fseek(f, long(at), SEEK_SET) != 0 || std::fread(h, 1, 8, f) != 8)
+            return true; // cut short: the reader says so
+        const uint32_t length = be32(h);
+        const std::string type(reinterpret_cast<const char*>(h + 4), 4);
+        for (char c : type)
+            if (!std::isalpha(static_cast<unsigned char>(c)))
+                return true; // not a chunk: the reader says so
+        const int64_t left = int64_t(size) - at - 12;
+        if (length > 0x7FFFFFFFu || int64_t(length) > left) {
+            *reason = "cannot read " + path + ": its PNG file is damaged (chunk '" + type + "' claims " +
+                      std::to_string(length) + " bytes; " + std::to_string(std::max<int64_t>(left, 0)) +
+                      " are left in the file)";
+            return false;
+        }
+        if (type == "IEND")
+            return true;
+        at += 12 + int64_t(length);
+    }
+}
+
 } // namespace
 
 bool checkHeaders(const std::string& path, std::string* reason)
@@ -203,6 +231,8 @@ bool checkHeaders(const std::string& path, std::string* reason)
         return checkExr(f, size, head, path, reason);
     if (std::memcmp(head, "SDPX", 4) == 0 || std::memcmp(head, "XPDS", 4) == 0)
         return checkDpx(f, size, head, path, reason);
+    if (std::memcmp(head, "\x89PNG\r\n\x1a\n", 8) == 0)
+        return checkPng(f, size, path, reason);
     return true;
 }
 

@@ -169,6 +169,15 @@ void writeDeepExr(const std::string& path)
     ASSERT_TRUE(out->write_deep_image(deep) && out->close());
 }
 
+// A PNG whose text chunk claims 2 GB; libpng makes room for it before reading it.
+void writeLyingPng(const std::string& path)
+{
+    const unsigned char bytes[] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n',
+                                   0, 0, 0, 13, 'I', 'H', 'D', 'R', 0, 0, 0, 8, 0, 0, 0, 8, 16, 2, 0, 0, 0, 0x1b, 0xfd, 0xf5, 0x9f,
+                                   0x7f, 0xff, 0xff, 0xf0, 't', 'E', 'X', 't', 'S', 'o', 'f', 't', 'w', 'a', 'r', 'e', 0};
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes), sizeof bytes);
+}
+
 void writeTruncatedDpx(const std::string& path)
 {
     OIIO::ImageSpec spec(100, 100, 3, OIIO::TypeDesc::UINT16);
@@ -266,6 +275,7 @@ TEST(Hostile, DamagedAndLyingFilesGiveOneLineAndCostWhatTheyHold)
     writeLyingExr(dir + "/rgb.exr", 16384, 16384, 3);
     writeDeepExr(dir + "/deep.exr");
     writeTruncatedDpx(dir + "/cut.dpx");
+    writeLyingPng(dir + "/text.png");
     EXPECT_LT(std::filesystem::file_size(dir + "/channels64.exr"), 150000u);
     struct Case {
         std::string file;
@@ -276,6 +286,7 @@ TEST(Hostile, DamagedAndLyingFilesGiveOneLineAndCostWhatTheyHold)
         {"strips.tif", {}, "TIFFReadRawStrip failed"},
         {"deep.exr", {}, "it is a deep image (several samples per pixel); flatten it first (oiiotool --flatten)"},
         {"cut.dpx", {}, "its pixels end early or are damaged (from row 1 of 100)"},
+        {"text.png", {}, "its PNG file is damaged (chunk 'tEXt' claims 2147483632 bytes; 5 are left in the file)"},
         {"channels64_short.exr", {"--max-memory", "64G"}, "Failed OpenEXR read"},
         {"rgb.exr", {"--max-memory", "64G"}, "Failed OpenEXR read"},
         {"channels64.exr", {"--max-memory", "8G"}, "!"},
