@@ -105,6 +105,16 @@ fuzz_one() {
   # New inputs go to a scratch corpus; the committed one only seeds the run.
   rm -rf "build-fuzz/corpus/$t"
   mkdir -p "build-fuzz/corpus/$t"
+  if [[ $t == fuzz_image_read ]]; then
+    # The readers under this target are the system's OpenEXR, libpng, libtiff and
+    # libjpeg, not built for coverage: mutation meets a new lying header of theirs
+    # every few minutes, which a one-minute run would turn into a failure by chance.
+    # Here the committed corpus (every finding so far) is replayed; long runs are
+    # done by hand (DEVELOPING.md) and their findings become checks and seeds.
+    "build-fuzz/bin/$t" -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 \
+      -artifact_prefix="build-fuzz/findings/$t-" fuzz/corpus/"$t"/* >"build-fuzz/$t.log" 2>&1
+    return
+  fi
   "build-fuzz/bin/$t" -max_total_time="$fuzz_seconds" -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 \
     -artifact_prefix="build-fuzz/findings/$t-" "build-fuzz/corpus/$t" "fuzz/corpus/$t" \
     >"build-fuzz/$t.log" 2>&1

@@ -75,6 +75,8 @@ bool checkExr(FILE* f, long size, const unsigned char head[8], const std::string
     };
     int headers = 0, attributes = 0, total = 0;
     int64_t lines = 0, chunks = 0; // what the offset tables after the headers need
+    int64_t columns = 0;
+    uint32_t tileW = 0, tileH = 0; // OpenEXR makes room for whole tiles, whatever the window
     int compression = 0;
     for (;;) {
         std::string name, type;
@@ -126,12 +128,21 @@ bool checkExr(FILE* f, long size, const unsigned char head[8], const std::string
             continue;
         }
         unsigned char v[16];
+        if (name == "tiles" && type == "tiledesc" && claimed == 9) {
+            if (std::fread(v, 1, 9, f) != 9)
+                return damaged("it ends inside '" + name + "'");
+            tileW = le32(v);
+            tileH = le32(v + 4);
+            continue;
+        }
         if ((name == "dataWindow" && type == "box2i" && claimed == 16) ||
             (name == "compression" && claimed == 1) || (name == "chunkCount" && type == "int" && claimed == 4)) {
             if (std::fread(v, 1, size_t(claimed), f) != size_t(claimed))
                 return damaged("it ends inside '" + name + "'");
-            if (name == "dataWindow")
+            if (name == "dataWindow") {
                 lines = int64_t(int32_t(le32(v + 12))) - int32_t(le32(v + 4)) + 1;
+                columns = int64_t(int32_t(le32(v + 8))) - int32_t(le32(v)) + 1;
+            }
             else if (name == "compression")
                 compression = v[0];
             else
@@ -140,6 +151,18 @@ bool checkExr(FILE* f, long size, const unsigned char head[8], const std::string
             std::fseek(f, long(claimed), SEEK_CUR);
         }
     }
+    // A tile wider or taller than the next power of two of its data window (or 256)
+    // only costs memory: OpenEXR allocates several tile buffers before any pixel
+    // (8 x 14 million in a 2 KB file: 14 GB).
+    auto roomFor = [](int64_t extent) {
+        int64_t p = 256; // small pictures are often written in tiles of 64 or more
+        while (p < extent && p < (int64_t(1) << 31)) p <<= 1;
+        return p;
+    };
+    if (tiled && !multipart && (tileW == 0 || tileH == 0 || int64_t(tileW) > roomFor(columns) ||
+                                int64_t(tileH) > roomFor(lines)))
+        return damaged("tiles of " + std::to_string(tileW) + " x " + std::to_string(tileH) + " for a data window of " +
+                       std::to_string(columns) + " x " + std::to_string(lines));
     // OpenEXR reads a table of one 8-byte offset per chunk into memory before any
     // pixel: a header claiming 2^31 scan lines would cost 16 GB there.
     const long left = size - std::ftell(f);
