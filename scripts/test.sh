@@ -75,9 +75,9 @@ sanitized_build build-asan address \
   reliability_faults reliability_threads reliability_unit reliability_log reliability_opencl \
   fuzz_render fuzz_surface fuzz_params fuzz_preset
 # Discovery leaves a "_NOT_BUILT" stand-in for every test program not made here; the
-# checks of generated text and of the AVX2 object's symbols are about the normal
+# checks of generated text and of the lane objects' symbols are about the normal
 # build (instrumentation adds symbols of its own).
-sanitized_skip='_NOT_BUILT$|^core\.metal_text_syntax$|^core\.avx2_object_shares_no_code$'
+sanitized_skip='_NOT_BUILT$|^core\.metal_text_syntax$|^core\.lane_objects_share_no_code$'
 # The full-HD render through the tool is the normal build's: under AddressSanitizer at
 # -O1 it takes minutes on two cores, and the same code runs here on small frames.
 ctest --test-dir build-asan --output-on-failure -j"$jobs" --timeout 900 \

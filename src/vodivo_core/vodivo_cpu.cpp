@@ -2,6 +2,7 @@
 #include "vodivo_cpu_core.h"
 #include "vodivo_cpu_lanes.h"
 
+#include <cstdio>
 #include <memory>
 #include <new>
 #include <thread>
@@ -11,17 +12,32 @@ namespace vodivo_cpu {
 
 namespace {
 
-// The lane build needs AVX2 and FMA; elsewhere the scalar build runs.
-bool haveAvx2()
+// The build a request runs on this processor: the widest at or below it.
+VodivoLanes runnable(VodivoLanes lanes)
 {
-    static const bool have = [] {
-        __builtin_cpu_init();
-        return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
-    }();
-    return have;
+    if (lanes == VodivoLanes::Avx512 && !vodivoLanesRunHere(VodivoLanes::Avx512))
+        lanes = VodivoLanes::Avx2;
+    if (lanes == VodivoLanes::Avx2 && !vodivoLanesRunHere(VodivoLanes::Avx2))
+        lanes = VodivoLanes::Scalar;
+    return lanes;
 }
 
+// Chosen when the plug-in (or a program linking this library) is loaded, not
+// at its first render.
+[[maybe_unused]] const VodivoLanes s_lanesAtLoad = vodivoLanes();
+
 } // namespace
+
+VodivoLanes vodivoLanes()
+{
+    static const VodivoLanes lanes = [] {
+        const VodivoLanesChoice c = vodivoLanesFromEnvironment();
+        if (!c.note.empty())
+            std::fprintf(stderr, "%s\n", c.note.c_str());
+        return runnable(c.lanes);
+    }();
+    return lanes;
+}
 
 float3 vodivoLens(float px, float py, float W, float H, const VodivoTex* tex, const VodivoGPUParams* block)
 {
@@ -49,31 +65,39 @@ bool vodivoReadsLinear(const VodivoGPUParams& b)
     return amt != 0.0f || scatter > 0.001f;
 }
 
-void vodivoLinearise(const float* display, float* linear, std::size_t count)
+void vodivoLineariseOn(VodivoLanes lanes, const float* display, float* linear, std::size_t count)
 {
-    if (haveAvx2()) {
-        avx2::linearise(display, linear, count);
-        return;
+    switch (runnable(lanes)) {
+    case VodivoLanes::Avx512: avx512::linearise(display, linear, count); return;
+    case VodivoLanes::Avx2: avx2::linearise(display, linear, count); return;
+    case VodivoLanes::Scalar: break;
     }
     for (std::size_t i = 0; i < count; ++i)
         linear[i] = kern::linOf(display[i]);
 }
 
-void vodivoLensRow(float px0, float py, int count, float W, float H, const VodivoTex* tex,
-                   const VodivoGPUParams* block, float* rgb)
+void vodivoLinearise(const float* display, float* linear, std::size_t count)
+{
+    vodivoLineariseOn(vodivoLanes(), display, linear, count);
+}
+
+void vodivoLensRowOn(VodivoLanes lanes, float px0, float py, int count, float W, float H, const VodivoTex* tex,
+                     const VodivoGPUParams* block, float* rgb)
 {
     if (count <= 0 || rgb == nullptr)
         return;
-    if (tex != nullptr && tex->pixels != nullptr && tex->width > 0 && tex->height > 0 && block != nullptr &&
-        haveAvx2() && static_cast<std::size_t>(tex->width) * static_cast<std::size_t>(tex->height) * 3 < (1u << 31)) {
+    lanes = runnable(lanes);
+    if (lanes != VodivoLanes::Scalar && tex != nullptr && tex->pixels != nullptr && tex->width > 0 &&
+        tex->height > 0 && block != nullptr &&
+        static_cast<std::size_t>(tex->width) * static_cast<std::size_t>(tex->height) * 3 < (1u << 31)) {
         const float tw = static_cast<float>(tex->width);
         const float th = static_cast<float>(tex->height);
         if (!(W >= 1.0f && W <= tw))
             W = tw;
         if (!(H >= 1.0f && H <= th))
             H = th;
-        avx2::lensRow(px0, py, count, W, H, tex->pixels, tex->linear, vodivoLutFloats(), tex->width, tex->height,
-                      block, rgb);
+        auto row = lanes == VodivoLanes::Avx512 ? avx512::lensRow : avx2::lensRow;
+        row(px0, py, count, W, H, tex->pixels, tex->linear, vodivoLutFloats(), tex->width, tex->height, block, rgb);
         return;
     }
     for (int i = 0; i < count; ++i) {
@@ -82,6 +106,12 @@ void vodivoLensRow(float px0, float py, int count, float W, float H, const Vodiv
         rgb[i * 3 + 1] = c.y;
         rgb[i * 3 + 2] = c.z;
     }
+}
+
+void vodivoLensRow(float px0, float py, int count, float W, float H, const VodivoTex* tex,
+                   const VodivoGPUParams* block, float* rgb)
+{
+    vodivoLensRowOn(vodivoLanes(), px0, py, count, W, H, tex, block, rgb);
 }
 
 bool vodivoRenderRGB(const VodivoGPUParams& block, const float* src, int w, int h, float* dst,

@@ -20,48 +20,5 @@ namespace kern {
 #include "prelude/cpu_lanes.h"
 #include "vodivo_core.h"
 } // namespace kern
-
-void lensRow(float px0, float py, int count, float W, float H, const float* pixels, const float* linear,
-             const float* lut, int width, int height, const VodivoGPUParams* block, float* rgb)
-{
-    const kern::VodivoLaneTex tex{pixels, linear, lut, width, height, width * height * 3};
-    // The frame's constants once for the row, not once per eight pixels.
-    const kern::LensFrames frame = kern::vodivoFrame(W, H, &tex, block);
-    const vint lane(_mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
-    const vfloat y(py);
-    alignas(32) float r[kLanes], g[kLanes], b[kLanes];
-    for (int i = 0; i < count; i += kLanes) {
-        // Whole pixel positions, as the scalar build gets them: px0 + i + lane.
-        const vfloat x = vfloat(px0) + laneI2F(vint(i) + lane);
-        const float3 c = kern::vodivoLensAt(x, y, frame, W, H, &tex, block);
-        _mm256_store_ps(r, c.x.v);
-        _mm256_store_ps(g, c.y.v);
-        _mm256_store_ps(b, c.z.v);
-        const int n = count - i < kLanes ? count - i : kLanes;
-        float* out = rgb + static_cast<std::ptrdiff_t>(i) * 3;
-        for (int l = 0; l < n; ++l) {
-            out[l * 3 + 0] = r[l];
-            out[l * 3 + 1] = g[l];
-            out[l * 3 + 2] = b[l];
-        }
-    }
-}
-
-void linearise(const float* display, float* linear, std::size_t count)
-{
-    std::size_t i = 0;
-    for (; i + kLanes <= count; i += kLanes) {
-        const vfloat v(_mm256_loadu_ps(display + i));
-        _mm256_storeu_ps(linear + i, kern::linOf(v).v);
-    }
-    if (i < count) {
-        alignas(32) float tail[kLanes] = {};
-        for (std::size_t k = 0; k < count - i; ++k)
-            tail[k] = display[i + k];
-        _mm256_store_ps(tail, kern::linOf(vfloat(_mm256_load_ps(tail))).v);
-        for (std::size_t k = 0; k < count - i; ++k)
-            linear[i + k] = tail[k];
-    }
-}
-
+#include "vodivo_cpu_rows.h"
 } // namespace vodivo_cpu::avx2
