@@ -133,7 +133,7 @@ VODIVO_LANE_INLINE vfloat laneExp(vfloat xv)
     return vfloat(x16Mul(x16Mul(p, s1), s2));
 }
 
-// ---- pow and log, single precision
+// ---- pow, single precision
 
 // log2 of floats > 0 as e + l (vodivo_lanes_avx2.h).
 VODIVO_LANE_INLINE void laneLog2(x16f x, x16f& eOut, x16f& lOut)
@@ -159,22 +159,6 @@ VODIVO_LANE_INLINE void laneLog2(x16f x, x16f& eOut, x16f& lOut)
     const x16f lnm = x16Add(f, tail);
     eOut = e;
     lOut = x16Mul(lnm, x16Set1(1.44269504088896341f));
-}
-
-// ln x from laneLog2, with logf's answers at 0, infinity, NaN and below 0.
-VODIVO_LANE_INLINE vfloat laneLog(vfloat xv)
-{
-    x16f e, l;
-    laneLog2(xv.v, e, l);
-    const x16f r = x16Mul(x16Add(e, l), x16Set1(0.693147180559945f));
-    const x16f x = xv.v;
-    const x16f zero = {};
-    const x16f inf = zero + __builtin_inff();
-    const x16f nan = zero + __builtin_nanf("");
-    x16f out = x == zero ? -inf : r;
-    out = x == inf ? inf : out;
-    out = ((x != x) | (x < zero)) ? nan : out;
-    return vfloat(out);
 }
 
 // 2^(n + r) (vodivo_lanes_avx2.h).
