@@ -69,10 +69,35 @@ std::vector<FloorStage> floorPlan(const VodivoGPUParams& block, int w, int h);
 /// Reads per pixel of a plan.
 int floorReads(const std::vector<FloorStage>& plan);
 
+/// The floor's forms: eight lanes (AVX2), sixteen (AVX-512) with the model's
+/// reads or with hardware gathers, and the sixteen-lane forms on pairs of AVX2
+/// registers (their bits checked here, their time meaningless).
+enum class FloorForm { Avx2, Avx512, Avx512Gather, X16Emu, X16EmuGather };
+
+const char* floorFormName(FloorForm form);
+
+/// Whether this processor runs a form.
+bool floorFormRuns(FloorForm form);
+
 /// The floor over rows [first, h) stepping by step: for each pixel every read of
 /// the plan from the linear copy, summed; the sum's average is written as RGB.
-/// linear holds w * h * 3 floats and one more (reads are sixteen bytes).
-void floorRows(const float* linear, int w, int h, const std::vector<FloorStage>& plan, int first, int step,
-               float* out);
+/// linear holds w * h * 3 floats and one more (reads are sixteen bytes). Every
+/// form writes the same bits.
+void floorRows(FloorForm form, const float* linear, int w, int h, const std::vector<FloorStage>& plan, int first,
+               int step, float* out);
+
+// Each form's loop (bench_floor_kernel.h); turnC and turnS are the per-pixel
+// turns, 1024 + 16 of each.
+#define VODIVO_FLOOR_FORM(ns)                                                                                          \
+    namespace ns {                                                                                                     \
+    void rows(const float* linear, int w, int h, const std::vector<FloorStage>& plan, int first, int step,             \
+              const float* turnC, const float* turnS, float* out);                                                     \
+    }
+VODIVO_FLOOR_FORM(floor_avx2)
+VODIVO_FLOOR_FORM(floor_avx512)
+VODIVO_FLOOR_FORM(floor_avx512_gather)
+VODIVO_FLOOR_FORM(floor_x16emu)
+VODIVO_FLOOR_FORM(floor_x16emu_gather)
+#undef VODIVO_FLOOR_FORM
 
 } // namespace vodivo_bench

@@ -14,9 +14,12 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstdio>
+#include <iterator>
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -28,11 +31,13 @@
 #include "bench_ffmpeg.h"
 #include "bench_scene.h"
 #include "vodivo_cpu.h"
+#include "vodivo_cpu_lanes.h"
 #include "vodivo_lut.h"
 
 namespace {
 
 using namespace vodivo_bench;
+using vodivo_cpu::VodivoLanes;
 
 constexpr int kW = 1920;
 constexpr int kH = 1080;
@@ -135,7 +140,8 @@ struct FreeDeleter {
 // light) in bands of source rows over the host's threads, then the lens model
 // over the window's rows, handed out one at a time from a shared counter,
 // written to an RGBA output with the source alpha.
-void cpuPath(const VodivoGPUParams& block, unsigned int threads, std::vector<float>& out)
+void cpuPath(const VodivoGPUParams& block, unsigned int threads, std::vector<float>& out, VodivoLanes lanes,
+             int rowStep)
 {
     const std::vector<float>& src = hostFrame();
     const std::size_t W = kW;
@@ -156,7 +162,7 @@ void cpuPath(const VodivoGPUParams& block, unsigned int threads, std::vector<flo
                 o[x * 3 + 2] = row[x * 4 + 2];
             }
             if (linear)
-                vodivo_cpu::vodivoLinearise(o, linear.get() + r * W * 3, W * 3);
+                vodivo_cpu::vodivoLineariseOn(lanes, o, linear.get() + r * W * 3, W * 3);
         }
     });
     const VodivoTex tex{copy.get(), kW, kH, linear.get()};
@@ -164,11 +170,11 @@ void cpuPath(const VodivoGPUParams& block, unsigned int threads, std::vector<flo
     pool(threads).run([&](unsigned int, unsigned int) {
         std::vector<float> rgb(W * 3);
         for (;;) {
-            const int y = next.fetch_add(g_rowStep);
+            const int y = next.fetch_add(rowStep);
             if (y >= kH)
                 return;
-            vodivo_cpu::vodivoLensRow(0.0f, static_cast<float>(kH - 1 - y), kW, static_cast<float>(kW),
-                                      static_cast<float>(kH), &tex, &block, rgb.data());
+            vodivo_cpu::vodivoLensRowOn(lanes, 0.0f, static_cast<float>(kH - 1 - y), kW, static_cast<float>(kW),
+                                        static_cast<float>(kH), &tex, &block, rgb.data());
             float* o = &out[static_cast<std::size_t>(y) * W * 4];
             const float* a = &src[static_cast<std::size_t>(y) * W * 4];
             for (std::size_t x = 0; x < W; ++x) {
@@ -181,22 +187,28 @@ void cpuPath(const VodivoGPUParams& block, unsigned int threads, std::vector<flo
     });
 }
 
-long renderedPixels() { return static_cast<long>(kW) * ((kH + g_rowStep - 1) / g_rowStep); }
+long renderedPixels(int rowStep = g_rowStep) { return static_cast<long>(kW) * ((kH + rowStep - 1) / rowStep); }
 
-void modelCase(benchmark::State& state, Setting s, bool final, unsigned int threads)
+// The scalar build renders every eighth row (a whole frame takes it tens of
+// seconds); its time per pixel is comparable all the same.
+int rowStepOf(VodivoLanes lanes) { return lanes == VodivoLanes::Scalar ? std::max(g_rowStep, 8) : g_rowStep; }
+
+void modelCase(benchmark::State& state, Setting s, bool final, unsigned int threads, VodivoLanes lanes)
 {
     const VodivoGPUParams block = settingBlock(s, final);
     std::vector<float> out(static_cast<std::size_t>(kW) * kH * 4);
+    const int step = rowStepOf(lanes);
     for (auto _ : state) {
-        cpuPath(block, threads, out);
+        cpuPath(block, threads, out, lanes, step);
         benchmark::DoNotOptimize(out.data());
         benchmark::ClobberMemory();
     }
-    state.counters["px"] = static_cast<double>(renderedPixels());
+    state.counters["px"] = static_cast<double>(renderedPixels(step));
     state.counters["threads"] = threads;
+    state.counters["lanes"] = vodivo_cpu::vodivoLanesWidth(lanes);
 }
 
-void floorCase(benchmark::State& state, Setting s, bool final, unsigned int threads)
+void floorCase(benchmark::State& state, Setting s, bool final, unsigned int threads, FloorForm form)
 {
     const VodivoGPUParams block = settingBlock(s, final);
     const std::vector<FloorStage> plan = floorPlan(block, kW, kH);
@@ -208,7 +220,7 @@ void floorCase(benchmark::State& state, Setting s, bool final, unsigned int thre
     std::vector<float> out(display.size());
     for (auto _ : state) {
         pool(threads).run([&](unsigned int i, unsigned int n) {
-            floorRows(linear.data(), kW, kH, plan, static_cast<int>(i) * g_rowStep, static_cast<int>(n) * g_rowStep,
+            floorRows(form, linear.data(), kW, kH, plan, static_cast<int>(i) * g_rowStep, static_cast<int>(n) * g_rowStep,
                       out.data());
         });
         benchmark::DoNotOptimize(out.data());
@@ -217,6 +229,7 @@ void floorCase(benchmark::State& state, Setting s, bool final, unsigned int thre
     state.counters["px"] = static_cast<double>(renderedPixels());
     state.counters["reads"] = floorReads(plan);
     state.counters["threads"] = threads;
+    state.counters["lanes"] = form == FloorForm::Avx2 ? 8 : 16;
 }
 
 void ffmpegCase(benchmark::State& state, unsigned int threads)
@@ -296,30 +309,75 @@ void monitorCase(benchmark::State& state, bool final)
     state.counters["threads"] = threads;
 }
 
+// The processor's name as the system gives it.
+std::string cpuName()
+{
+    std::ifstream in("/proc/cpuinfo");
+    std::string name, family, model;
+    for (std::string line; std::getline(in, line) && !line.empty();) {
+        const std::size_t colon = line.find(':');
+        if (colon == std::string::npos || colon + 2 > line.size())
+            continue;
+        const std::string value = line.substr(colon + 2);
+        if (line.rfind("model name", 0) == 0)
+            name = value;
+        else if (line.rfind("cpu family", 0) == 0)
+            family = value;
+        else if (line.rfind("model", 0) == 0 && line.find("name") == std::string::npos)
+            model = value;
+    }
+    if (!family.empty() && !model.empty())
+        name += " (family " + family + " model " + model + ")";
+    return name;
+}
+
+// The floor form that matches a lane build.
+FloorForm floorFormOf(VodivoLanes lanes) { return lanes == VodivoLanes::Avx512 ? FloorForm::Avx512 : FloorForm::Avx2; }
+
 void registerAll(bool ffmpeg)
 {
     const unsigned int all = allThreads();
+    const VodivoLanes chosen = vodivo_cpu::vodivoLanes();
+    auto add = [](const std::string& name, auto fn, auto... args) {
+        benchmark::RegisterBenchmark(name.c_str(), fn, args...)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(0.5);
+    };
+    // The model on the build this program chose (the widest here, or
+    // DOVEDADI_LANES), and the floor in the matching form.
     for (Setting s : {Setting::Default, Setting::Heavy, Setting::Film}) {
         for (bool final : {true, false}) {
             for (unsigned int t : {1u, all}) {
                 const std::string tail = std::string(settingName(s)) + (final ? "/final/" : "/draft/") + std::to_string(t);
-                benchmark::RegisterBenchmark(("model/" + tail).c_str(), modelCase, s, final, t)
-                    ->Unit(benchmark::kMillisecond)
-                    ->UseRealTime()
-                    ->MinTime(0.5);
-                benchmark::RegisterBenchmark(("floor/" + tail).c_str(), floorCase, s, final, t)
-                    ->Unit(benchmark::kMillisecond)
-                    ->UseRealTime()
-                    ->MinTime(0.5);
+                add("model/" + tail, modelCase, s, final, t, chosen);
+                add("floor/" + tail, floorCase, s, final, t, floorFormOf(chosen));
             }
         }
     }
+    // In the same run, every other build and floor form this processor runs:
+    // the scalar build (final only), the other lane width, the hardware gathers.
+    for (VodivoLanes lanes : {VodivoLanes::Scalar, VodivoLanes::Avx2, VodivoLanes::Avx512}) {
+        if (lanes == chosen || !vodivo_cpu::vodivoLanesRunHere(lanes))
+            continue;
+        for (Setting s : {Setting::Default, Setting::Heavy, Setting::Film})
+            for (bool final : {true, false})
+                for (unsigned int t : {1u, all})
+                    if (final || lanes != VodivoLanes::Scalar)
+                        add(std::string("model.") + vodivo_cpu::vodivoLanesName(lanes) + "/" + settingName(s) +
+                                (final ? "/final/" : "/draft/") + std::to_string(t),
+                            modelCase, s, final, t, lanes);
+    }
+    for (FloorForm form : {FloorForm::Avx2, FloorForm::Avx512, FloorForm::Avx512Gather}) {
+        if (form == floorFormOf(chosen) || !floorFormRuns(form))
+            continue;
+        const std::string what = form == FloorForm::Avx2 ? "floor.avx2/" : form == FloorForm::Avx512 ? "floor.avx512/" : "floor.avx512g/";
+        for (Setting s : {Setting::Default, Setting::Heavy, Setting::Film})
+            for (bool final : {true, false})
+                for (unsigned int t : {1u, all})
+                    add(what + settingName(s) + (final ? "/final/" : "/draft/") + std::to_string(t), floorCase, s,
+                        final, t, form);
+    }
     for (Setting s : {Setting::Default, Setting::Heavy, Setting::Film})
-        benchmark::RegisterBenchmark(("independent/" + std::string(settingName(s)) + "/final/" + std::to_string(all)).c_str(),
-                                     independentCase, s, true, all)
-            ->Unit(benchmark::kMillisecond)
-            ->UseRealTime()
-            ->MinTime(0.5);
+        add("independent/" + std::string(settingName(s)) + "/final/" + std::to_string(all), independentCase, s, true,
+            all);
     if (ffmpeg) {
         for (unsigned int t : {1u, all})
             benchmark::RegisterBenchmark(("ffmpeg/film/final/" + std::to_string(t)).c_str(), ffmpegCase, t)
@@ -328,11 +386,64 @@ void registerAll(bool ffmpeg)
                 ->Iterations(1);
     }
     for (bool final : {false, true})
-        benchmark::RegisterBenchmark(final ? "monitor/default/final/all" : "monitor/default/draft/all", monitorCase,
-                                     final)
-            ->Unit(benchmark::kMillisecond)
-            ->UseRealTime()
-            ->MinTime(0.5);
+        add(final ? "monitor/default/final/all" : "monitor/default/draft/all", monitorCase, final);
+}
+
+// Before anything is timed: the lane builds and the floor's forms give the
+// same bits on rows of the frame, the sixteen-lane ones through their
+// emulation on AVX2 and, where the processor has it, through AVX-512 itself.
+// Said in the run's context ("lane_bits") and on standard error.
+std::string laneBitsCheck()
+{
+    if (!vodivo_cpu::vodivoLanesRunHere(VodivoLanes::Avx2))
+        return "not checked: no AVX2";
+    const std::vector<float>& display = packedFrame(kW, kH);
+    std::vector<float> linear(display.size() + 1);
+    vodivo_cpu::vodivoLineariseOn(VodivoLanes::Avx2, display.data(), linear.data(), display.size());
+    const bool avx512 = vodivo_cpu::vodivoLanesRunHere(VodivoLanes::Avx512);
+    const int rows[] = {0, 1, 333, 540, 777, kH - 1};
+    int settings = 0;
+    std::string differ;
+    for (Setting s : {Setting::Default, Setting::Heavy, Setting::Film}) {
+        for (bool final : {true, false}) {
+            ++settings;
+            const VodivoGPUParams block = settingBlock(s, final);
+            const std::string what = std::string(settingName(s)) + (final ? " final" : " draft");
+            const VodivoTex tex{display.data(), kW, kH, vodivo_cpu::vodivoReadsLinear(block) ? linear.data() : nullptr};
+            const std::vector<FloorStage> plan = floorPlan(block, kW, kH);
+            std::vector<float> want(static_cast<std::size_t>(kW) * 3), got(want.size());
+            std::vector<float> floorWant(display.size()), floorGot(display.size());
+            for (int y : rows) {
+                vodivo_cpu::avx2::lensRow(0.0f, static_cast<float>(y), kW, kW, kH, tex.pixels, tex.linear,
+                                          vodivoLutFloats(), kW, kH, &block, want.data());
+                vodivo_cpu::x16emu::lensRow(0.0f, static_cast<float>(y), kW, kW, kH, tex.pixels, tex.linear,
+                                            vodivoLutFloats(), kW, kH, &block, got.data());
+                if (std::memcmp(want.data(), got.data(), want.size() * sizeof(float)) != 0)
+                    differ += " model 16 lanes on AVX2 (" + what + ")";
+                if (avx512) {
+                    vodivo_cpu::avx512::lensRow(0.0f, static_cast<float>(y), kW, kW, kH, tex.pixels, tex.linear,
+                                                vodivoLutFloats(), kW, kH, &block, got.data());
+                    if (std::memcmp(want.data(), got.data(), want.size() * sizeof(float)) != 0)
+                        differ += " model avx512 (" + what + ")";
+                }
+                const std::size_t at = static_cast<std::size_t>(y) * kW * 3;
+                floorRows(FloorForm::Avx2, linear.data(), kW, kH, plan, y, kH, floorWant.data());
+                for (FloorForm form : {FloorForm::X16Emu, FloorForm::X16EmuGather, FloorForm::Avx512,
+                                       FloorForm::Avx512Gather}) {
+                    if (!floorFormRuns(form))
+                        continue;
+                    floorRows(form, linear.data(), kW, kH, plan, y, kH, floorGot.data());
+                    if (std::memcmp(floorWant.data() + at, floorGot.data() + at, want.size() * sizeof(float)) != 0)
+                        differ += std::string(" floor ") + floorFormName(form) + " (" + what + ")";
+                }
+            }
+        }
+    }
+    const std::string builds = avx512 ? "avx2, avx512 and 16 lanes on AVX2" : "avx2 and 16 lanes on AVX2 (no AVX-512 here)";
+    if (!differ.empty())
+        return "DIFFERENT bits:" + differ;
+    return "the same bits from " + builds + ", model and floor, " + std::to_string(std::size(rows)) + " rows of " +
+           std::to_string(settings) + " settings";
 }
 
 } // namespace
@@ -357,6 +468,11 @@ int main(int argc, char** argv)
     packedFrame(480, 270);
     packedFrame(960, 540);
     vodivoLutFloats();
+    const std::string bits = laneBitsCheck();
+    std::fprintf(stderr, "lane builds: %s\n", bits.c_str());
+    benchmark::AddCustomContext("lane_bits", bits);
+    benchmark::AddCustomContext("lanes", vodivo_cpu::vodivoLanesName(vodivo_cpu::vodivoLanes()));
+    benchmark::AddCustomContext("cpu_name", cpuName());
     registerAll(ffmpeg);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

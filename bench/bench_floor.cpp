@@ -1,10 +1,8 @@
 // SPDX-License-Identifier: Apache-2.0
-// The read-count floor, compiled for AVX2: eight neighbouring pixels per step,
-// each read sixteen bytes of one pixel, nothing but the address, the reads and
-// a sum.
+// The read-count floor's plan (which reads a setting makes) and the choice of
+// its form; the loops are in bench_floor_avx2.cpp, bench_floor_avx512.cpp and
+// bench_floor_x16emu.cpp.
 #include "bench_cases.h"
-
-#include <immintrin.h>
 
 #include <algorithm>
 #include <cmath>
@@ -17,11 +15,11 @@ constexpr float kGolden = 2.39996323f;
 
 // Any per-pixel turn serves: the floor only needs the model's spread of reads.
 struct Turns {
-    alignas(32) float c[1024 + 8];
-    alignas(32) float s[1024 + 8];
+    alignas(64) float c[1024 + 16];
+    alignas(64) float s[1024 + 16];
     Turns()
     {
-        for (int i = 0; i < 1024 + 8; ++i) {
+        for (int i = 0; i < 1024 + 16; ++i) {
             const float h = std::sin(static_cast<float>(i % 1024) * 12.9898f) * 43758.547f;
             const float th = (h - std::floor(h)) * 6.2831853f;
             c[i] = std::cos(th);
@@ -29,40 +27,6 @@ struct Turns {
         }
     }
 };
-
-// R, G, B of eight pixels whose R sits at base + q[l]: sixteen bytes each, then
-// transposed (on AMD Zen 3 this is several times faster than three gathers).
-// The buffer must hold one float beyond its last pixel.
-inline void readRGB(const float* base, __m256i idx, __m256& r, __m256& g, __m256& b)
-{
-    alignas(32) int q[8];
-    _mm256_store_si256(reinterpret_cast<__m256i*>(q), idx);
-    const __m256 r0 = _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_loadu_ps(base + q[0])), _mm_loadu_ps(base + q[4]), 1);
-    const __m256 r1 = _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_loadu_ps(base + q[1])), _mm_loadu_ps(base + q[5]), 1);
-    const __m256 r2 = _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_loadu_ps(base + q[2])), _mm_loadu_ps(base + q[6]), 1);
-    const __m256 r3 = _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_loadu_ps(base + q[3])), _mm_loadu_ps(base + q[7]), 1);
-    const __m256 rg01 = _mm256_unpacklo_ps(r0, r1);
-    const __m256 b01 = _mm256_unpackhi_ps(r0, r1);
-    const __m256 rg23 = _mm256_unpacklo_ps(r2, r3);
-    const __m256 b23 = _mm256_unpackhi_ps(r2, r3);
-    r = _mm256_shuffle_ps(rg01, rg23, 0x44);
-    g = _mm256_shuffle_ps(rg01, rg23, 0xEE);
-    b = _mm256_shuffle_ps(b01, b23, 0x44);
-}
-
-// One channel of eight pixels at base + q[l]: eight scalar loads (faster than
-// vgatherdps on AMD Zen 3).
-inline __m256 readChannel(const float* base, __m256i idx)
-{
-    alignas(32) int q[8];
-    _mm256_store_si256(reinterpret_cast<__m256i*>(q), idx);
-    auto four = [&](const int* k) {
-        const __m128 a = _mm_insert_ps(_mm_load_ss(base + k[0]), _mm_load_ss(base + k[1]), 0x10);
-        const __m128 b = _mm_insert_ps(a, _mm_load_ss(base + k[2]), 0x20);
-        return _mm_insert_ps(b, _mm_load_ss(base + k[3]), 0x30);
-    };
-    return _mm256_insertf128_ps(_mm256_castps128_ps256(four(q)), four(q + 4), 1);
-}
 
 // Offsets that are the same for every lane are whole pixels, rounded once.
 void roundOffsets(std::vector<FloorStage>& plan)
@@ -208,101 +172,34 @@ int floorReads(const std::vector<FloorStage>& plan)
     return static_cast<int>(n);
 }
 
-void floorRows(const float* linear, int w, int h, const std::vector<FloorStage>& plan, int first, int step,
-               float* out)
+const char* floorFormName(FloorForm form)
 {
-    const __m256 lane = _mm256_setr_ps(0, 1, 2, 3, 4, 5, 6, 7);
-    const __m256i zero = _mm256_setzero_si256();
-    const __m256i maxX = _mm256_set1_epi32(w - 1);
-    const __m256i maxY = _mm256_set1_epi32(h - 1);
-    const __m256i rowPitch = _mm256_set1_epi32(w * 3);
-    const __m256 cx = _mm256_set1_ps(static_cast<float>(w) * 0.5f);
-    const __m256 cy = _mm256_set1_ps(static_cast<float>(h) * 0.5f);
-    const float inv = 1.0f / static_cast<float>(floorReads(plan));
-    static const Turns turns;
-    alignas(32) float rgb[24];
-    for (int y = first; y < h; y += step) {
-        float* row = out + static_cast<std::size_t>(y) * static_cast<std::size_t>(w) * 3;
-        const __m256 py = _mm256_set1_ps(static_cast<float>(y));
-        for (int x0 = 0; x0 < w; x0 += 8) {
-            const __m256 px = _mm256_add_ps(_mm256_set1_ps(static_cast<float>(x0)), lane);
-            const int t = (x0 + y * 37) & 1023;
-            const __m256 cj = _mm256_loadu_ps(turns.c + t);
-            const __m256 sj = _mm256_loadu_ps(turns.s + t);
-            __m256 accR = _mm256_setzero_ps(), accG = accR, accB = accR;
-            for (const FloorStage& s : plan) {
-                __m256 ox = px, oy = py;
-                if (s.fixed) {
-                    ox = _mm256_setzero_ps();
-                    oy = ox;
-                } else if (s.mirrored) {
-                    const __m256 k = _mm256_set1_ps(1.0f / s.scale);
-                    ox = _mm256_fmadd_ps(_mm256_sub_ps(px, cx), k, cx);
-                    oy = _mm256_fmadd_ps(_mm256_sub_ps(py, cy), k, cy);
-                }
-                const std::size_t n = s.dx.size();
-                if (!s.turned) {
-                    // Offsets the same for every lane: the row is one clamp, the
-                    // column an integer add.
-                    const __m256i pxi = s.fixed ? zero : _mm256_cvtps_epi32(px);
-                    for (std::size_t i = 0; i < n; ++i) {
-                        const int iy = std::clamp((s.fixed ? 0 : y) + s.iy[i], 0, h - 1);
-                        const __m256i ix =
-                            _mm256_min_epi32(_mm256_max_epi32(_mm256_add_epi32(pxi, _mm256_set1_epi32(s.ix[i])), zero), maxX);
-                        const float* base = linear + static_cast<std::size_t>(iy) * static_cast<std::size_t>(w) * 3;
-                        const __m256i idx = _mm256_add_epi32(ix, _mm256_add_epi32(ix, ix));
-                        __m256 r, g, b;
-                        readRGB(base, idx, r, g, b);
-                        accR = _mm256_add_ps(accR, r);
-                        accG = _mm256_add_ps(accG, g);
-                        accB = _mm256_add_ps(accB, b);
-                    }
-                    continue;
-                }
-                const __m256 cax = _mm256_mul_ps(_mm256_set1_ps(s.ca), cj);
-                const __m256 cay = _mm256_mul_ps(_mm256_set1_ps(s.ca), sj);
-                auto index = [&](__m256 fx, __m256 fy) {
-                    const __m256i ix = _mm256_min_epi32(_mm256_max_epi32(_mm256_cvtps_epi32(fx), zero), maxX);
-                    const __m256i iy = _mm256_min_epi32(_mm256_max_epi32(_mm256_cvtps_epi32(fy), zero), maxY);
-                    return _mm256_add_epi32(_mm256_mullo_epi32(iy, rowPitch), _mm256_add_epi32(ix, _mm256_add_epi32(ix, ix)));
-                };
-                for (std::size_t i = 0; i < n; ++i) {
-                    const __m256 dx = _mm256_set1_ps(s.dx[i]);
-                    const __m256 dy = _mm256_set1_ps(s.dy[i]);
-                    const __m256 fx = _mm256_add_ps(ox, _mm256_fmsub_ps(dx, cj, _mm256_mul_ps(dy, sj)));
-                    const __m256 fy = _mm256_add_ps(oy, _mm256_fmadd_ps(dx, sj, _mm256_mul_ps(dy, cj)));
-                    if (s.ca != 0.0f) {
-                        // Red further out, blue further in, green in place: three pixels.
-                        accR = _mm256_add_ps(accR, readChannel(linear, index(_mm256_add_ps(fx, cax), _mm256_add_ps(fy, cay))));
-                        accG = _mm256_add_ps(accG, readChannel(linear + 1, index(fx, fy)));
-                        accB = _mm256_add_ps(accB, readChannel(linear + 2, index(_mm256_sub_ps(fx, cax), _mm256_sub_ps(fy, cay))));
-                        continue;
-                    }
-                    const __m256i ix = _mm256_min_epi32(_mm256_max_epi32(_mm256_cvtps_epi32(fx), zero), maxX);
-                    const __m256i iy = _mm256_min_epi32(_mm256_max_epi32(_mm256_cvtps_epi32(fy), zero), maxY);
-                    const __m256i idx = _mm256_add_epi32(_mm256_mullo_epi32(iy, rowPitch),
-                                                         _mm256_add_epi32(ix, _mm256_add_epi32(ix, ix)));
-                    __m256 r, g, b;
-                    readRGB(linear, idx, r, g, b);
-                    accR = _mm256_add_ps(accR, r);
-                    accG = _mm256_add_ps(accG, g);
-                    accB = _mm256_add_ps(accB, b);
-                }
-            }
-            const __m256 k = _mm256_set1_ps(inv);
-            alignas(32) float r[8], g[8], bl[8];
-            _mm256_store_ps(r, _mm256_mul_ps(accR, k));
-            _mm256_store_ps(g, _mm256_mul_ps(accG, k));
-            _mm256_store_ps(bl, _mm256_mul_ps(accB, k));
-            const int n = std::min(8, w - x0);
-            for (int l = 0; l < n; ++l) {
-                rgb[l * 3 + 0] = r[l];
-                rgb[l * 3 + 1] = g[l];
-                rgb[l * 3 + 2] = bl[l];
-            }
-            std::copy(rgb, rgb + n * 3, row + static_cast<std::size_t>(x0) * 3);
-        }
+    switch (form) {
+    case FloorForm::Avx2: return "avx2";
+    case FloorForm::Avx512: return "avx512";
+    case FloorForm::Avx512Gather: return "avx512 gather";
+    case FloorForm::X16Emu: return "16 lanes on AVX2";
+    case FloorForm::X16EmuGather: return "16 lanes on AVX2, gather";
     }
+    return "?";
+}
+
+bool floorFormRuns(FloorForm form)
+{
+    const bool avx512 = form == FloorForm::Avx512 || form == FloorForm::Avx512Gather;
+    return vodivo_cpu::vodivoLanesRunHere(avx512 ? vodivo_cpu::VodivoLanes::Avx512 : vodivo_cpu::VodivoLanes::Avx2);
+}
+
+void floorRows(FloorForm form, const float* linear, int w, int h, const std::vector<FloorStage>& plan, int first,
+               int step, float* out)
+{
+    static const Turns turns;
+    auto run = form == FloorForm::Avx512         ? floor_avx512::rows
+               : form == FloorForm::Avx512Gather ? floor_avx512_gather::rows
+               : form == FloorForm::X16Emu       ? floor_x16emu::rows
+               : form == FloorForm::X16EmuGather ? floor_x16emu_gather::rows
+                                                 : floor_avx2::rows;
+    run(linear, w, h, plan, first, step, turns.c, turns.s, out);
 }
 
 } // namespace vodivo_bench

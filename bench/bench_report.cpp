@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+#include "vodivo_lane_choice.h"
+
 namespace {
 
 struct Result {
@@ -218,12 +220,13 @@ int main(int argc, char** argv)
     if (ctx.contains("load_avg"))
         for (const auto& l : ctx["load_avg"])
             load += (load.empty() ? "" : ", ") + fmt(l.get<double>(), 2);
-    std::string simd = "unknown";
-    __builtin_cpu_init();
-    if (__builtin_cpu_supports("avx512f"))
-        simd = "AVX-512 (16 floats)";
-    else if (__builtin_cpu_supports("avx2"))
-        simd = "AVX2 (8 floats), no AVX-512";
+    // The build the run's main cases used (bench_core records it), and what the
+    // processor runs.
+    const std::string chosen = ctx.value("lanes", "avx2");
+    const bool has512 = vodivo_cpu::vodivoLanesRunHere(vodivo_cpu::VodivoLanes::Avx512);
+    std::string simd = chosen == "avx512" ? "AVX-512 (16 floats)" : chosen == "avx2" ? "AVX2 (8 floats)" : "scalar";
+    simd += has512 ? (chosen == "avx512" ? "" : ", AVX-512 present") : ", no AVX-512";
+    const std::string cpuName = ctx.value("cpu_name", "");
     const std::string when = ctx.value("date", "");
 
     const std::vector<Row> rows = {{"default", "final"}, {"default", "draft"}, {"heavy", "final"},
@@ -233,8 +236,10 @@ int main(int argc, char** argv)
         return it != r.end() && it->second.have ? &it->second : nullptr;
     };
 
-    std::printf("Run %s on %d CPUs, %s; load average at the start %s.\n\n", when.c_str(), cpus, simd.c_str(),
-                load.c_str());
+    std::printf("Run %s on %d CPUs%s, %s; load average at the start %s.\n\n", when.c_str(), cpus,
+                cpuName.empty() ? "" : (" (" + cpuName + ")").c_str(), simd.c_str(), load.c_str());
+    if (ctx.contains("lane_bits"))
+        std::printf("Lane builds before the run: %s.\n\n", ctx.value("lane_bits", "").c_str());
     std::printf("| setting | quality | floor reads/px | model, 1 thread (ns/px) | model, %s threads (ns/px) | speed-up "
                 "(target >= %s) | floor, %s threads (ns/px) | model / floor (target <= 1.5) | model / floor, 1 thread "
                 "| ffmpeg lut3d, %s threads (ns/px) | model / ffmpeg (target <= 1) | model / ffmpeg, 1 thread |\n",
@@ -262,6 +267,41 @@ int main(int argc, char** argv)
                     speedup.c_str(), cell(fl).c_str(), ratio(mn, fl).c_str(), ratio(m1, f1).c_str(), ffCell.c_str(),
                     vsFf.c_str(), vsFf1.c_str());
     }
+    // Every build and floor form of this run, side by side.
+    auto modelKey = [&](const std::string& build, const std::string& tail) {
+        return (build == chosen ? std::string("model") : "model." + build) + tail;
+    };
+    const std::string mainFloor = chosen == "avx512" ? "avx512" : "avx2";
+    auto floorKey = [&](const std::string& form, const std::string& tail) {
+        return (form == mainFloor ? std::string("floor") : "floor." + form) + tail;
+    };
+    std::printf("\nEvery CPU build in this run (ns/px; the scalar build renders every eighth row; \"-\": not run "
+                "here).\n\n| setting | quality | scalar, 1 thread | scalar, %s threads | avx2, 1 thread | avx2, %s threads "
+                "| avx512, 1 thread | avx512, %s threads | avx512 / avx2, %s threads | floor avx2, %s threads | floor "
+                "avx512, %s threads | floor avx512 with vgatherdps, %s threads | floor avx512 / avx2 |\n"
+                "|---|---|---|---|---|---|---|---|---|---|---|---|---|\n",
+                all.c_str(), all.c_str(), all.c_str(), all.c_str(), all.c_str(), all.c_str(), all.c_str());
+    for (const Row& row : rows) {
+        const std::string t1 = "/" + row.setting + "/" + row.quality + "/1";
+        const std::string tn = "/" + row.setting + "/" + row.quality + "/" + all;
+        auto cell = [&](const std::string& k) {
+            const Result* x = get(k);
+            return x ? fmt(x->nsPerPx) : std::string("-");
+        };
+        auto speed = [&](const std::string& slow, const std::string& fast) {
+            const Result* a = get(slow);
+            const Result* b = get(fast);
+            return a && b ? fmt(a->nsPerPx / b->nsPerPx, 2) + "x" : std::string("-");
+        };
+        std::printf("| %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s |\n", row.setting.c_str(),
+                    row.quality.c_str(), cell(modelKey("scalar", t1)).c_str(), cell(modelKey("scalar", tn)).c_str(),
+                    cell(modelKey("avx2", t1)).c_str(), cell(modelKey("avx2", tn)).c_str(),
+                    cell(modelKey("avx512", t1)).c_str(), cell(modelKey("avx512", tn)).c_str(),
+                    speed(modelKey("avx2", tn), modelKey("avx512", tn)).c_str(), cell(floorKey("avx2", tn)).c_str(),
+                    cell(floorKey("avx512", tn)).c_str(), cell(floorKey("avx512g", tn)).c_str(),
+                    speed(floorKey("avx2", tn), floorKey("avx512", tn)).c_str());
+    }
+
     std::printf("\nThe machine's ceiling for %s threads: %s single-thread renders at once, each with its own copy, twin "
                 "and output, against one alone.\n\n| setting (final) | one render, 1 thread (ns/px) | %s independent renders "
                 "(ns/px, all together) | ceiling speed-up | model's own speed-up, %s threads | share of the ceiling |\n"

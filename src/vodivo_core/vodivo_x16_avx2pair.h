@@ -151,6 +151,8 @@ VODIVO_X16 x16i x16SarI(x16i a, unsigned n)
 {
     return x16JoinI(_mm256_srai_epi32(x16LoI(a), static_cast<int>(n)), _mm256_srai_epi32(x16HiI(a), static_cast<int>(n)));
 }
+VODIVO_X16 x16i x16MinI(x16i a, x16i b) { return VODIVO_X16_PAIRI(_mm256_min_epi32, a, b); }
+VODIVO_X16 x16i x16MaxI(x16i a, x16i b) { return VODIVO_X16_PAIRI(_mm256_max_epi32, a, b); }
 VODIVO_X16 x16m x16GtI(x16i a, x16i b)
 {
     return x16Pack(_mm256_castsi256_ps(_mm256_cmpgt_epi32(x16LoI(a), x16LoI(b))),
@@ -270,6 +272,8 @@ VODIVO_X16 x16f x16Gather(const float* base, x16i idx)
     return x16Join(_mm256_insertf128_ps(_mm256_castps128_ps256(x16Load4(base, q)), x16Load4(base, q + 4), 1),
                    _mm256_insertf128_ps(_mm256_castps128_ps256(x16Load4(base, q + 8)), x16Load4(base, q + 12), 1));
 }
+
+VODIVO_X16 x16f x16GatherHw(const float* base, x16i idx) { return x16Gather(base, idx); }
 
 VODIVO_X16 void x16Prefetch(const float* base, x16i idx)
 {

@@ -71,6 +71,8 @@ VODIVO_X16 x16i x16AndNotI(x16i a, x16i b) { return (x16i)_mm512_andnot_si512((_
 VODIVO_X16 x16i x16ShlI(x16i a, unsigned n) { return (x16i)_mm512_slli_epi32((__m512i)a, n); }
 VODIVO_X16 x16i x16ShrI(x16i a, unsigned n) { return (x16i)_mm512_srli_epi32((__m512i)a, n); }
 VODIVO_X16 x16i x16SarI(x16i a, unsigned n) { return (x16i)_mm512_srai_epi32((__m512i)a, n); }
+VODIVO_X16 x16i x16MinI(x16i a, x16i b) { return (x16i)_mm512_min_epi32((__m512i)a, (__m512i)b); }
+VODIVO_X16 x16i x16MaxI(x16i a, x16i b) { return (x16i)_mm512_max_epi32((__m512i)a, (__m512i)b); }
 VODIVO_X16 x16m x16GtI(x16i a, x16i b) { return _mm512_cmpgt_epi32_mask((__m512i)a, (__m512i)b); }
 VODIVO_X16 x16i x16SelectI(x16m m, x16i a, x16i b) { return (x16i)_mm512_mask_blend_epi32(m, (__m512i)b, (__m512i)a); }
 
@@ -139,6 +141,9 @@ VODIVO_X16 x16f x16Gather(const float* base, x16i idx)
     r = _mm512_insertf32x4(r, x16Load4(base, q + 8), 2);
     return _mm512_insertf32x4(r, x16Load4(base, q + 12), 3);
 }
+
+// The same with the hardware gather, for the benchmark's comparison.
+VODIVO_X16 x16f x16GatherHw(const float* base, x16i idx) { return _mm512_i32gather_ps((__m512i)idx, base, 4); }
 
 VODIVO_X16 void x16Prefetch(const float* base, x16i idx)
 {
