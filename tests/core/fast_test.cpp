@@ -291,7 +291,9 @@ long firstDifference(const std::vector<float>& a, const std::vector<float>& b)
 // hostile values: the two builds' renders, bit for bit.
 void expectSameBits(LaneRow a, LaneRow b)
 {
-    const Scene s(67, 41); // odd width: a partial group at the end of each row
+    // 41 = 2 x 16 + 9: a partial group at the end of each row for both widths.
+    // Small, because the emulated build is slow (and slower under the sanitizers).
+    const Scene s(41, 23);
     for (const Setting& c : kSettings) {
         VodivoGPUParams block = vodivoDefaultBlock();
         c.set(block);
