@@ -5,8 +5,10 @@
 // (vgatherdps), which decides on each machine whether the model would gain
 // from it. Built in every build; run only where the processor has AVX-512F.
 #pragma GCC diagnostic push
+#ifndef __clang__
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #pragma GCC diagnostic ignored "-Wuninitialized"
+#endif
 #include <immintrin.h>
 #pragma GCC diagnostic pop
 

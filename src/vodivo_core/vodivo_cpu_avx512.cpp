@@ -12,8 +12,10 @@
 // GCC 12's AVX-512 intrinsics start their results from _mm512_undefined_ps
 // and are reported as reading it uninitialised (fixed in GCC 13).
 #pragma GCC diagnostic push
+#ifndef __clang__
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #pragma GCC diagnostic ignored "-Wuninitialized"
+#endif
 #include <immintrin.h>
 #pragma GCC diagnostic pop
 
