@@ -25,6 +25,8 @@
 #include <mutex>
 #include <string>
 #include <thread>
+
+#include <sched.h>
 #include <vector>
 
 #include "bench_cases.h"
@@ -44,7 +46,15 @@ constexpr int kH = 1080;
 
 int g_rowStep = 1;
 
-unsigned int allThreads() { return std::max(1u, std::thread::hardware_concurrency()); }
+// The CPUs this process may run on (taskset narrows them), and so the threads
+// of an "all threads" case.
+unsigned int allThreads()
+{
+    cpu_set_t set;
+    if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0)
+        return static_cast<unsigned int>(CPU_COUNT(&set));
+    return std::max(1u, std::thread::hardware_concurrency());
+}
 
 // A host's multi-thread service: n workers kept between calls, run(fn) calls
 // fn(i, n) once on each and returns when all are done.
@@ -290,7 +300,7 @@ void independentCase(benchmark::State& state, Setting s, bool final, unsigned in
 }
 
 // The unit's monitor: renderSnapshot's frame render over the reduced frame.
-void monitorCase(benchmark::State& state, bool final)
+void monitorCase(benchmark::State& state, bool final, unsigned int threads)
 {
     const int w = final ? 960 : 480;
     const int h = final ? 540 : 270;
@@ -299,7 +309,6 @@ void monitorCase(benchmark::State& state, bool final)
     VodivoGPUParams block = vodivoDefaultBlock();
     block.quality = final ? 1 : 0;
     const std::atomic<int> generation{1};
-    const unsigned int threads = std::min(allThreads(), 16u);
     for (auto _ : state) {
         if (!vodivo_cpu::vodivoRenderRGB(block, src.data(), w, h, dst.data(), threads, &generation, 1))
             state.SkipWithError("render stopped");
@@ -385,8 +394,16 @@ void registerAll(bool ffmpeg)
                 ->UseManualTime()
                 ->Iterations(1);
     }
-    for (bool final : {false, true})
-        add(final ? "monitor/default/final/all" : "monitor/default/draft/all", monitorCase, final);
+    for (bool final : {false, true}) {
+        // As the unit's snapshot render counts them: min(the machine's CPUs, 16),
+        // whatever the affinity; and the CPUs this process may use, when fewer
+        // (under taskset -c 0,1, the draft on two cores).
+        const unsigned int unit = std::min(std::max(1u, std::thread::hardware_concurrency()), 16u);
+        add(final ? "monitor/default/final/all" : "monitor/default/draft/all", monitorCase, final, unit);
+        if (allThreads() < unit)
+            add(std::string(final ? "monitor/default/final/" : "monitor/default/draft/") + std::to_string(allThreads()),
+                monitorCase, final, allThreads());
+    }
 }
 
 // Before anything is timed: the lane builds and the floor's forms give the

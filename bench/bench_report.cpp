@@ -322,12 +322,19 @@ int main(int argc, char** argv)
     if (const Result* f1 = get("ffmpeg/film/final/1"))
         std::printf("\nffmpeg lut3d on 1 thread: %s ns/px.\n", fmt(f1->nsPerPx).c_str());
     std::printf("\n| monitor render (default look) | time per picture (ms) | target |\n|---|---|---|\n");
-    if (const Result* d = get("monitor/default/draft/all"))
-        std::printf("| draft, 480 x 270, %d threads | %s | one tick, 33 ms |\n", static_cast<int>(d->threads),
-                    fmt(d->msPerIter, 1).c_str());
-    if (const Result* f = get("monitor/default/final/all"))
-        std::printf("| final, 960 x 540, %d threads | %s | as fast as the frame allows |\n",
-                    static_cast<int>(f->threads), fmt(f->msPerIter, 1).c_str());
+    // "all": the unit's own thread count; a number: as many threads as the CPUs
+    // the run was given (taskset), when fewer.
+    for (const char* quality : {"draft", "final"}) {
+        for (const auto& [key, res] : r) {
+            const std::string prefix = std::string("monitor/default/") + quality + "/";
+            if (key.rfind(prefix, 0) != 0 || !res.have)
+                continue;
+            const bool draft = std::string(quality) == "draft";
+            std::printf("| %s, %s, %d threads%s | %s | %s |\n", quality, draft ? "480 x 270" : "960 x 540",
+                        static_cast<int>(res.threads), key.substr(prefix.size()) == "all" ? "" : " (the run's CPUs)",
+                        fmt(res.msPerIter, 1).c_str(), draft ? "one tick, 33 ms" : "as fast as the frame allows");
+        }
+    }
 
     if (!chart.empty())
         drawChart(r, rows, all, chart,
