@@ -214,7 +214,14 @@ int main(int argc, char** argv)
     }
 
     const auto& ctx = run["context"];
-    const int cpus = ctx.value("num_cpus", 0);
+    // "All threads" is what the run was given (bench_core under taskset uses fewer
+    // than the machine's CPUs): the most any model case used.
+    int cpus = 0;
+    for (const auto& [key, res] : r)
+        if (key.rfind("model/", 0) == 0 && res.have)
+            cpus = std::max(cpus, static_cast<int>(res.threads));
+    if (cpus == 0)
+        cpus = ctx.value("num_cpus", 0);
     const std::string all = std::to_string(cpus);
     std::string load;
     if (ctx.contains("load_avg"))
@@ -236,7 +243,8 @@ int main(int argc, char** argv)
         return it != r.end() && it->second.have ? &it->second : nullptr;
     };
 
-    std::printf("Run %s on %d CPUs%s, %s; load average at the start %s.\n\n", when.c_str(), cpus,
+    std::printf("Run %s on %d of %d CPUs%s, %s; load average at the start %s.\n\n", when.c_str(), cpus,
+                ctx.value("num_cpus", 0),
                 cpuName.empty() ? "" : (" (" + cpuName + ")").c_str(), simd.c_str(), load.c_str());
     if (ctx.contains("lane_bits"))
         std::printf("Lane builds before the run: %s.\n\n", ctx.value("lane_bits", "").c_str());
