@@ -18,6 +18,8 @@
 #include <algorithm>
 #include <cfloat>
 #include <climits>
+#include <cmath>
+#include <iterator>
 #include <memory>
 #include <vector>
 
@@ -77,10 +79,13 @@ void setText(FuzzInput& in)
 
 void anyParam(FuzzInput& in)
 {
-    static const dh::ParamKind kKinds[] = {dh::ParamKind::Boolean, dh::ParamKind::Choice, dh::ParamKind::Integer,
-                                           dh::ParamKind::Double,  dh::ParamKind::String,  dh::ParamKind::PushButton};
+    static const dh::ParamKind kKinds[] = {
+        dh::ParamKind::Boolean,   dh::ParamKind::Choice,   dh::ParamKind::Integer,  dh::ParamKind::Double,
+        dh::ParamKind::String,    dh::ParamKind::PushButton, dh::ParamKind::Integer2D, dh::ParamKind::Integer3D,
+        dh::ParamKind::Double2D,  dh::ParamKind::Double3D, dh::ParamKind::RGB,      dh::ParamKind::RGBA,
+        dh::ParamKind::Custom,    dh::ParamKind::Parametric};
     dh::ParamSet set(nullptr, false);
-    const dh::ParamKind kind = kKinds[in.range(0, 5)];
+    const dh::ParamKind kind = kKinds[in.range(0, int64_t(std::size(kKinds)) - 1)];
     dh::Param* p = set.define(kind, "p");
     dh::PropertySet& props = p->props();
     if (kind == dh::ParamKind::Double) {
@@ -89,6 +94,28 @@ void anyParam(FuzzInput& in)
     } else if (kind == dh::ParamKind::Integer) {
         props.setInt(kOfxParamPropMin, in.flag() ? in.hostileInt() : INT_MIN);
         props.setInt(kOfxParamPropMax, in.flag() ? in.hostileInt() : INT_MAX);
+    } else if (dh::paramComponents(kind) > 1) {
+        // Per-component ranges, any of them hostile.
+        const int n = dh::paramComponents(kind);
+        if (dh::paramKindIsDouble(kind)) {
+            std::vector<double> lo(size_t(n), -DBL_MAX), hi(size_t(n), DBL_MAX);
+            for (int i = 0; i < n; ++i) {
+                if (in.flag()) lo[size_t(i)] = in.hostileDouble();
+                if (in.flag()) hi[size_t(i)] = in.hostileDouble();
+            }
+            props.setDoubles(kOfxParamPropMin, lo);
+            props.setDoubles(kOfxParamPropMax, hi);
+        } else {
+            std::vector<int> lo(size_t(n), INT_MIN), hi(size_t(n), INT_MAX);
+            for (int i = 0; i < n; ++i) {
+                if (in.flag()) lo[size_t(i)] = in.hostileInt();
+                if (in.flag()) hi[size_t(i)] = in.hostileInt();
+            }
+            props.setInts(kOfxParamPropMin, lo);
+            props.setInts(kOfxParamPropMax, hi);
+        }
+    } else if (kind == dh::ParamKind::Parametric) {
+        props.setInt(kOfxParamPropParametricDimension, int(in.range(0, 3)));
     } else if (kind == dh::ParamKind::Choice) {
         std::vector<std::string> options;
         for (int n = int(in.range(0, 6)); n > 0; --n) options.push_back(in.text(8));
@@ -111,6 +138,25 @@ void anyParam(FuzzInput& in)
         const double tol = 1e-12 * std::max(1.0, std::fabs(v.d));
         FUZZ_CHECK(std::fabs(again.d - v.d) <= tol, "'%s' -> %.17g -> '%s' -> %.17g", text.c_str(), v.d, shown.c_str(),
                    again.d);
+    } else if (dh::paramComponents(kind) > 1) {
+        for (size_t i = 0; i < v.c.size(); ++i) {
+            const double tol = 1e-12 * std::max(1.0, std::fabs(v.c[i]));
+            FUZZ_CHECK(std::fabs(again.c[i] - v.c[i]) <= tol, "'%s' -> '%s': value %zu reads back as %.17g, not %.17g",
+                       text.c_str(), shown.c_str(), i + 1, again.c[i], v.c[i]);
+        }
+    } else if (kind == dh::ParamKind::Parametric) {
+        FUZZ_CHECK(again.curves.size() == v.curves.size(), "'%s' -> '%s': curves lost", text.c_str(), shown.c_str());
+        for (size_t c = 0; c < v.curves.size() && c < again.curves.size(); ++c) {
+            FUZZ_CHECK(again.curves[c].size() == v.curves[c].size(), "'%s' -> '%s': points lost", text.c_str(),
+                       shown.c_str());
+            for (size_t i = 0; i < v.curves[c].size() && i < again.curves[c].size(); ++i) {
+                const auto [k, x] = v.curves[c][i];
+                const auto [k2, x2] = again.curves[c][i];
+                FUZZ_CHECK(std::fabs(k2 - k) <= 1e-12 * std::max(1.0, std::fabs(k)) &&
+                               std::fabs(x2 - x) <= 1e-12 * std::max(1.0, std::fabs(x)),
+                           "'%s' -> '%s': a point reads back otherwise", text.c_str(), shown.c_str());
+            }
+        }
     } else if (kind != dh::ParamKind::Choice) {
         FUZZ_CHECK(again.i == v.i && again.s == v.s, "'%s' -> '%s' reads back otherwise", text.c_str(), shown.c_str());
     }

@@ -10,6 +10,7 @@ extern "C" OfxPlugin* OfxGetPlugin(int nth);
 void q9PanelRun(Q9Host*, const float*, int, int) {}
 void q9PanelClose(Q9Host*) {}
 void q9PanelRefresh(Q9Host*) {}
+std::string q9PanelUnavailable() { return {}; }
 
 FuzzPlugin::FuzzPlugin(const dovedadi::host::HostOptions& options) : host(options)
 {

@@ -113,11 +113,7 @@ bool displayReachable(XConnection& x, std::string* reason)
 
 bool sameValue(host::ParamKind kind, const host::ParamValue& a, const host::ParamValue& b)
 {
-    switch (kind) {
-    case host::ParamKind::Double: return a.d == b.d;
-    case host::ParamKind::String: return a.s == b.s;
-    default: return a.i == b.i;
-    }
+    return host::sameParamValue(kind, a, b);
 }
 
 class PanelCommand : public Command {
@@ -188,9 +184,15 @@ private:
         size_t groupsBefore = instance->params().undoGroups().size();
 
         progress("the control unit is open; close it (red button or Esc) to apply");
-        // Returns when the user has closed the unit.
+        // Returns when the user has closed the unit, or at once with the plug-in's
+        // word when its unit cannot open here (its library or what that needs missing).
+        const size_t messagesBefore = host().messages().size();
         if (!instance->press(kButton))
             return fail(instance->geterror());
+        const auto messages = host().messages();
+        for (size_t i = messagesBefore; i < messages.size(); ++i)
+            if (messages[i].type == kOfxMessageError || messages[i].type == kOfxMessageFatal)
+                return fail(messages[i].text);
 
         int changed = 0;
         for (const Before& b : before) {

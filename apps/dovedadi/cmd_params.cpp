@@ -60,9 +60,33 @@ Json describe(const host::Param& p)
         j["range"] = {p.minimum(), p.maximum()};
         j["increment"] = p.props().getDouble(kOfxParamPropIncrement);
         break;
-    case host::ParamKind::String: j["default"] = d.s; break;
+    case host::ParamKind::String:
+    case host::ParamKind::Custom: j["default"] = d.s; break;
     case host::ParamKind::Group: j["open"] = p.props().getInt(kOfxParamPropGroupOpen) != 0; break;
-    default: break;
+    case host::ParamKind::Parametric: {
+        Json curves = Json::array();
+        for (const host::ParamCurve& c : d.curves) {
+            Json points = Json::array();
+            for (const auto& [key, value] : c) points.push_back({key, value});
+            curves.push_back(points);
+        }
+        j["default"] = curves;
+        j["range"] = {p.props().getDouble(kOfxParamPropParametricRange, 0), p.props().getDouble(kOfxParamPropParametricRange, 1)};
+        break;
+    }
+    default: {
+        const int n = host::paramComponents(p.kind());
+        if (n < 2) break;
+        Json def = Json::array(), lo = Json::array(), hi = Json::array();
+        for (int i = 0; i < n; ++i) {
+            def.push_back(d.c[size_t(i)]);
+            lo.push_back(p.minimum(i));
+            hi.push_back(p.maximum(i));
+        }
+        j["default"] = def;
+        j["range"] = {lo, hi};
+        break;
+    }
     }
     return j;
 }
@@ -82,7 +106,9 @@ std::string details(const host::Param& p)
             os << " by " << p.props().getDouble(kOfxParamPropIncrement);
         break;
     case host::ParamKind::Group: os << (p.props().getInt(kOfxParamPropGroupOpen) ? "open" : "closed"); break;
-    default: break;
+    case host::ParamKind::Page:
+    case host::ParamKind::PushButton: break;
+    default: os << "default \"" << p.format(d) << "\""; break;
     }
     if (p.kind() == host::ParamKind::Choice) {
         os << "; options";

@@ -151,8 +151,9 @@ bool toParamValue(const host::Param& p, const PresetScalar& s, host::ParamValue*
 {
     using host::ParamKind;
     if (s.type == PresetScalar::Type::Text)
-        return p.kind() == ParamKind::String ? (*v = host::ParamValue::ofString(s.text), true)
-                                             : p.parse(s.text, v, reason);
+        return p.kind() == ParamKind::String || p.kind() == ParamKind::Custom
+                   ? (*v = host::ParamValue::ofString(s.text), true)
+                   : p.parse(s.text, v, reason);
     switch (p.kind()) {
     case ParamKind::Boolean:
         if (s.type == PresetScalar::Type::Boolean) {
@@ -201,10 +202,16 @@ PresetScalar fromParamValue(const host::Param& p, const host::ParamValue& v)
     case host::ParamKind::Choice:
     case host::ParamKind::Integer: s.number = v.i; break;
     case host::ParamKind::String:
+    case host::ParamKind::Custom:
         s.type = PresetScalar::Type::Text;
         s.text = v.s;
         break;
-    default: s.number = v.d; break;
+    case host::ParamKind::Double: s.number = v.d; break;
+    default:
+        // 2D, 3D, colour and parametric values as the text --set takes.
+        s.type = PresetScalar::Type::Text;
+        s.text = p.format(v);
+        break;
     }
     return s;
 }

@@ -91,6 +91,11 @@ std::map<CUcontext, CUdeviceptr> g_luts;
 
 } // namespace
 
+bool vodivoCudaAvailable()
+{
+    return kVodivoPTX[0] != '\0';
+}
+
 bool vodivoRunCuda(void* stream, const void* src, void* dst, const VodivoGPUParams& block)
 {
     const CuApi& api = cu();

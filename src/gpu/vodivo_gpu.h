@@ -18,3 +18,9 @@ bool vodivoRunCuda(void* stream, const void* src, void* dst, const VodivoGPUPara
 
 /// OpenCL: queue is a cl_command_queue, src and dst are cl_mem buffers of its context.
 bool vodivoRunOpenCL(void* queue, const void* src, void* dst, const VodivoGPUParams& block);
+
+/// What this binary can render on, for the effect's description: CUDA only when the
+/// build embedded the kernel's PTX, Metal only where a Metal system (or a test's
+/// stand-in) is there. OpenCL always: its kernel text is always embedded.
+bool vodivoCudaAvailable();
+bool vodivoMetalAvailable();

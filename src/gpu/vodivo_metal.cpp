@@ -74,6 +74,11 @@ VodivoMetalApi* vodivoMetalSystemApi()
 }
 #endif
 
+bool vodivoMetalAvailable()
+{
+    return metalApi() != nullptr;
+}
+
 bool vodivoRunMetal(void* queue, const void* src, void* dst, const VodivoGPUParams& block)
 {
     VodivoMetalApi* api = metalApi();

@@ -126,6 +126,8 @@ bool Plugin::load()
     return true;
 }
 
+const void* Plugin::descriptorHandle() const { return m_descriptor ? m_descriptor->handle() : nullptr; }
+
 bool Plugin::describe()
 {
     if (m_described)

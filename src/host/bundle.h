@@ -38,6 +38,8 @@ public:
     unsigned versionMajor() const { return m_versionMajor; }
     unsigned versionMinor() const { return m_versionMinor; }
     const std::string& bundlePath() const { return m_bundlePath; }
+    /// The handle the describe action had (null before it): instances carry it.
+    const void* descriptorHandle() const;
     Host& host() { return m_host; }
 
     /// Sends the load action once; later calls answer the first result.

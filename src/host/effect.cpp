@@ -3,6 +3,7 @@
 #include "host/opencl_device.h"
 
 #include "host/bundle.h"
+#include "host/offered_props.h"
 #include "host/host.h"
 #include "host/status.h"
 
@@ -39,55 +40,6 @@ std::string num(double v)
 }
 } // namespace
 
-void declareEffectDescriptorProps(PropertySet& p)
-{
-    p.addString(kOfxPropType, {kOfxTypeImageEffect});
-    p.addString(kOfxPropLabel, {""});
-    p.addString(kOfxPropShortLabel, {""});
-    p.addString(kOfxPropLongLabel, {""});
-    p.addInt(kOfxPropVersion, {0}, true);
-    p.addString(kOfxPropVersionLabel, {""});
-    p.addString(kOfxPropPluginDescription, {""});
-    p.addInt(kOfxPropPluginDescriptionIsMarkdown, {0});
-    p.addString(kOfxImageEffectPropSupportedContexts, {}, true);
-    p.addString(kOfxImageEffectPluginPropGrouping, {""});
-    p.addInt(kOfxImageEffectPluginPropSingleInstance, {0});
-    p.addString(kOfxImageEffectPluginRenderThreadSafety, {kOfxImageEffectRenderInstanceSafe});
-    p.addInt(kOfxImageEffectPluginPropHostFrameThreading, {1});
-    p.addPointer(kOfxImageEffectPluginPropOverlayInteractV1);
-    p.addPointer(kOfxImageEffectPluginPropOverlayInteractV2);
-    p.addInt(kOfxImageEffectPropSupportsMultiResolution, {1});
-    p.addInt(kOfxImageEffectPropSupportsTiles, {1});
-    p.addInt(kOfxImageEffectPropTemporalClipAccess, {0});
-    p.addString(kOfxImageEffectPropSupportedPixelDepths, {}, true);
-    p.addInt(kOfxImageEffectPluginPropFieldRenderTwiceAlways, {1});
-    p.addInt(kOfxImageEffectPropSupportsMultipleClipDepths, {0});
-    p.addInt(kOfxImageEffectPropSupportsMultipleClipPARs, {0});
-    p.addString(kOfxImageEffectPropClipPreferencesSlaveParam, {}, true);
-    p.addString(kOfxPropIcon, {"", ""});
-    p.addString(kOfxImageEffectPropOpenGLRenderSupported, {"false"});
-    p.addString(kOfxImageEffectPropOpenCLRenderSupported, {"false"});
-    p.addString(kOfxImageEffectPropOpenCLSupported, {"false"});
-    p.addString(kOfxImageEffectPropCudaRenderSupported, {"false"});
-    p.addString(kOfxImageEffectPropCudaStreamSupported, {"false"});
-    p.addString(kOfxImageEffectPropMetalRenderSupported, {"false"});
-}
-
-void declareClipDescriptorProps(PropertySet& p, const std::string& name)
-{
-    p.addString(kOfxPropType, {kOfxTypeClip});
-    p.addString(kOfxPropName, {name.c_str()});
-    p.addString(kOfxPropLabel, {name.c_str()});
-    p.addString(kOfxPropShortLabel, {name.c_str()});
-    p.addString(kOfxPropLongLabel, {name.c_str()});
-    p.addString(kOfxImageEffectPropSupportedComponents, {}, true);
-    p.addInt(kOfxImageEffectPropTemporalClipAccess, {0});
-    p.addInt(kOfxImageClipPropOptional, {0});
-    p.addString(kOfxImageClipPropFieldExtraction, {kOfxImageFieldDoubled});
-    p.addInt(kOfxImageClipPropIsMask, {0});
-    p.addInt(kOfxImageEffectPropSupportsTiles, {1});
-}
-
 // ---- Clip --------------------------------------------------------------------------
 
 Clip::Clip(Effect* effect, std::string name, bool instance)
@@ -99,23 +51,7 @@ Clip::Clip(Effect* effect, std::string name, bool instance)
         becomeInstance();
 }
 
-void Clip::becomeInstance()
-{
-    auto& p = m_props;
-    p.addString(kOfxImageEffectPropPixelDepth, {kOfxBitDepthFloat});
-    p.addString(kOfxImageEffectPropComponents, {kOfxImageComponentRGBA});
-    p.addString(kOfxImageClipPropUnmappedPixelDepth, {kOfxBitDepthFloat});
-    p.addString(kOfxImageClipPropUnmappedComponents, {kOfxImageComponentRGBA});
-    p.addString(kOfxImageEffectPropPreMultiplication, {kOfxImagePreMultiplied});
-    p.addDouble(kOfxImagePropPixelAspectRatio, {1.0});
-    p.addDouble(kOfxImageEffectPropFrameRate, {24.0});
-    p.addDouble(kOfxImageEffectPropFrameRange, {0.0, 0.0});
-    p.addString(kOfxImageClipPropFieldOrder, {kOfxImageFieldNone});
-    p.addInt(kOfxImageClipPropConnected, {1});
-    p.addDouble(kOfxImageEffectPropUnmappedFrameRange, {0.0, 0.0});
-    p.addDouble(kOfxImageEffectPropUnmappedFrameRate, {24.0});
-    p.addInt(kOfxImageClipPropContinuousSamples, {0});
-}
+void Clip::becomeInstance() { declareClipInstanceProps(m_props); }
 
 Clip* Clip::fromHandle(OfxImageClipHandle handle)
 {
@@ -129,7 +65,7 @@ Effect::Effect(Host& host, Plugin* plugin, bool instance, std::string context)
     : m_magic(kEffectMagic), m_host(&host), m_plugin(plugin), m_instance(instance), m_context(std::move(context)),
       m_props(instance ? "effect instance" : "effect descriptor"), m_params(this, instance)
 {
-    declareEffectDescriptorProps(m_props);
+    declareEffectDescriptorProps(m_props, plugin ? plugin->bundlePath() : std::string());
     if (!m_context.empty())
         m_props.addString(kOfxImageEffectPropContext, {m_context.c_str()});
 }
@@ -182,6 +118,15 @@ void Effect::copyFrom(Effect& d)
             auto lk = m_params.lock();
             p->initValueFromDefault();
         }
+        // A parametric parameter's default is the control points set on its descriptor.
+        if (dp->kind() == ParamKind::Parametric) {
+            auto lk = m_params.lock();
+            auto dlk = d.params().lock();
+            std::vector<ParamCurve> curves = dp->curvesLocked();
+            curves.resize(size_t(p->curveCount()));
+            p->setDefaultCurvesLocked(curves);
+            p->curvesLocked() = std::move(curves);
+        }
     }
     for (auto& dc : d.clips()) {
         Clip* c = defineClip(dc->name());
@@ -190,18 +135,7 @@ void Effect::copyFrom(Effect& d)
             c->becomeInstance();
     }
     if (m_instance) {
-        auto& p = m_props;
-        p.setString(kOfxPropType, kOfxTypeImageEffectInstance);
-        p.addPointer(kOfxPropInstanceData);
-        p.addDouble(kOfxImageEffectPropProjectSize, {1920.0, 1080.0});
-        p.addDouble(kOfxImageEffectPropProjectOffset, {0.0, 0.0});
-        p.addDouble(kOfxImageEffectPropProjectExtent, {1920.0, 1080.0});
-        p.addDouble(kOfxImageEffectPropProjectPixelAspectRatio, {1.0});
-        p.addDouble(kOfxImageEffectInstancePropEffectDuration, {1.0});
-        p.addInt(kOfxImageEffectInstancePropSequentialRender, {0});
-        p.addDouble(kOfxImageEffectPropFrameRate, {24.0});
-        p.addInt(kOfxPropIsInteractive, {0});
-        p.addInt(kOfxImageEffectPropInAnalysis, {0});
+        declareEffectInstanceProps(m_props, m_plugin ? const_cast<void*>(m_plugin->descriptorHandle()) : nullptr);
     }
 }
 
@@ -237,14 +171,6 @@ OfxPropertySetHandle Effect::fetchImage(Clip& clip, double t, OfxStatus* status)
     li->time = t;
     li->id = clip.name() + "#" + std::to_string(m_nextImageId++);
     const OfxRectI b = (!clip.isOutput() && f.inputBounds) ? *f.inputBounds : buffer->bounds();
-    auto& p = li->props;
-    p.addString(kOfxPropType, {kOfxTypeImage});
-    p.addString(kOfxImageEffectPropPixelDepth, {depthName(buffer->depth())});
-    p.addString(kOfxImageEffectPropComponents, {buffer->componentsName()});
-    p.addString(kOfxImageEffectPropPreMultiplication,
-                {buffer->components() == 4 ? kOfxImagePreMultiplied : kOfxImageOpaque});
-    p.addDouble(kOfxImageEffectPropRenderScale, {1.0, 1.0});
-    p.addDouble(kOfxImagePropPixelAspectRatio, {1.0});
     void* data = buffer->data();
     ptrdiff_t rowBytes = buffer->rowBytes();
     auto device = m_deviceImages.find(source.get());
@@ -263,12 +189,7 @@ OfxPropertySetHandle Effect::fetchImage(Clip& clip, double t, OfxStatus* status)
         data = li->topDown.data() + (rows - 1) * rb;
         rowBytes = -rowBytes;
     }
-    p.addPointer(kOfxImagePropData, data);
-    p.addInt(kOfxImagePropBounds, {b.x1, b.y1, b.x2, b.y2});
-    p.addInt(kOfxImagePropRegionOfDefinition, {b.x1, b.y1, b.x2, b.y2});
-    p.addInt(kOfxImagePropRowBytes, {int(rowBytes)});
-    p.addString(kOfxImagePropField, {kOfxImageFieldNone});
-    p.addString(kOfxImagePropUniqueIdentifier, {li->id.c_str()});
+    declareImageProps(li->props, *buffer, data, b, rowBytes, li->id);
     OfxPropertySetHandle h = li->props.handle();
     m_images[h] = std::move(li);
     {
@@ -545,6 +466,29 @@ bool Instance::endEdit()
            flushPluginChanges();
 }
 
+bool Instance::pixelDepth(PixelDepth* depth, std::string* reason) const
+{
+    const PropertySet* d = m_plugin->description();
+    const std::vector<std::string> declared = d ? d->getStrings(kOfxImageEffectPropSupportedPixelDepths)
+                                                : std::vector<std::string>{};
+    const std::vector<std::string> offered = m_plugin->host().props().getStrings(kOfxImageEffectPropSupportedPixelDepths);
+    // Deepest first: a float picture loses nothing in float, least in 16 bits.
+    for (PixelDepth candidate : {PixelDepth::Float, PixelDepth::Short, PixelDepth::Byte}) {
+        const char* name = depthName(candidate);
+        if (std::count(declared.begin(), declared.end(), name) && std::count(offered.begin(), offered.end(), name)) {
+            *depth = candidate;
+            return true;
+        }
+    }
+    std::string list;
+    for (const std::string& n : declared)
+        list += (list.empty() ? "" : ", ") + n;
+    *reason = m_plugin->identifier() + " takes " + (list.empty() ? std::string("no pixel depth it declares") : list) +
+              " images; this host gives 8-bit, 16-bit or float (" kOfxBitDepthByte ", " kOfxBitDepthShort ", " kOfxBitDepthFloat
+              ")";
+    return false;
+}
+
 bool Instance::setInput(const std::string& name, std::shared_ptr<ImageBuffer> image)
 {
     Clip* clip = m_effect->findClip(name);
@@ -574,12 +518,21 @@ bool Instance::setInput(const std::string& name, std::shared_ptr<ImageBuffer> im
         image = padded;
     }
     const HostFaults& f = m_plugin->host().faults();
+    const PixelDepth unmapped = image->depth(); // what the picture was before the plug-in's depth
+    if (!f.forceDepth) {
+        PixelDepth wanted;
+        std::string reason;
+        if (!pixelDepth(&wanted, &reason))
+            return fail(reason);
+        if (image->depth() != wanted)
+            image = image->converted(wanted);
+    }
     PixelDepth depth = f.forceDepth ? f.depth : image->depth();
     clip->image = image;
     clip->props().setString(kOfxImageEffectPropComponents, image->componentsName());
     clip->props().setString(kOfxImageClipPropUnmappedComponents, image->componentsName());
     clip->props().setString(kOfxImageEffectPropPixelDepth, depthName(depth));
-    clip->props().setString(kOfxImageClipPropUnmappedPixelDepth, depthName(depth));
+    clip->props().setString(kOfxImageClipPropUnmappedPixelDepth, depthName(f.forceDepth ? depth : unmapped));
     clip->props().setString(kOfxImageEffectPropPreMultiplication,
                             image->components() == 4 ? kOfxImagePreMultiplied : kOfxImageOpaque);
     const OfxRectI& b = image->bounds();
@@ -723,6 +676,12 @@ bool declaresGpu(const Plugin& plugin, const char* property)
 
 bool Instance::clipPreferences()
 {
+    // Every clip, the Output included, says the depth the plug-in will get.
+    const HostFaults& f = m_plugin->host().faults();
+    PixelDepth agreed;
+    std::string reason;
+    if (!f.forceDepth && !f.outputDepth && pixelDepth(&agreed, &reason))
+        for (auto& c : m_effect->clips()) c->props().setString(kOfxImageEffectPropPixelDepth, depthName(agreed));
     PropertySet out("clip preferences results");
     for (auto& c : m_effect->clips()) {
         std::string comps = c->props().getString(kOfxImageEffectPropComponents);
@@ -777,7 +736,22 @@ bool Instance::render(const RenderRequest& req, RenderResult* result)
     if (!accepted.empty() && !std::count(accepted.begin(), accepted.end(), kOfxImageComponentRGBA) &&
         std::count(accepted.begin(), accepted.end(), kOfxImageComponentRGB))
         components = 3;
-    PixelDepth depth = f.outputDepth ? *f.outputDepth : f.forceDepth ? f.depth : PixelDepth::Float;
+    PixelDepth depth = PixelDepth::Float;
+    if (f.outputDepth || f.forceDepth) {
+        depth = f.outputDepth ? *f.outputDepth : f.depth;
+    } else {
+        // Never a depth the plug-in did not declare: it would read and write the
+        // buffers as something else and answer success.
+        std::string reason;
+        if (!pixelDepth(&depth, &reason))
+            return fail(reason);
+        for (auto& c : m_effect->clips())
+            if (!c->isOutput() && c->image && c->image->depth() != depth)
+                return fail("clip '" + c->name() + "' holds " + depthName(c->image->depth()) + " pixels, the plug-in takes " +
+                            depthName(depth));
+        if (depth != PixelDepth::Float && req.gpu.any())
+            return fail("GPU renders hand over float images; this plug-in takes " + std::string(depthName(depth)));
+    }
     auto out = std::make_shared<ImageBuffer>(bounds, components, depth, m_plugin->host().options().rowPaddingBytes);
     outClip->props().setString(kOfxImageEffectPropComponents, out->componentsName());
     outClip->props().setString(kOfxImageEffectPropPixelDepth, depthName(depth));
@@ -803,7 +777,9 @@ bool Instance::render(const RenderRequest& req, RenderResult* result)
             res.identity = true;
             res.identityClip = clipName;
             res.identityTime = idTime;
-            m_output = out;
+            m_output = (out->depth() == PixelDepth::Float || f.outputDepth || f.forceDepth)
+                           ? out
+                           : out->converted(PixelDepth::Float);
             m_effect->output.reset();
             return true;
         }
@@ -887,7 +863,9 @@ bool Instance::render(const RenderRequest& req, RenderResult* result)
     }
     if (!endOk)
         return false;
-    m_output = out;
+    // What the host works on is float: an 8- or 16-bit answer comes back converted.
+    m_output = (out->depth() == PixelDepth::Float || f.outputDepth || f.forceDepth) ? out
+                                                                                    : out->converted(PixelDepth::Float);
     return flushPluginChanges();
 }
 

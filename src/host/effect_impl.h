@@ -130,7 +130,5 @@ private:
 };
 
 /// Property schemas shared by the effect code.
-void declareEffectDescriptorProps(PropertySet& p);
-void declareClipDescriptorProps(PropertySet& p, const std::string& name);
 
 } // namespace dovedadi::host

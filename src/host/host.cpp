@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "host/host.h"
 
+#include "host/offered_props.h"
 #include "host/opencl_device.h"
 #include "host/thread_pool.h"
 
@@ -23,44 +24,7 @@ const void* hostFetchSuite(OfxPropertySetHandle handle, const char* name, int ve
 Host::Host(HostOptions options) : m_options(std::move(options)), m_props("host")
 {
     ThreadPool::shared().setThreadCount(m_options.threads);
-    auto& p = m_props;
-    p.addString(kOfxPropType, {kOfxTypeImageEffectHost});
-    p.addString(kOfxPropName, {m_options.name.c_str()});
-    p.addString(kOfxPropLabel, {m_options.label.c_str()});
-    p.addInt(kOfxPropAPIVersion, {1, 4});
-    p.addInt(kOfxPropVersion, {1, 0, 0});
-    p.addString(kOfxPropVersionLabel, {"1.0"});
-    p.addPointer(kOfxPropHostOSHandle);
-    p.addInt(kOfxImageEffectHostPropIsBackground, {0});
-    p.addInt(kOfxImageEffectPropSupportsOverlays, {0});
-    p.addInt(kOfxImageEffectPropSupportsMultiResolution, {1});
-    p.addInt(kOfxImageEffectPropSupportsTiles, {1});
-    p.addInt(kOfxImageEffectPropTemporalClipAccess, {0});
-    p.addString(kOfxImageEffectPropSupportedComponents, {kOfxImageComponentRGBA, kOfxImageComponentRGB}, true);
-    p.addString(kOfxImageEffectPropSupportedContexts, {kOfxImageEffectContextFilter, kOfxImageEffectContextGeneral},
-                true);
-    p.addString(kOfxImageEffectPropSupportedPixelDepths, {kOfxBitDepthFloat, kOfxBitDepthHalf, kOfxBitDepthByte},
-                true);
-    p.addInt(kOfxImageEffectPropSupportsMultipleClipDepths, {0});
-    p.addInt(kOfxImageEffectPropSupportsMultipleClipPARs, {0});
-    p.addInt(kOfxImageEffectPropSetableFrameRate, {0});
-    p.addInt(kOfxImageEffectPropSetableFielding, {0});
-    p.addString(kOfxImageEffectHostPropNativeOrigin, {kOfxHostNativeOriginBottomLeft});
-    p.addInt(kOfxParamHostPropSupportsCustomInteract, {0});
-    p.addInt(kOfxParamHostPropSupportsStringAnimation, {0});
-    p.addInt(kOfxParamHostPropSupportsChoiceAnimation, {1});
-    p.addInt(kOfxParamHostPropSupportsBooleanAnimation, {1});
-    p.addInt(kOfxParamHostPropSupportsCustomAnimation, {0});
-    p.addInt(kOfxParamHostPropMaxParameters, {-1});
-    p.addInt(kOfxParamHostPropMaxPages, {0});
-    p.addInt(kOfxParamHostPropPageRowColumnCount, {0, 0});
-    // GPU renders with OpenCL buffers on the first OpenCL device. Metal and CUDA
-    // switches are passed on only for stand-in back-ends in tests.
-    p.addString(kOfxImageEffectPropOpenGLRenderSupported, {"false"});
-    p.addString(kOfxImageEffectPropOpenCLRenderSupported, {"true"});
-    p.addString(kOfxImageEffectPropCudaRenderSupported, {"false"});
-    p.addString(kOfxImageEffectPropCudaStreamSupported, {"false"});
-    p.addString(kOfxImageEffectPropMetalRenderSupported, {"false"});
+    declareHostProps(m_props, m_options.name, m_options.label);
 
     m_ofxHost.host = m_props.handle();
     m_ofxHost.fetchSuite = hostFetchSuite;
@@ -108,6 +72,8 @@ const void* Host::fetchSuite(const char* name, int version) const
         return imageEffectSuiteV1();
     if (n == kOfxParameterSuite && version == 1)
         return parameterSuiteV1();
+    if (n == kOfxParametricParameterSuite && version == 1)
+        return parametricParameterSuiteV1();
     if (n == kOfxMemorySuite && version == 1)
         return memorySuiteV1();
     if (n == kOfxMultiThreadSuite && version == 1)

@@ -110,6 +110,7 @@ const OfxMemorySuiteV1* memorySuiteV1();
 const OfxMessageSuiteV1* messageSuiteV1();
 const OfxMessageSuiteV2* messageSuiteV2();
 const OfxParameterSuiteV1* parameterSuiteV1();
+const OfxParametricParameterSuiteV1* parametricParameterSuiteV1();
 const OfxImageEffectSuiteV1* imageEffectSuiteV1();
 
 } // namespace dovedadi::host

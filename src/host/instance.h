@@ -119,10 +119,16 @@ public:
     [[nodiscard]] bool beginEdit();
     [[nodiscard]] bool endEdit();
 
-    /// The image an input clip delivers at any time. RGB or RGBA, any depth.
+    /// The image an input clip delivers at any time. RGB or RGBA, any depth: the clip
+    /// hands it over in the depth the plug-in takes (pixelDepth), converted.
     [[nodiscard]] bool setInput(const std::string& clip, std::shared_ptr<ImageBuffer> image);
-    /// The last render's output (RGBA where the Output clip allows).
+    /// The last render's output (RGBA where the Output clip allows), as float whatever
+    /// depth the plug-in rendered in.
     std::shared_ptr<ImageBuffer> output() const;
+    /// The depth this host hands the plug-in's clips: the deepest of float, 16-bit and
+    /// 8-bit that the plug-in declares. False, with the reason, when it declares none
+    /// of them (only half floats, say, or nothing): then nothing is rendered.
+    [[nodiscard]] bool pixelDepth(PixelDepth* depth, std::string* reason) const;
 
     [[nodiscard]] bool render(const RenderRequest& request, RenderResult* result = nullptr);
     /// Asks the clip preferences (sent before every render, as inputs may have

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "host/param.h"
 
+#include "host/offered_props.h"
+
 
 #include <algorithm>
 #include <cfloat>
@@ -45,6 +47,14 @@ const char* paramKindName(ParamKind kind)
     case ParamKind::Integer: return "Integer";
     case ParamKind::Double: return "Double";
     case ParamKind::String: return "String";
+    case ParamKind::Integer2D: return "Integer2D";
+    case ParamKind::Integer3D: return "Integer3D";
+    case ParamKind::Double2D: return "Double2D";
+    case ParamKind::Double3D: return "Double3D";
+    case ParamKind::RGB: return "RGB";
+    case ParamKind::RGBA: return "RGBA";
+    case ParamKind::Custom: return "Custom";
+    case ParamKind::Parametric: return "Parametric";
     }
     return "?";
 }
@@ -60,6 +70,14 @@ const char* paramTypeName(ParamKind kind)
     case ParamKind::Integer: return kOfxParamTypeInteger;
     case ParamKind::Double: return kOfxParamTypeDouble;
     case ParamKind::String: return kOfxParamTypeString;
+    case ParamKind::Integer2D: return kOfxParamTypeInteger2D;
+    case ParamKind::Integer3D: return kOfxParamTypeInteger3D;
+    case ParamKind::Double2D: return kOfxParamTypeDouble2D;
+    case ParamKind::Double3D: return kOfxParamTypeDouble3D;
+    case ParamKind::RGB: return kOfxParamTypeRGB;
+    case ParamKind::RGBA: return kOfxParamTypeRGBA;
+    case ParamKind::Custom: return kOfxParamTypeCustom;
+    case ParamKind::Parametric: return kOfxParamTypeParametric;
     }
     return "";
 }
@@ -69,7 +87,9 @@ bool paramKindFromType(const char* type, ParamKind* kind)
     if (!type)
         return false;
     for (ParamKind k : {ParamKind::Page, ParamKind::Group, ParamKind::PushButton, ParamKind::Boolean,
-                        ParamKind::Choice, ParamKind::Integer, ParamKind::Double, ParamKind::String})
+                        ParamKind::Choice, ParamKind::Integer, ParamKind::Double, ParamKind::String,
+                        ParamKind::Integer2D, ParamKind::Integer3D, ParamKind::Double2D, ParamKind::Double3D,
+                        ParamKind::RGB, ParamKind::RGBA, ParamKind::Custom, ParamKind::Parametric})
         if (std::string(type) == paramTypeName(k)) {
             *kind = k;
             return true;
@@ -87,84 +107,59 @@ const char* changeReasonName(ChangeReason reason)
     return "";
 }
 
-void declareParamProps(PropertySet& p, ParamKind kind, const std::string& name, bool instance)
+int paramComponents(ParamKind kind)
 {
-    const char* n = name.c_str();
-    p.addString(kOfxPropType, {instance ? kOfxTypeParameterInstance : kOfxTypeParameter});
-    p.addString(kOfxPropName, {n});
-    p.addString(kOfxPropLabel, {n});
-    p.addString(kOfxPropShortLabel, {n});
-    p.addString(kOfxPropLongLabel, {n});
-    p.addString(kOfxParamPropType, {paramTypeName(kind)});
-    p.addString(kOfxParamPropScriptName, {n});
-    p.addString(kOfxParamPropHint, {""});
-    p.addString(kOfxParamPropParent, {""});
-    p.addInt(kOfxParamPropSecret, {0});
-    p.addInt(kOfxParamPropEnabled, {1});
-    p.addPointer(kOfxParamPropDataPtr);
-    p.addString(kOfxPropIcon, {"", ""});
-    p.addInt(kOfxParamPropCanUndo, {1});
-    p.addString(kOfxParamPropInteractV1, {""}); // a pointer in the standard; never used here
-    p.addDouble(kOfxParamPropInteractSize, {0.0, 0.0});
-    p.addDouble(kOfxParamPropInteractSizeAspect, {1.0});
-    p.addInt(kOfxParamPropInteractMinimumSize, {10, 10});
-    p.addInt(kOfxParamPropInteractPreferedSize, {10, 10});
-    p.addInt(kOfxParamPropLayoutHint, {0});
-
-    const bool valued = kind == ParamKind::Boolean || kind == ParamKind::Choice || kind == ParamKind::Integer ||
-                        kind == ParamKind::Double || kind == ParamKind::String;
-    if (valued) {
-        p.addInt(kOfxParamPropAnimates, {kind == ParamKind::String ? 0 : 1});
-        p.addInt(kOfxParamPropIsAnimating, {0});
-        p.addInt(kOfxParamPropIsAutoKeying, {0});
-        p.addInt(kOfxParamPropPersistant, {1});
-        p.addInt(kOfxParamPropEvaluateOnChange, {1});
-        p.addInt(kOfxParamPropPluginMayWrite, {0});
-        p.addString(kOfxParamPropCacheInvalidation, {kOfxParamInvalidateValueChange});
-    }
     switch (kind) {
-    case ParamKind::Page:
-        p.addString(kOfxParamPropPageChild, {}, true);
-        break;
-    case ParamKind::Group:
-        p.addInt(kOfxParamPropGroupOpen, {1});
-        break;
-    case ParamKind::PushButton:
-        p.addInt(kOfxParamPropEvaluateOnChange, {0});
-        break;
     case ParamKind::Boolean:
-        p.addInt(kOfxParamPropDefault, {0});
-        break;
     case ParamKind::Choice:
-        p.addInt(kOfxParamPropDefault, {0});
-        p.addString(kOfxParamPropChoiceOption, {}, true);
-        p.addInt(kOfxParamPropChoiceOrder, {}, true);
-        break;
     case ParamKind::Integer:
-        p.addInt(kOfxParamPropDefault, {0});
-        p.addInt(kOfxParamPropMin, {INT_MIN});
-        p.addInt(kOfxParamPropMax, {INT_MAX});
-        p.addInt(kOfxParamPropDisplayMin, {INT_MIN});
-        p.addInt(kOfxParamPropDisplayMax, {INT_MAX});
-        break;
-    case ParamKind::Double:
-        p.addDouble(kOfxParamPropDefault, {0.0});
-        p.addDouble(kOfxParamPropMin, {-DBL_MAX});
-        p.addDouble(kOfxParamPropMax, {DBL_MAX});
-        p.addDouble(kOfxParamPropDisplayMin, {-DBL_MAX});
-        p.addDouble(kOfxParamPropDisplayMax, {DBL_MAX});
-        p.addDouble(kOfxParamPropIncrement, {1.0});
-        p.addInt(kOfxParamPropDigits, {2});
-        p.addString(kOfxParamPropDoubleType, {kOfxParamDoubleTypePlain});
-        p.addString(kOfxParamPropDefaultCoordinateSystem, {kOfxParamCoordinatesCanonical});
-        p.addInt(kOfxParamPropShowTimeMarker, {0});
-        break;
-    case ParamKind::String:
-        p.addString(kOfxParamPropDefault, {""});
-        p.addString(kOfxParamPropStringMode, {kOfxParamStringIsSingleLine});
-        p.addInt(kOfxParamPropStringFilePathExists, {1});
-        break;
+    case ParamKind::Double: return 1;
+    case ParamKind::Integer2D:
+    case ParamKind::Double2D: return 2;
+    case ParamKind::Integer3D:
+    case ParamKind::Double3D:
+    case ParamKind::RGB: return 3;
+    case ParamKind::RGBA: return 4;
+    default: return 0;
     }
+}
+
+bool paramKindIsDouble(ParamKind kind)
+{
+    return kind == ParamKind::Double || kind == ParamKind::Double2D || kind == ParamKind::Double3D ||
+           kind == ParamKind::RGB || kind == ParamKind::RGBA;
+}
+
+bool paramKindIsInteger(ParamKind kind)
+{
+    return kind == ParamKind::Integer || kind == ParamKind::Integer2D || kind == ParamKind::Integer3D;
+}
+
+namespace {
+// The 2D, 3D and colour kinds keep their numbers in ParamValue::c.
+bool multi(ParamKind kind) { return paramComponents(kind) > 1; }
+} // namespace
+
+bool sameParamValue(ParamKind kind, const ParamValue& a, const ParamValue& b)
+{
+    if (kind == ParamKind::Double) return a.d == b.d;
+    if (kind == ParamKind::String || kind == ParamKind::Custom) return a.s == b.s;
+    if (kind == ParamKind::Parametric) return a.curves == b.curves;
+    if (multi(kind)) return a.c == b.c;
+    return a.i == b.i;
+}
+
+double evaluateCurve(const ParamCurve& curve, double x)
+{
+    if (curve.empty()) return x;
+    if (x <= curve.front().first) return curve.front().second;
+    if (x >= curve.back().first) return curve.back().second;
+    auto hi = std::upper_bound(curve.begin(), curve.end(), x,
+                               [](double v, const std::pair<double, double>& p) { return v < p.first; });
+    auto lo = std::prev(hi);
+    const double span = hi->first - lo->first;
+    if (span <= 0.0) return hi->second;
+    return lo->second + (hi->second - lo->second) * (x - lo->first) / span;
 }
 
 // ---- Param -------------------------------------------------------------------------
@@ -200,9 +195,45 @@ ParamValue Param::defaultValue() const
     case ParamKind::Boolean:
     case ParamKind::Choice:
     case ParamKind::Integer: return ParamValue::ofInt(m_props.getInt(kOfxParamPropDefault));
-    case ParamKind::String: return ParamValue::ofString(m_props.getString(kOfxParamPropDefault));
-    default: return {};
+    case ParamKind::String:
+    case ParamKind::Custom: return ParamValue::ofString(m_props.getString(kOfxParamPropDefault));
+    case ParamKind::Parametric: {
+        // A descriptor's own control points; an instance's copy of them.
+        ParamValue v;
+        auto lock = m_set->lock();
+        v.curves = m_set->isInstance() ? m_defaultCurves : m_value.curves;
+        v.curves.resize(size_t(curveCount()));
+        return v;
     }
+    default: {
+        if (!multi(m_kind)) return {};
+        ParamValue v;
+        for (int i = 0; i < paramComponents(m_kind); ++i)
+            v.c[size_t(i)] = paramKindIsDouble(m_kind) ? m_props.getDouble(kOfxParamPropDefault, i)
+                                                       : double(m_props.getInt(kOfxParamPropDefault, i));
+        return v;
+    }
+    }
+}
+
+double Param::minimum(int i) const
+{
+    if (paramKindIsDouble(m_kind)) return m_props.getDouble(kOfxParamPropMin, i, -DBL_MAX);
+    if (paramKindIsInteger(m_kind)) return m_props.getInt(kOfxParamPropMin, i, INT_MIN);
+    return minimum();
+}
+
+double Param::maximum(int i) const
+{
+    if (paramKindIsDouble(m_kind)) return m_props.getDouble(kOfxParamPropMax, i, DBL_MAX);
+    if (paramKindIsInteger(m_kind)) return m_props.getInt(kOfxParamPropMax, i, INT_MAX);
+    return maximum();
+}
+
+int Param::curveCount() const
+{
+    if (m_kind != ParamKind::Parametric) return 0;
+    return std::clamp(m_props.getInt(kOfxParamPropParametricDimension, 0, 1), 0, 64);
 }
 
 double Param::minimum() const
@@ -256,12 +287,19 @@ ParamValue Param::valueAtLocked(double t) const
         return m_keys.rbegin()->second;
     auto hi = m_keys.upper_bound(t);
     auto lo = std::prev(hi);
-    if (m_kind != ParamKind::Double && m_kind != ParamKind::Integer)
+    if (!paramKindIsDouble(m_kind) && !paramKindIsInteger(m_kind))
         return lo->second;
     double u = (t - lo->first) / (hi->first - lo->first);
     if (m_kind == ParamKind::Double)
         return ParamValue::ofDouble(lo->second.d + (hi->second.d - lo->second.d) * u);
-    return ParamValue::ofInt(int(std::lround(lo->second.i + (hi->second.i - lo->second.i) * u)));
+    if (m_kind == ParamKind::Integer)
+        return ParamValue::ofInt(int(std::lround(lo->second.i + (hi->second.i - lo->second.i) * u)));
+    ParamValue v;
+    for (size_t i = 0; i < v.c.size(); ++i) {
+        v.c[i] = lo->second.c[i] + (hi->second.c[i] - lo->second.c[i]) * u;
+        if (paramKindIsInteger(m_kind)) v.c[i] = std::round(v.c[i]);
+    }
+    return v;
 }
 
 ParamValue Param::valueAt(double t) const
@@ -285,21 +323,29 @@ std::vector<double> Param::keyTimes() const
     return out;
 }
 
-double Param::derivative(double t) const
+namespace {
+// Component i of a double kind's value (the single double is component 0).
+double component(ParamKind kind, const ParamValue& v, int i) { return kind == ParamKind::Double ? v.d : v.c[size_t(i)]; }
+} // namespace
+
+double Param::derivative(double t) const { return derivative(t, 0); }
+
+double Param::derivative(double t, int i) const
 {
     auto lock = m_set->lock();
-    if (m_kind != ParamKind::Double || m_keys.size() < 2 || t < m_keys.begin()->first ||
-        t >= m_keys.rbegin()->first)
+    if (!paramKindIsDouble(m_kind) || m_keys.size() < 2 || t < m_keys.begin()->first || t >= m_keys.rbegin()->first)
         return 0.0;
     auto hi = m_keys.upper_bound(t);
     auto lo = std::prev(hi);
-    return (hi->second.d - lo->second.d) / (hi->first - lo->first);
+    return (component(m_kind, hi->second, i) - component(m_kind, lo->second, i)) / (hi->first - lo->first);
 }
 
-double Param::integral(double t1, double t2) const
+double Param::integral(double t1, double t2) const { return integral(t1, t2, 0); }
+
+double Param::integral(double t1, double t2, int i) const
 {
     auto lock = m_set->lock();
-    if (m_kind != ParamKind::Double)
+    if (!paramKindIsDouble(m_kind))
         return 0.0;
     double sign = 1.0;
     if (t2 < t1) {
@@ -313,8 +359,10 @@ double Param::integral(double t1, double t2) const
             points.push_back(t);
     points.push_back(t2);
     double sum = 0.0;
-    for (size_t i = 1; i < points.size(); ++i)
-        sum += 0.5 * (valueAtLocked(points[i - 1]).d + valueAtLocked(points[i]).d) * (points[i] - points[i - 1]);
+    for (size_t k = 1; k < points.size(); ++k)
+        sum += 0.5 *
+               (component(m_kind, valueAtLocked(points[k - 1]), i) + component(m_kind, valueAtLocked(points[k]), i)) *
+               (points[k] - points[k - 1]);
     return sign * sum;
 }
 
@@ -433,12 +481,74 @@ bool Param::validate(const ParamValue& v, std::string* reason) const
             return false;
         }
         return true;
-    case ParamKind::String: return true;
+    case ParamKind::String:
+    case ParamKind::Custom: return true;
+    case ParamKind::Parametric: {
+        if (int(v.curves.size()) != curveCount()) {
+            *reason = m_name + ": " + std::to_string(curveCount()) + " curve(s) expected, not " +
+                      std::to_string(v.curves.size());
+            return false;
+        }
+        for (const ParamCurve& curve : v.curves)
+            for (size_t i = 0; i < curve.size(); ++i) {
+                if (!std::isfinite(curve[i].first) || !std::isfinite(curve[i].second)) {
+                    *reason = m_name + ": a control point is not a pair of finite numbers";
+                    return false;
+                }
+                if (i > 0 && curve[i].first < curve[i - 1].first) {
+                    *reason = m_name + ": control points must be in increasing position";
+                    return false;
+                }
+            }
+        return true;
+    }
     default:
+        if (multi(m_kind)) {
+            for (int i = 0; i < paramComponents(m_kind); ++i) {
+                const double x = v.c[size_t(i)];
+                if (!std::isfinite(x) || (paramKindIsInteger(m_kind) && x != std::round(x))) {
+                    *reason = m_name + ": " + trimNumber(x) + " is not a " +
+                              (paramKindIsInteger(m_kind) ? "whole number" : "finite number");
+                    return false;
+                }
+                if (x < minimum(i) || x > maximum(i)) {
+                    *reason = m_name + ": " + trimNumber(x) + " (value " + std::to_string(i + 1) +
+                              ") is outside its range " + trimNumber(minimum(i)) + " to " + trimNumber(maximum(i));
+                    return false;
+                }
+            }
+            return true;
+        }
         *reason = m_name + " is a " + paramKindName(m_kind) + " and has no value";
         return false;
     }
 }
+
+namespace {
+// Text split at sep, each piece kept (empty ones too).
+std::vector<std::string> split(const std::string& text, char sep)
+{
+    std::vector<std::string> parts;
+    size_t at = 0;
+    for (;;) {
+        size_t next = text.find(sep, at);
+        parts.push_back(text.substr(at, next == std::string::npos ? std::string::npos : next - at));
+        if (next == std::string::npos) return parts;
+        at = next + 1;
+    }
+}
+
+bool number(const std::string& text, double* v)
+{
+    size_t b = text.find_first_not_of(" \t");
+    size_t e = text.find_last_not_of(" \t");
+    if (b == std::string::npos) return false;
+    const std::string t = text.substr(b, e - b + 1);
+    char* end = nullptr;
+    *v = std::strtod(t.c_str(), &end);
+    return end && *end == '\0';
+}
+} // namespace
 
 bool Param::parse(const std::string& text, ParamValue* out, std::string* reason) const
 {
@@ -501,10 +611,48 @@ bool Param::parse(const std::string& text, ParamValue* out, std::string* reason)
         *out = ParamValue::ofDouble(v);
         return validate(*out, reason);
     }
-    case ParamKind::String: *out = ParamValue::ofString(text); return true;
-    default:
+    case ParamKind::String:
+    case ParamKind::Custom: *out = ParamValue::ofString(text); return true;
+    case ParamKind::Parametric: {
+        ParamValue v;
+        const std::vector<std::string> curves = split(text, ';');
+        for (const std::string& c : curves) {
+            ParamCurve curve;
+            if (c.find_first_not_of(" \t") != std::string::npos)
+                for (const std::string& point : split(c, ',')) {
+                    const std::vector<std::string> kv = split(point, ':');
+                    double key = 0.0, value = 0.0;
+                    if (kv.size() != 2 || !number(kv[0], &key) || !number(kv[1], &value)) {
+                        *reason = m_name + ": '" + point +
+                                  "' is not a control point position:value (curves as \"0:0,1:1\", one after "
+                                  "another separated by ';')";
+                        return false;
+                    }
+                    curve.emplace_back(key, value);
+                }
+            v.curves.push_back(std::move(curve));
+        }
+        *out = std::move(v);
+        return validate(*out, reason);
+    }
+    default: {
+        if (multi(m_kind)) {
+            const std::vector<std::string> parts = split(text, ',');
+            const int n = paramComponents(m_kind);
+            ParamValue v;
+            bool ok = int(parts.size()) == n;
+            for (int i = 0; ok && i < n; ++i) ok = number(parts[size_t(i)], &v.c[size_t(i)]);
+            if (!ok) {
+                *reason = m_name + ": '" + text + "' is not " + std::to_string(n) +
+                          (paramKindIsInteger(m_kind) ? " whole numbers" : " numbers") + " separated by commas";
+                return false;
+            }
+            *out = v;
+            return validate(*out, reason);
+        }
         *reason = m_name + " is a " + paramKindName(m_kind) + " and has no value";
         return false;
+    }
     }
 }
 
@@ -518,8 +666,23 @@ std::string Param::format(const ParamValue& v) const
         auto opts = options();
         return (v.i >= 0 && size_t(v.i) < opts.size()) ? opts[size_t(v.i)] : std::to_string(v.i);
     }
-    case ParamKind::String: return v.s;
-    default: return "";
+    case ParamKind::String:
+    case ParamKind::Custom: return v.s;
+    case ParamKind::Parametric: {
+        std::string out;
+        for (size_t c = 0; c < v.curves.size(); ++c) {
+            if (c) out += ";";
+            for (size_t i = 0; i < v.curves[c].size(); ++i)
+                out += (i ? "," : "") + trimNumber(v.curves[c][i].first) + ":" + trimNumber(v.curves[c][i].second);
+        }
+        return out;
+    }
+    default: {
+        std::string out;
+        for (int i = 0; i < paramComponents(m_kind) && multi(m_kind); ++i)
+            out += (i ? "," : "") + trimNumber(v.c[size_t(i)]);
+        return out;
+    }
     }
 }
 

@@ -128,6 +128,15 @@ bool PropertySet::has(const std::string& name) const
     return find(name) != nullptr;
 }
 
+std::vector<PropertySet::Declaration> PropertySet::declarations() const
+{
+    std::lock_guard lock(m_mutex);
+    std::vector<Declaration> out;
+    for (const auto& [name, prop] : m_props)
+        out.push_back({name, prop.type, prop.variable, int(prop.size())});
+    return out;
+}
+
 int PropertySet::dimension(const std::string& name) const
 {
     std::lock_guard lock(m_mutex);

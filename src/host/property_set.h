@@ -36,6 +36,14 @@ public:
 
     // Host-side access; a missing property or index reads the fallback.
     bool has(const std::string& name) const;
+    /// Every declared name, sorted, with its type and whether it is variable.
+    struct Declaration {
+        std::string name;
+        PropType type;
+        bool variable;
+        int dimension;
+    };
+    std::vector<Declaration> declarations() const;
     int dimension(const std::string& name) const;
     int getInt(const std::string& name, int index = 0, int fallback = 0) const;
     double getDouble(const std::string& name, int index = 0, double fallback = 0.0) const;

@@ -5,6 +5,8 @@
 #include "host/effect_impl.h"
 #include "host/host.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstdarg>
 
 namespace dovedadi::host {
@@ -105,14 +107,37 @@ OfxStatus readValue(Param* p, double t, va_list ap)
         *out = p->valueAtLocked(t).i;
         return kOfxStatOK;
     }
-    case ParamKind::String: {
+    case ParamKind::String:
+    case ParamKind::Custom: {
         const char** out = va_arg(ap, const char**);
         if (!out)
             return kOfxStatErrValue;
         *out = p->stringForPluginLocked(t);
         return kOfxStatOK;
     }
-    default: return kOfxStatErrBadHandle;
+    default: {
+        // The 2D, 3D and colour kinds: one pointer a number, doubles or ints.
+        const int n = paramComponents(p->kind());
+        if (n < 2)
+            return kOfxStatErrBadHandle;
+        const ParamValue v = p->valueAtLocked(t);
+        if (paramKindIsDouble(p->kind())) {
+            double* out[4] = {};
+            for (int i = 0; i < n; ++i)
+                if (!(out[i] = va_arg(ap, double*)))
+                    return kOfxStatErrValue;
+            for (int i = 0; i < n; ++i)
+                *out[i] = v.c[size_t(i)];
+        } else {
+            int* out[4] = {};
+            for (int i = 0; i < n; ++i)
+                if (!(out[i] = va_arg(ap, int*)))
+                    return kOfxStatErrValue;
+            for (int i = 0; i < n; ++i)
+                *out[i] = int(v.c[size_t(i)]);
+        }
+        return kOfxStatOK;
+    }
     }
 }
 
@@ -123,12 +148,21 @@ bool takeValue(Param* p, va_list ap, ParamValue* v)
     case ParamKind::Boolean:
     case ParamKind::Choice:
     case ParamKind::Integer: *v = ParamValue::ofInt(va_arg(ap, int)); return true;
-    case ParamKind::String: {
+    case ParamKind::String:
+    case ParamKind::Custom: {
         const char* s = va_arg(ap, const char*);
         *v = ParamValue::ofString(s ? s : "");
         return true;
     }
-    default: return false;
+    default: {
+        const int n = paramComponents(p->kind());
+        if (n < 2)
+            return false;
+        *v = ParamValue{};
+        for (int i = 0; i < n; ++i)
+            v->c[size_t(i)] = paramKindIsDouble(p->kind()) ? va_arg(ap, double) : double(va_arg(ap, int));
+        return true;
+    }
     }
 }
 
@@ -183,17 +217,23 @@ OfxStatus paramGetDerivative(OfxParamHandle h, OfxTime t, ...)
     Param* p = Param::fromHandle(h);
     if (!p)
         return kOfxStatErrBadHandle;
-    if (p->kind() != ParamKind::Double || !p->set().isInstance())
+    // Doubles and colours: one double* a component.
+    if (!paramKindIsDouble(p->kind()) || !p->set().isInstance())
         return kOfxStatErrUnsupported;
     if (readRefused(p))
         return kOfxStatFailed;
+    const int n = paramComponents(p->kind());
+    double* out[4] = {};
     va_list ap;
     va_start(ap, t);
-    double* out = va_arg(ap, double*);
+    for (int i = 0; i < n; ++i)
+        out[i] = va_arg(ap, double*);
     va_end(ap);
-    if (!out)
-        return kOfxStatErrValue;
-    *out = p->derivative(t);
+    for (int i = 0; i < n; ++i)
+        if (!out[i])
+            return kOfxStatErrValue;
+    for (int i = 0; i < n; ++i)
+        *out[i] = p->derivative(t, i);
     return kOfxStatOK;
 }
 
@@ -202,17 +242,22 @@ OfxStatus paramGetIntegral(OfxParamHandle h, OfxTime t1, OfxTime t2, ...)
     Param* p = Param::fromHandle(h);
     if (!p)
         return kOfxStatErrBadHandle;
-    if (p->kind() != ParamKind::Double || !p->set().isInstance())
+    if (!paramKindIsDouble(p->kind()) || !p->set().isInstance())
         return kOfxStatErrUnsupported;
     if (readRefused(p))
         return kOfxStatFailed;
+    const int n = paramComponents(p->kind());
+    double* out[4] = {};
     va_list ap;
     va_start(ap, t2);
-    double* out = va_arg(ap, double*);
+    for (int i = 0; i < n; ++i)
+        out[i] = va_arg(ap, double*);
     va_end(ap);
-    if (!out)
-        return kOfxStatErrValue;
-    *out = p->integral(t1, t2);
+    for (int i = 0; i < n; ++i)
+        if (!out[i])
+            return kOfxStatErrValue;
+    for (int i = 0; i < n; ++i)
+        *out[i] = p->integral(t1, t2, i);
     return kOfxStatOK;
 }
 
@@ -370,8 +415,187 @@ const OfxParameterSuiteV1 s_suite = {
     paramCopy,         paramEditBegin,     paramEditEnd,
 };
 
+// ---- parametric parameters -----------------------------------------------------------
+// Curves live on descriptors (the plug-in's defaults) and on instances (the values).
+// They do not animate here: times are taken and not used.
+
+/// The curve, or null with the status to answer.
+ParamCurve* curveOf(OfxParamHandle h, int index, OfxStatus* st)
+{
+    Param* p = Param::fromHandle(h);
+    if (!p || p->kind() != ParamKind::Parametric) {
+        *st = kOfxStatErrBadHandle;
+        return nullptr;
+    }
+    std::vector<ParamCurve>& curves = p->curvesLocked();
+    // The dimension may be set after the parameter is defined.
+    if (int(curves.size()) != p->curveCount())
+        curves.resize(size_t(p->curveCount()));
+    if (index < 0 || index >= int(curves.size())) {
+        *st = kOfxStatErrBadIndex;
+        return nullptr;
+    }
+    return &curves[size_t(index)];
+}
+
+void sortCurve(ParamCurve& c)
+{
+    std::stable_sort(c.begin(), c.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+}
+
+/// After a plug-in's edit of an instance's curves: the undo record and instance-changed.
+void recordCurveEdit(Param* p, const ParamValue& before)
+{
+    if (!p->set().isInstance())
+        return;
+    p->set().record({p->name(), before, p->staticValue(), false, 0.0, ChangeReason::PluginEdited});
+    if (Effect* e = ownerOf(p))
+        e->queuePluginChange(p->name());
+}
+
+OfxStatus parametricGetValue(OfxParamHandle h, int curve, OfxTime, double position, double* out)
+{
+    Param* p = Param::fromHandle(h);
+    if (!p)
+        return kOfxStatErrBadHandle;
+    auto lock = p->set().lock();
+    OfxStatus st = kOfxStatOK;
+    ParamCurve* c = curveOf(h, curve, &st);
+    if (!c)
+        return st;
+    if (!out)
+        return kOfxStatErrValue;
+    *out = evaluateCurve(*c, position);
+    return kOfxStatOK;
+}
+
+OfxStatus parametricGetNControlPoints(OfxParamHandle h, int curve, double, int* out)
+{
+    Param* p = Param::fromHandle(h);
+    if (!p)
+        return kOfxStatErrBadHandle;
+    auto lock = p->set().lock();
+    OfxStatus st = kOfxStatOK;
+    ParamCurve* c = curveOf(h, curve, &st);
+    if (!c)
+        return st;
+    if (!out)
+        return kOfxStatErrValue;
+    *out = int(c->size());
+    return kOfxStatOK;
+}
+
+OfxStatus parametricGetNthControlPoint(OfxParamHandle h, int curve, double, int nth, double* key, double* value)
+{
+    Param* p = Param::fromHandle(h);
+    if (!p)
+        return kOfxStatErrBadHandle;
+    auto lock = p->set().lock();
+    OfxStatus st = kOfxStatOK;
+    ParamCurve* c = curveOf(h, curve, &st);
+    if (!c)
+        return st;
+    if (nth < 0 || nth >= int(c->size()))
+        return kOfxStatErrBadIndex;
+    if (!key || !value)
+        return kOfxStatErrValue;
+    *key = (*c)[size_t(nth)].first;
+    *value = (*c)[size_t(nth)].second;
+    return kOfxStatOK;
+}
+
+OfxStatus parametricSetNthControlPoint(OfxParamHandle h, int curve, double, int nth, double key, double value, bool)
+{
+    Param* p = Param::fromHandle(h);
+    if (!p)
+        return kOfxStatErrBadHandle;
+    {
+        auto lock = p->set().lock();
+        OfxStatus st = kOfxStatOK;
+        ParamCurve* c = curveOf(h, curve, &st);
+        if (!c)
+            return st;
+        if (nth < 0 || nth >= int(c->size()))
+            return kOfxStatErrBadIndex;
+        if (!std::isfinite(key) || !std::isfinite(value))
+            return kOfxStatErrValue;
+        const ParamValue before = p->staticValue();
+        (*c)[size_t(nth)] = {key, value};
+        sortCurve(*c);
+        recordCurveEdit(p, before);
+    }
+    return kOfxStatOK;
+}
+
+OfxStatus parametricAddControlPoint(OfxParamHandle h, int curve, double, double key, double value, bool)
+{
+    Param* p = Param::fromHandle(h);
+    if (!p)
+        return kOfxStatErrBadHandle;
+    {
+        auto lock = p->set().lock();
+        OfxStatus st = kOfxStatOK;
+        ParamCurve* c = curveOf(h, curve, &st);
+        if (!c)
+            return st;
+        if (!std::isfinite(key) || !std::isfinite(value))
+            return kOfxStatErrValue;
+        const ParamValue before = p->staticValue();
+        // A point at (almost) the same position is replaced.
+        auto same = std::find_if(c->begin(), c->end(), [&](const auto& pt) { return std::fabs(pt.first - key) < 1e-9; });
+        if (same != c->end())
+            same->second = value;
+        else
+            c->emplace_back(key, value);
+        sortCurve(*c);
+        recordCurveEdit(p, before);
+    }
+    return kOfxStatOK;
+}
+
+OfxStatus parametricDeleteControlPoint(OfxParamHandle h, int curve, int nth)
+{
+    Param* p = Param::fromHandle(h);
+    if (!p)
+        return kOfxStatErrBadHandle;
+    auto lock = p->set().lock();
+    OfxStatus st = kOfxStatOK;
+    ParamCurve* c = curveOf(h, curve, &st);
+    if (!c)
+        return st;
+    if (nth < 0 || nth >= int(c->size()))
+        return kOfxStatErrBadIndex;
+    const ParamValue before = p->staticValue();
+    c->erase(c->begin() + nth);
+    recordCurveEdit(p, before);
+    return kOfxStatOK;
+}
+
+OfxStatus parametricDeleteAllControlPoints(OfxParamHandle h, int curve)
+{
+    Param* p = Param::fromHandle(h);
+    if (!p)
+        return kOfxStatErrBadHandle;
+    auto lock = p->set().lock();
+    OfxStatus st = kOfxStatOK;
+    ParamCurve* c = curveOf(h, curve, &st);
+    if (!c)
+        return st;
+    const ParamValue before = p->staticValue();
+    c->clear();
+    recordCurveEdit(p, before);
+    return kOfxStatOK;
+}
+
+const OfxParametricParameterSuiteV1 s_parametric = {
+    parametricGetValue,           parametricGetNControlPoints,  parametricGetNthControlPoint,
+    parametricSetNthControlPoint, parametricAddControlPoint,    parametricDeleteControlPoint,
+    parametricDeleteAllControlPoints,
+};
+
 } // namespace
 
 const OfxParameterSuiteV1* parameterSuiteV1() { return &s_suite; }
+const OfxParametricParameterSuiteV1* parametricParameterSuiteV1() { return &s_parametric; }
 
 } // namespace dovedadi::host

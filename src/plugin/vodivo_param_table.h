@@ -13,7 +13,7 @@ struct VodivoParamSpec {
     std::string_view name; // script name
     VodivoParamKind kind;
     std::string_view label;
-    std::string_view hint; // toggles only
+    std::string_view hint; // the host panel's tooltip: every entry but the groups
     double def;            // Double: value; Choice: option index; Toggle: 1 on; Group: 1 open
     double min = 0.0;      // Double: value range, also the display range
     double max = 0.0;
@@ -44,14 +44,14 @@ constexpr VodivoParamSpec tog(std::string_view name, std::string_view label, std
     return {name, VodivoParamKind::Toggle, label, hint, 1.0, 0, 0, 0, {}, section};
 }
 constexpr VodivoParamSpec chc(std::string_view name, std::string_view label, std::string_view section, int def,
-                              std::span<const std::string_view> options)
+                              std::span<const std::string_view> options, std::string_view hint)
 {
-    return {name, VodivoParamKind::Choice, label, {}, double(def), 0, 0, 0, options, section};
+    return {name, VodivoParamKind::Choice, label, hint, double(def), 0, 0, 0, options, section};
 }
 constexpr VodivoParamSpec dbl(std::string_view name, std::string_view label, std::string_view section, double def,
-                              double min, double max, double inc)
+                              double min, double max, double inc, std::string_view hint)
 {
-    return {name, VodivoParamKind::Double, label, {}, def, min, max, inc, {}, section};
+    return {name, VodivoParamKind::Double, label, hint, def, min, max, inc, {}, section};
 }
 } // namespace vodivo_table_detail
 
@@ -83,52 +83,98 @@ inline constexpr VodivoParamSpec kVodivoParams[] = {
     vodivo_table_detail::tog("onMist", "Mist On", "Mist",
                              "Untick to bypass the whole Mist section (its settings are kept)"),
 
-    vodivo_table_detail::chc("lensSel", "Lens", "Look", 0, vodivo_table_detail::kLens),
-    vodivo_table_detail::chc("lookSel", "Look", "Look", 2, vodivo_table_detail::kLook),
-    vodivo_table_detail::dbl("tstop", "Aperture T", "Look", 2.0, 1.3, 22.0, 0.1),
-    vodivo_table_detail::dbl("intensity", "Intensity", "Look", 1.0, 0.0, 1.5, 0.01),
-    vodivo_table_detail::dbl("swirl", "Swirl", "Look", 1.0, 0.0, 2.0, 0.01),
-    vodivo_table_detail::dbl("softness", "Softness", "Look", 1.0, 0.0, 2.0, 0.01),
-    vodivo_table_detail::chc("stock", "Film Stock", "Film", 0, vodivo_table_detail::kStock),
-    vodivo_table_detail::dbl("filmWarmth", "Warmth", "Film", 0.0, -1.0, 1.0, 0.01),
-    vodivo_table_detail::dbl("filmTint", "Green / Magenta", "Film", 0.0, -1.0, 1.0, 0.01),
-    vodivo_table_detail::dbl("filmGrade", "Stock Grade", "Film", 0.0, 0.0, 1.0, 0.01),
-    vodivo_table_detail::dbl("print", "Print", "Film", 0.0, 0.0, 1.0, 0.01),
-    vodivo_table_detail::dbl("colourDensity", "Colour Density", "Film", 0.0, 0.0, 1.0, 0.01),
-    vodivo_table_detail::dbl("halation", "Halation", "Film", 0.0, 0.0, 2.0, 0.01),
-    vodivo_table_detail::dbl("bloom", "Bloom", "Film", 0.0, 0.0, 2.0, 0.01),
-    vodivo_table_detail::dbl("grain", "Grain", "Film", 0.0, 0.0, 2.0, 0.01),
-    vodivo_table_detail::dbl("desharpen", "Desharpen", "Film", 0.0, 0.0, 1.0, 0.01),
-    vodivo_table_detail::dbl("zoneX", "Zone X", "Zone", 0.0, -1.0, 1.0, 0.01),
-    vodivo_table_detail::dbl("zoneY", "Zone Y", "Zone", 0.0, -1.0, 1.0, 0.01),
-    vodivo_table_detail::dbl("zoneSize", "Zone Size", "Zone", 0.45, 0.05, 1.5, 0.01),
-    vodivo_table_detail::dbl("zoneShape", "Zone Shape", "Zone", 0.0, -1.0, 1.0, 0.01),
-    vodivo_table_detail::dbl("zoneAngle", "Zone Angle", "Zone", 0.0, -90.0, 90.0, 1.0),
-    vodivo_table_detail::dbl("zoneFalloff", "Zone Falloff", "Zone", 0.5, 0.0, 1.0, 0.01),
-    vodivo_table_detail::dbl("flare", "Flare", "Light", 1.0, 0.0, 2.0, 0.01),
-    vodivo_table_detail::chc("flareColor", "Flare Colour", "Light", 0, vodivo_table_detail::kFlareColour),
-    vodivo_table_detail::dbl("flareThresh", "Flare Threshold", "Light", 0.85, 0.5, 1.0, 0.01),
-    vodivo_table_detail::dbl("ghosts", "Ghosts", "Light", 1.0, 0.0, 2.0, 0.01),
-    vodivo_table_detail::dbl("veil", "Veil", "Light", 1.0, 0.0, 2.0, 0.01),
-    vodivo_table_detail::dbl("fringe", "Fringe", "Light", 1.0, 0.0, 2.0, 0.01),
-    vodivo_table_detail::dbl("edgeColor", "Edge Colour", "Light", 1.0, 0.0, 2.0, 0.01),
-    vodivo_table_detail::dbl("vignette", "Vignette", "Geometry", 1.0, 0.0, 2.0, 0.01),
-    vodivo_table_detail::dbl("curvature", "Curvature", "Geometry", 1.0, -2.0, 2.0, 0.01),
-    vodivo_table_detail::dbl("breathing", "Breathing", "Geometry", 0.0, -1.0, 1.0, 0.01),
-    vodivo_table_detail::dbl("coma", "Coma", "Geometry", 1.0, 0.0, 2.0, 0.01),
-    vodivo_table_detail::dbl("defocus", "Defocus", "Bokeh", 0.15, 0.0, 2.0, 0.01),
-    vodivo_table_detail::dbl("bokehBright", "Bokeh Brightness", "Bokeh", 1.0, 0.0, 2.0, 0.01),
-    vodivo_table_detail::dbl("bokehEdge", "Bokeh Edge", "Bokeh", 0.0, -1.0, 1.0, 0.01),
-    vodivo_table_detail::dbl("bokehStretch", "Bokeh Stretch", "Bokeh", 0.0, -1.0, 1.0, 0.01),
-    vodivo_table_detail::chc("bokehShape", "Bokeh Shape", "Bokeh", 0, vodivo_table_detail::kBokehShape),
-    vodivo_table_detail::chc("mistType", "Mist Type", "Mist", 0, vodivo_table_detail::kMistType),
-    vodivo_table_detail::dbl("mist", "Mist", "Mist", 0.0, 0.0, 2.0, 0.01),
-    vodivo_table_detail::dbl("mistSize", "Mist Size", "Mist", 1.0, 0.25, 2.0, 0.01),
-    vodivo_table_detail::dbl("mistWarmth", "Mist Warmth", "Mist", 0.15, -1.0, 1.0, 0.01),
-    vodivo_table_detail::chc("format", "Format", "Camera", 0, vodivo_table_detail::kFormat),
-    vodivo_table_detail::dbl("globalMix", "Global Intensity", "Output", 1.0, 0.0, 1.0, 0.01),
-    vodivo_table_detail::chc("quality", "Quality", "Output", 1, vodivo_table_detail::kQuality),
-    vodivo_table_detail::chc("viewMode", "View", "Output", 0, vodivo_table_detail::kView),
+    vodivo_table_detail::chc("lensSel", "Lens", "Look", 0, vodivo_table_detail::kLens,
+                             "The lens character: Swirl 58 swirling bokeh and fringes, Amber 50 warm glow and eight-bladed bokeh, Clean 32 crisp and restrained, Glow 35 soft glow around highlights, Speed 50 shallow focus and coma, Ana 50 2x anamorphic with oval bokeh and long blue streaks"),
+    vodivo_table_detail::chc("lookSel", "Look", "Look", 2, vodivo_table_detail::kLook,
+                             "How strongly the lens shows its character: Off leaves the picture as shot (the Film, Mist and Output settings still apply), Natural about half, Character full, Extreme about one and a half times"),
+    vodivo_table_detail::dbl("tstop", "Aperture T", "Look", 2.0, 1.3, 22.0, 0.1,
+                             "Aperture as a T-stop: 1.3 is wide open (shallow focus, strongest vignette), 22 is stopped down (almost everything sharp); 2 is the lens as designed"),
+    vodivo_table_detail::dbl("intensity", "Intensity", "Look", 1.0, 0.0, 1.5, 0.01,
+                             "Scales every effect of the lens look: 0 none, 1 as the look sets it, 1.5 half again as much"),
+    vodivo_table_detail::dbl("swirl", "Swirl", "Look", 1.0, 0.0, 2.0, 0.01,
+                             "The swirl that smears out-of-focus areas around the frame's centre: 0 none, 1 the lens's own, 2 twice that"),
+    vodivo_table_detail::dbl("softness", "Softness", "Look", 1.0, 0.0, 2.0, 0.01,
+                             "Softness towards the corners: 0 sharp to the edges, 1 the lens's own, 2 twice that"),
+    vodivo_table_detail::chc("stock", "Film Stock", "Film", 0, vodivo_table_detail::kStock,
+                             "The film stock whose colour table the Stock Grade mixes in. Choosing one here also sets its matching lens, look and film values (Lens, Look, Stock Grade, Print, Warmth, Green / Magenta, Colour Density, Halation, Bloom, Grain, Desharpen); None changes nothing else"),
+    vodivo_table_detail::dbl("filmWarmth", "Warmth", "Film", 0.0, -1.0, 1.0, 0.01,
+                             "White balance: -1 cool (towards blue), 0 neutral, 1 warm (towards amber)"),
+    vodivo_table_detail::dbl("filmTint", "Green / Magenta", "Film", 0.0, -1.0, 1.0, 0.01,
+                             "White balance tint: -1 towards magenta, 0 neutral, 1 towards green (green scaled by up to 15 %)"),
+    vodivo_table_detail::dbl("filmGrade", "Stock Grade", "Film", 0.0, 0.0, 1.0, 0.01,
+                             "How much of the chosen stock's colour table is mixed in: 0 none, 1 all (nothing without a stock)"),
+    vodivo_table_detail::dbl("print", "Print", "Film", 0.0, 0.0, 1.0, 0.01,
+                             "Print-film contrast and colour over the result: 0 none, 1 full"),
+    vodivo_table_detail::dbl("colourDensity", "Colour Density", "Film", 0.0, 0.0, 1.0, 0.01,
+                             "Film-dye colour density, richer and deeper colours: 0 none, 1 full"),
+    vodivo_table_detail::dbl("halation", "Halation", "Film", 0.0, 0.0, 2.0, 0.01,
+                             "The reddish glow film gives around bright lights, in the stock's own colour: 0 none, 1 normal, 2 heavy"),
+    vodivo_table_detail::dbl("bloom", "Bloom", "Film", 0.0, 0.0, 2.0, 0.01,
+                             "Soft glow spreading from bright areas: 0 none, 2 strongest"),
+    vodivo_table_detail::dbl("grain", "Grain", "Film", 0.0, 0.0, 2.0, 0.01,
+                             "Film grain, finer on larger formats: 0 none, 1 normal, 2 heavy"),
+    vodivo_table_detail::dbl("desharpen", "Desharpen", "Film", 0.0, 0.0, 1.0, 0.01,
+                             "Takes the digital edge off fine detail: 0 none, 1 full"),
+    vodivo_table_detail::dbl("zoneX", "Zone X", "Zone", 0.0, -1.0, 1.0, 0.01,
+                             "Horizontal centre of the clean zone that stays sharp, in half frame widths: -1 left edge, 0 centre, 1 right edge"),
+    vodivo_table_detail::dbl("zoneY", "Zone Y", "Zone", 0.0, -1.0, 1.0, 0.01,
+                             "Vertical centre of the clean zone, in half frame heights: -1 bottom edge, 0 centre, 1 top edge"),
+    vodivo_table_detail::dbl("zoneSize", "Zone Size", "Zone", 0.45, 0.05, 1.5, 0.01,
+                             "Radius of the clean zone in half the frame's short side: 0.05 a small spot, 1 touching the short edges, 1.5 larger than the frame's height"),
+    vodivo_table_detail::dbl("zoneShape", "Zone Shape", "Zone", 0.0, -1.0, 1.0, 0.01,
+                             "Shape of the clean zone: 0 a circle, 1 twice as wide as tall, -1 twice as tall as wide"),
+    vodivo_table_detail::dbl("zoneAngle", "Zone Angle", "Zone", 0.0, -90.0, 90.0, 1.0,
+                             "Rotation of the clean zone in degrees, counter-clockwise: -90 to 90"),
+    vodivo_table_detail::dbl("zoneFalloff", "Zone Falloff", "Zone", 0.5, 0.0, 1.0, 0.01,
+                             "Softness of the clean zone's edge: 0 a hard edge, 1 a long gradual blend"),
+    vodivo_table_detail::dbl("flare", "Flare", "Light", 1.0, 0.0, 2.0, 0.01,
+                             "Horizontal flare streaks from bright lights: 0 none, 1 the lens's own, 2 twice that"),
+    vodivo_table_detail::chc("flareColor", "Flare Colour", "Light", 0, vodivo_table_detail::kFlareColour,
+                             "Colour of the flare streaks and ghosts: Lens uses the lens's own tint, Source the colour of each light, the others a fixed colour"),
+    vodivo_table_detail::dbl("flareThresh", "Flare Threshold", "Light", 0.85, 0.5, 1.0, 0.01,
+                             "How bright a light must be to flare (luma): 0.5 even mid-bright areas, 1 only clipped highlights"),
+    vodivo_table_detail::dbl("ghosts", "Ghosts", "Light", 1.0, 0.0, 2.0, 0.01,
+                             "Ghost reflections of bright lights mirrored through the centre: 0 none, 1 the lens's own, 2 twice that"),
+    vodivo_table_detail::dbl("veil", "Veil", "Light", 1.0, 0.0, 2.0, 0.01,
+                             "Veiling glare that lifts the blacks near bright lights: 0 none, 1 the lens's own, 2 twice that"),
+    vodivo_table_detail::dbl("fringe", "Fringe", "Light", 1.0, 0.0, 2.0, 0.01,
+                             "Purple fringing on high-contrast edges near lights: 0 none, 1 the lens's own, 2 twice that"),
+    vodivo_table_detail::dbl("edgeColor", "Edge Colour", "Light", 1.0, 0.0, 2.0, 0.01,
+                             "Colour fringes towards the corners (lateral chromatic aberration): 0 none, 1 the lens's own, 2 twice that"),
+    vodivo_table_detail::dbl("vignette", "Vignette", "Geometry", 1.0, 0.0, 2.0, 0.01,
+                             "Darkening towards the corners, stronger wide open and on larger formats: 0 none, 1 the lens's own, 2 twice that"),
+    vodivo_table_detail::dbl("curvature", "Curvature", "Geometry", 1.0, -2.0, 2.0, 0.01,
+                             "Lens distortion: positive bends straight lines outwards (barrel), negative inwards (pincushion), 0 none, 1 the lens's own"),
+    vodivo_table_detail::dbl("breathing", "Breathing", "Geometry", 0.0, -1.0, 1.0, 0.01,
+                             "Focus breathing, the picture's scale: positive enlarges it, negative shrinks it, by up to 3 %"),
+    vodivo_table_detail::dbl("coma", "Coma", "Geometry", 1.0, 0.0, 2.0, 0.01,
+                             "Comet-shaped smear of points towards the corners: 0 none, 1 the lens's own, 2 twice that"),
+    vodivo_table_detail::dbl("defocus", "Defocus", "Bokeh", 0.15, 0.0, 2.0, 0.01,
+                             "How far out of focus the picture outside the clean zone is: 0 in focus, 2 strongly defocused into bokeh"),
+    vodivo_table_detail::dbl("bokehBright", "Bokeh Brightness", "Bokeh", 1.0, 0.0, 2.0, 0.01,
+                             "Extra brightness of near-clipped lights inside the blur, for glowing bokeh discs: 0 none, 1 normal, 2 strongest"),
+    vodivo_table_detail::dbl("bokehEdge", "Bokeh Edge", "Bokeh", 0.0, -1.0, 1.0, 0.01,
+                             "Bokeh disc edges: -1 soft, fading out; 0 the lens's own; 1 bright rims"),
+    vodivo_table_detail::dbl("bokehStretch", "Bokeh Stretch", "Bokeh", 0.0, -1.0, 1.0, 0.01,
+                             "Bokeh disc shape: 0 the lens's own, 1 stretched twice as tall, -1 twice as wide"),
+    vodivo_table_detail::chc("bokehShape", "Bokeh Shape", "Bokeh", 0, vodivo_table_detail::kBokehShape,
+                             "Shape of the bokeh discs: Lens uses the lens's own aperture, Round, Hexagon and Octagon are blade shapes, Anamorphic tall ovals"),
+    vodivo_table_detail::chc("mistType", "Mist Type", "Mist", 0, vodivo_table_detail::kMistType,
+                             "White Mist lifts the shadows with a haze and glows around highlights; Black Mist glows around highlights and keeps the blacks and the contrast"),
+    vodivo_table_detail::dbl("mist", "Mist", "Mist", 0.0, 0.0, 2.0, 0.01,
+                             "Strength of the mist filter: 0 none, 1 normal, 2 heavy"),
+    vodivo_table_detail::dbl("mistSize", "Mist Size", "Mist", 1.0, 0.25, 2.0, 0.01,
+                             "How far the mist spreads: 0.25 close around lights, 1 normal, 2 across the frame"),
+    vodivo_table_detail::dbl("mistWarmth", "Mist Warmth", "Mist", 0.15, -1.0, 1.0, 0.01,
+                             "Colour of the mist's glow: -1 cool, 0 neutral, 1 warm"),
+    vodivo_table_detail::chc("format", "Format", "Camera", 0, vodivo_table_detail::kFormat,
+                             "The camera's film format: larger formats give shallower focus, more vignetting, finer grain and less halation"),
+    vodivo_table_detail::dbl("globalMix", "Global Intensity", "Output", 1.0, 0.0, 1.0, 0.01,
+                             "Mix of the whole finished look over the source: 0 the source unchanged, 1 the full look"),
+    vodivo_table_detail::chc("quality", "Quality", "Output", 1, vodivo_table_detail::kQuality,
+                             "Draft uses fewer blur and scatter samples for speed; Final gives the full picture (hosts' draft renders always use Draft)"),
+    vodivo_table_detail::chc("viewMode", "View", "Output", 0, vodivo_table_detail::kView,
+                             "Result shows the look; Show Zone marks the clean zone over it; Split shows the source on the left half and the look on the right"),
 };
 
 inline constexpr int kVodivoParamCount = int(std::size(kVodivoParams));
@@ -233,3 +279,13 @@ constexpr bool kindsInOrder()
 static_assert(vodivo_table_detail::namesKnown(), "bypass or preset names a parameter that does not exist");
 static_assert(vodivo_table_detail::sectionsKnown(), "a parameter sits in a section without a group");
 static_assert(vodivo_table_detail::kindsInOrder(), "groups, then toggles, then values");
+
+namespace vodivo_table_detail {
+constexpr bool hintsGiven()
+{
+    for (int i = kVodivoGroupCount; i < kVodivoParamCount; ++i)
+        if (kVodivoParams[i].hint.empty()) return false;
+    return true;
+}
+} // namespace vodivo_table_detail
+static_assert(vodivo_table_detail::hintsGiven(), "every toggle, choice and double has a hint");

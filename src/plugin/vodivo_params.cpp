@@ -3,6 +3,8 @@
 
 #include "vodivo_fields.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstddef>
 #include <cstring>
 #include <map>
@@ -87,6 +89,7 @@ void vodivoDescribeParams(OFX::ImageEffectDescriptor& desc, OFX::PageParamDescri
         case VodivoParamKind::Choice: {
             OFX::ChoiceParamDescriptor* c = desc.defineChoiceParam(name);
             c->setLabel(std::string(p.label));
+            c->setHint(std::string(p.hint));
             for (std::string_view o : p.options) c->appendOption(std::string(o));
             c->setDefault(static_cast<int>(p.def));
             c->setAnimates(false);
@@ -97,6 +100,7 @@ void vodivoDescribeParams(OFX::ImageEffectDescriptor& desc, OFX::PageParamDescri
         case VodivoParamKind::Double: {
             OFX::DoubleParamDescriptor* d = desc.defineDoubleParam(name);
             d->setLabel(std::string(p.label));
+            d->setHint(std::string(p.hint));
             d->setDefault(p.def);
             d->setRange(p.min, p.max);
             d->setDisplayRange(p.min, p.max);
@@ -123,14 +127,29 @@ void VodivoParams::fetch(OFX::ImageEffect& effect)
     }
 }
 
+double vodivoClampValue(int tableIndex, double value)
+{
+    const VodivoParamSpec& p = kVodivoParams[tableIndex];
+    if (p.kind == VodivoParamKind::Choice) {
+        const double last = double(p.options.size()) - 1.0;
+        if (std::isnan(value)) return p.def;
+        return std::min(std::max(value, 0.0), last);
+    }
+    if (p.kind != VodivoParamKind::Double) return value;
+    if (!std::isfinite(value)) return p.def;
+    return std::min(std::max(value, p.min), p.max);
+}
+
+double VodivoParams::valueAt(int tableIndex, double t) const
+{
+    if (kVodivoParams[tableIndex].kind == VodivoParamKind::Choice)
+        return vodivoClampValue(tableIndex, m_choices[tableIndex]->getValueAtTime(t));
+    return vodivoClampValue(tableIndex, m_doubles[tableIndex]->getValueAtTime(t));
+}
+
 void VodivoParams::load(VodivoGPUParams& block, double t) const
 {
-    for (int i = kVodivoFirstValue; i < kVodivoParamCount; ++i) {
-        if (kVodivoParams[i].kind == VodivoParamKind::Choice)
-            writeField(block, i, m_choices[i]->getValueAtTime(t));
-        else
-            writeField(block, i, m_doubles[i]->getValueAtTime(t));
-    }
+    for (int i = kVodivoFirstValue; i < kVodivoParamCount; ++i) writeField(block, i, valueAt(i, t));
     for (const VodivoBypass& b : kVodivoBypass) {
         if (m_toggles[vodivoParamIndex(b.toggle)]->getValueAtTime(t)) continue;
         for (const char* f : b.fields)

@@ -13,16 +13,23 @@
 /// adding each to the page in definition order.
 void vodivoDescribeParams(OFX::ImageEffectDescriptor& desc, OFX::PageParamDescriptor* page);
 
+/// A value as the model takes it: a double inside its declared range (NaN and the
+/// infinities become its default), a choice one of its options. Hosts do not all hold
+/// values to the ranges they were told, and the model is only defined inside them.
+double vodivoClampValue(int tableIndex, double value);
+
 /// The instance's handles to its 53 value parameters (toggles, then the values in
 /// table order). Non-owning: the effect's parameter set owns them.
 class VodivoParams {
 public:
     /// Fetches every handle by script name; throws when one is missing or mistyped.
     void fetch(OFX::ImageEffect& effect);
-    /// Writes the 46 parameter fields of the block from the values at time t, then
-    /// applies the section bypass toggles. Seed and geometry are left alone. Throws
+    /// Writes the 46 parameter fields of the block from the values at time t, each
+    /// clamped as vodivoClampValue, then applies the section bypass toggles. Seed and geometry are left alone. Throws
     /// on a refused read, leaving the fields not yet written as they were.
     void load(VodivoGPUParams& block, double t) const;
+    /// A value parameter (choice or double) at time t, clamped as vodivoClampValue.
+    double valueAt(int tableIndex, double t) const;
     /// Sets the preset of film stock k (1..5) on the parameters; other k do nothing.
     void applyStock(int k) const;
 

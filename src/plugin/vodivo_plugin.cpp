@@ -3,10 +3,12 @@
 
 #include "vodivo_gpu.h"
 #include "vodivo_rules.h"
+#include "q9unit.h"
 
 #include <algorithm>
 #include <climits>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -83,13 +85,15 @@ void VodivoFactory::describe(OFX::ImageEffectDescriptor& desc)
     desc.setTemporalClipAccess(false);
     desc.setRenderTwiceAlways(false);
     desc.setSupportsMultipleClipPARs(false);
-    // GPU rendering on the host's own queue or stream. A host that does not know one
-    // of these refuses it, the support layer swallows that, and the host simply never
-    // offers that path.
+    // GPU rendering on the host's own queue or stream, for the paths this binary can
+    // take: a host asks for what is declared and gets no CPU fallback. A host that
+    // does not know one of these refuses it, the support layer swallows that, and the
+    // host simply never offers that path.
+    const bool cuda = vodivoCudaAvailable();
     desc.setSupportsOpenCLBuffersRender(true);
-    desc.setSupportsCudaRender(true);
-    desc.setSupportsCudaStream(true);
-    desc.setSupportsMetalRender(true);
+    desc.setSupportsCudaRender(cuda);
+    desc.setSupportsCudaStream(cuda);
+    desc.setSupportsMetalRender(vodivoMetalAvailable());
 }
 
 void VodivoFactory::describeInContext(OFX::ImageEffectDescriptor& desc, OFX::ContextEnum)
@@ -236,20 +240,20 @@ bool VodivoPlugin::isIdentity(const OFX::IsIdentityArguments& args, OFX::Clip*& 
 {
     const double t = args.time;
     VodivoIdentityInputs v;
-    v.lookSel = m_params.choice(paramAt("lookSel"))->getValueAtTime(t);
-    v.intensity = m_params.dbl(paramAt("intensity"))->getValueAtTime(t);
-    v.mist = m_params.dbl(paramAt("mist"))->getValueAtTime(t);
-    v.grain = m_params.dbl(paramAt("grain"))->getValueAtTime(t);
-    v.halation = m_params.dbl(paramAt("halation"))->getValueAtTime(t);
-    v.filmGrade = m_params.dbl(paramAt("filmGrade"))->getValueAtTime(t);
-    v.print = m_params.dbl(paramAt("print"))->getValueAtTime(t);
-    v.bloom = m_params.dbl(paramAt("bloom"))->getValueAtTime(t);
-    v.desharpen = m_params.dbl(paramAt("desharpen"))->getValueAtTime(t);
-    v.colourDensity = m_params.dbl(paramAt("colourDensity"))->getValueAtTime(t);
-    v.filmWarmth = m_params.dbl(paramAt("filmWarmth"))->getValueAtTime(t);
-    v.filmTint = m_params.dbl(paramAt("filmTint"))->getValueAtTime(t);
-    v.viewMode = m_params.choice(paramAt("viewMode"))->getValueAtTime(t);
-    v.globalMix = m_params.dbl(paramAt("globalMix"))->getValueAtTime(t);
+    v.lookSel = static_cast<int>(m_params.valueAt(paramAt("lookSel"), t));
+    v.intensity = m_params.valueAt(paramAt("intensity"), t);
+    v.mist = m_params.valueAt(paramAt("mist"), t);
+    v.grain = m_params.valueAt(paramAt("grain"), t);
+    v.halation = m_params.valueAt(paramAt("halation"), t);
+    v.filmGrade = m_params.valueAt(paramAt("filmGrade"), t);
+    v.print = m_params.valueAt(paramAt("print"), t);
+    v.bloom = m_params.valueAt(paramAt("bloom"), t);
+    v.desharpen = m_params.valueAt(paramAt("desharpen"), t);
+    v.colourDensity = m_params.valueAt(paramAt("colourDensity"), t);
+    v.filmWarmth = m_params.valueAt(paramAt("filmWarmth"), t);
+    v.filmTint = m_params.valueAt(paramAt("filmTint"), t);
+    v.viewMode = static_cast<int>(m_params.valueAt(paramAt("viewMode"), t));
+    v.globalMix = m_params.valueAt(paramAt("globalMix"), t);
     if (!vodivoIsIdentity(v)) return false;
     identityClip = m_srcClip;
     return true;
@@ -265,6 +269,13 @@ void VodivoPlugin::getRegionsOfInterest(const OFX::RegionsOfInterestArguments& a
 void VodivoPlugin::changedParam(const OFX::InstanceChangedArgs& args, const std::string& paramName)
 {
     if (paramName == "openPanel") {
+        // Without the unit's library (a render node, a machine without the window
+        // libraries) the press answers at once, in words, and the effect goes on.
+        const std::string unavailable = q9PanelUnavailable();
+        if (!unavailable.empty()) {
+            reportUnitUnavailable(unavailable);
+            return;
+        }
         m_panelTime = args.time;
         std::vector<float> frame;
         int w = 0;
@@ -288,6 +299,19 @@ void VodivoPlugin::changedParam(const OFX::InstanceChangedArgs& args, const std:
     // The unit applies the preset itself when it sets the stock; time changes never do.
     if (paramName == "stock" && args.reason == OFX::eChangeUserEdit)
         m_params.applyStock(m_params.choice(paramAt("stock"))->getValueAtTime(args.time));
+}
+
+void VodivoPlugin::reportUnitUnavailable(const std::string& why)
+{
+    const std::string text = "The Dovedadi unit cannot open here: " + why +
+                             ". The unit needs its library " Q9_UNIT_LIBRARY
+                             " beside the effect's binary, and SDL2 and cairo installed (Debian: libsdl2-2.0-0, "
+                             "libcairo2); the effect renders without it.";
+    // Standard error once per process; the host's message on every press, which is
+    // what the user is waiting for.
+    static std::atomic<bool> s_printed{false};
+    if (!s_printed.exchange(true)) std::fprintf(stderr, "Dovedadi: %s\n", text.c_str());
+    sendMessage(kOfxMessageError, "dovedadi.unit", text);
 }
 
 // ---- CPU processors --------------------------------------------------------------------

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <vector>
 
 /// The render's block: defaults, the parameters at time t with bypass, the frame seed,
@@ -62,6 +63,9 @@ public:
     double panelTime() const { return m_panelTime; }
 
 private:
+    /// Tells the user why "Open Dovedadi" did nothing: the host's message suite and
+    /// standard error.
+    void reportUnitUnavailable(const std::string& why);
     /// The GPU render of one frame, taken when the host switched a GPU API on.
     void renderGPU(const OFX::RenderArguments& args, OFX::Image& src, OFX::Image& dst,
                    const VodivoGPUParams& block);

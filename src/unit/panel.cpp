@@ -258,3 +258,7 @@ void q9PanelClose(Q9Host* host) {
 }
 
 void q9PanelRefresh(Q9Host*) {}
+
+std::string q9PanelUnavailable() {
+    return {}; // linked in: here whenever the caller is
+}

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <memory>
+#include <string>
 
 class Q9Host {
 public:
@@ -30,6 +31,10 @@ public:
                                 float* dst, const std::atomic<int>* generation, int expected) = 0;
 };
 
+/// Why the unit cannot open in this process, in words naming what is missing; ""
+/// when it can. Asked before each opening (the unit lives in a library of its own that
+/// a machine without a window system cannot load).
+std::string q9PanelUnavailable();
 /// Opens the unit for the instance and returns when it has closed. The frame (w x h
 /// RGB floats, top-down) may be null; it must stay valid until the call returns.
 void q9PanelRun(Q9Host* host, const float* frame, int w, int h);

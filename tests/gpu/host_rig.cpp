@@ -12,6 +12,7 @@ extern "C" OfxPlugin* OfxGetPlugin(int nth);
 void q9PanelRun(Q9Host*, const float*, int, int) {}
 void q9PanelClose(Q9Host*) {}
 void q9PanelRefresh(Q9Host*) {}
+std::string q9PanelUnavailable() { return {}; }
 
 namespace vodivo_test {
 

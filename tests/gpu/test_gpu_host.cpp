@@ -6,6 +6,7 @@
 #include "host_rig.h"
 #include "metal_standin.h"
 #include "opencl_test_support.h"
+#include "vodivo_gpu.h"
 #include "vodivo_gpu_testing.h"
 
 #include <gtest/gtest.h>
@@ -149,8 +150,11 @@ TEST_F(HostGpuRules, DescriptionOffersEveryGpuPath)
 {
     HostRig rig;
     ASSERT_NE(rig.description(), nullptr);
-    for (const char* p : {kOfxImageEffectPropOpenCLRenderSupported, kOfxImageEffectPropCudaRenderSupported,
-                          kOfxImageEffectPropCudaStreamSupported, kOfxImageEffectPropMetalRenderSupported})
+    // CUDA needs the kernel's PTX in the build (the CUDA tests skip without it).
+    const std::string cuda = vodivoCudaAvailable() ? "true" : "false";
+    EXPECT_EQ(rig.description()->getString(kOfxImageEffectPropCudaRenderSupported), cuda);
+    EXPECT_EQ(rig.description()->getString(kOfxImageEffectPropCudaStreamSupported), cuda);
+    for (const char* p : {kOfxImageEffectPropOpenCLRenderSupported, kOfxImageEffectPropMetalRenderSupported})
         EXPECT_EQ(rig.description()->getString(p), "true") << p;
 
     // A host that does not know the CUDA stream property still gets the other three.
@@ -159,8 +163,8 @@ TEST_F(HostGpuRules, DescriptionOffersEveryGpuPath)
     HostRig refusing({4}, faults);
     ASSERT_NE(refusing.description(), nullptr) << refusing.error();
     EXPECT_EQ(refusing.description()->getString(kOfxImageEffectPropCudaStreamSupported), "false");
-    for (const char* p : {kOfxImageEffectPropOpenCLRenderSupported, kOfxImageEffectPropCudaRenderSupported,
-                          kOfxImageEffectPropMetalRenderSupported})
+    EXPECT_EQ(refusing.description()->getString(kOfxImageEffectPropCudaRenderSupported), cuda);
+    for (const char* p : {kOfxImageEffectPropOpenCLRenderSupported, kOfxImageEffectPropMetalRenderSupported})
         EXPECT_EQ(refusing.description()->getString(p), "true") << p;
 }
 

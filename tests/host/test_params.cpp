@@ -4,6 +4,7 @@
 #include "rig.h"
 
 #include <algorithm>
+#include <cmath>
 
 using namespace dovedadi::host;
 using dovedadi::host::test::Rig;
@@ -251,4 +252,75 @@ TEST(Params, TextValuesAndTheirErrors)
     }
     EXPECT_EQ(in.param("mode")->format(ParamValue::ofInt(2)), "Fill");
     EXPECT_EQ(in.param("enabled")->format(ParamValue::ofInt(0)), "off");
+}
+
+// The 2D, 3D, colour and parametric kinds through the suites, on the fixture that
+// defines one of each (tests/fixtures/kinds).
+TEST(Params, MultiValuedAndParametricKindsThroughTheSuites)
+{
+    Host host;
+    Bundle bundle(host);
+    ASSERT_TRUE(bundle.open(DOVEDADI_KINDS_BUNDLE)) << bundle.geterror();
+    auto plugin = bundle.plugin(0);
+    auto in = plugin->createInstance(kOfxImageEffectContextFilter);
+    ASSERT_NE(in, nullptr) << plugin->geterror();
+    const OfxParameterSuiteV1* ps = paramSuite(host);
+
+    // Colours and vectors interpolate per component, integers rounded.
+    ASSERT_TRUE(in->setKey("tint", 0.0, ParamValue::ofComponents({0.0, 0.0, 0.0})));
+    ASSERT_TRUE(in->setKey("tint", 10.0, ParamValue::ofComponents({1.0, 0.5, 0.2})));
+    double rgb[3] = {};
+    ASSERT_EQ(ps->paramGetValueAtTime(in->param("tint")->handle(), 5.0, &rgb[0], &rgb[1], &rgb[2]), kOfxStatOK);
+    EXPECT_NEAR(rgb[0], 0.5, 1e-12);
+    EXPECT_NEAR(rgb[1], 0.25, 1e-12);
+    EXPECT_NEAR(rgb[2], 0.1, 1e-12);
+    ASSERT_EQ(ps->paramGetDerivative(in->param("tint")->handle(), 5.0, &rgb[0], &rgb[1], &rgb[2]), kOfxStatOK);
+    EXPECT_NEAR(rgb[1], 0.05, 1e-12);
+    ASSERT_EQ(ps->paramGetIntegral(in->param("tint")->handle(), 0.0, 10.0, &rgb[0], &rgb[1], &rgb[2]), kOfxStatOK);
+    EXPECT_NEAR(rgb[0], 5.0, 1e-12);
+    EXPECT_NEAR(rgb[2], 1.0, 1e-12);
+    ASSERT_TRUE(in->setKey("ipos", 0.0, ParamValue::ofComponents({0, 0})));
+    ASSERT_TRUE(in->setKey("ipos", 4.0, ParamValue::ofComponents({3, -3})));
+    int xy[2] = {};
+    ASSERT_EQ(ps->paramGetValueAtTime(in->param("ipos")->handle(), 1.0, &xy[0], &xy[1]), kOfxStatOK);
+    EXPECT_EQ(xy[0], 1); // 0.75 rounded
+    EXPECT_EQ(xy[1], -1);
+    EXPECT_EQ(ps->paramGetDerivative(in->param("ipos")->handle(), 1.0, &rgb[0], &rgb[1]), kOfxStatErrUnsupported);
+    // The plug-in's own set takes one value a component.
+    ASSERT_EQ(ps->paramSetValue(in->param("pos")->handle(), 0.25, -0.5), kOfxStatOK);
+    EXPECT_EQ(in->param("pos")->staticValue().c[1], -0.5);
+
+    // Parametric: the instance starts from its descriptor's control points; the
+    // plug-in's edits are recorded and answered with instance-changed.
+    const auto* curves =
+        static_cast<const OfxParametricParameterSuiteV1*>(host.fetchSuite(kOfxParametricParameterSuite, 1));
+    ASSERT_NE(curves, nullptr);
+    OfxParamHandle curve = in->param("curve")->handle();
+    int n = -1;
+    double v = 0.0, key = 0.0;
+    ASSERT_EQ(curves->parametricParamGetNControlPoints(curve, 0, 0.0, &n), kOfxStatOK);
+    EXPECT_EQ(n, 2);
+    ASSERT_EQ(curves->parametricParamGetValue(curve, 0, 0.0, 0.5, &v), kOfxStatOK);
+    EXPECT_NEAR(v, 0.25, 1e-12);
+    ASSERT_EQ(curves->parametricParamGetValue(curve, 1, 0.0, 0.3, &v), kOfxStatOK);
+    EXPECT_NEAR(v, 0.3, 1e-12) << "a curve without points is the identity";
+    ASSERT_EQ(curves->parametricParamAddControlPoint(curve, 1, 0.0, 0.5, 0.9, false), kOfxStatOK);
+    ASSERT_EQ(curves->parametricParamGetNthControlPoint(curve, 1, 0.0, 0, &key, &v), kOfxStatOK);
+    EXPECT_EQ(key, 0.5);
+    EXPECT_EQ(v, 0.9);
+    EXPECT_TRUE(in->flushPluginChanges()) << in->geterror();
+    EXPECT_EQ(in->param("curve")->format(in->param("curve")->staticValue()), "0:0,1:0.5;0.5:0.9;0:1,1:0");
+    EXPECT_EQ(in->param("curve")->format(in->param("curve")->defaultValue()), "0:0,1:0.5;;0:1,1:0");
+    ASSERT_EQ(curves->parametricParamDeleteControlPoint(curve, 1, 0), kOfxStatOK);
+    ASSERT_EQ(curves->parametricParamDeleteAllControlPoints(curve, 2), kOfxStatOK);
+    ASSERT_EQ(curves->parametricParamGetNControlPoints(curve, 2, 0.0, &n), kOfxStatOK);
+    EXPECT_EQ(n, 0);
+    EXPECT_EQ(curves->parametricParamGetValue(curve, 3, 0.0, 0.5, &v), kOfxStatErrBadIndex);
+    EXPECT_EQ(curves->parametricParamGetValue(curve, -1, 0.0, 0.5, &v), kOfxStatErrBadIndex);
+    EXPECT_EQ(curves->parametricParamGetNthControlPoint(curve, 0, 0.0, 9, &key, &v), kOfxStatErrBadIndex);
+    EXPECT_EQ(curves->parametricParamGetValue(in->param("tint")->handle(), 0, 0.0, 0.5, &v), kOfxStatErrBadHandle);
+    EXPECT_EQ(curves->parametricParamAddControlPoint(curve, 0, 0.0, std::nan(""), 1.0, false), kOfxStatErrValue);
+    const auto groups = in->params().undoGroups();
+    EXPECT_GE(groups.size(), 3u);
+    EXPECT_TRUE(in->destroy());
 }

@@ -24,6 +24,7 @@ void q9PanelRun(Q9Host* host, const float* frame, int w, int h)
 
 void q9PanelClose(Q9Host* host) { panelCalls().closed.push_back(host); }
 void q9PanelRefresh(Q9Host*) {}
+std::string q9PanelUnavailable() { return panelCalls().unavailable; }
 
 std::shared_ptr<dh::Plugin> linkedPlugin(dh::Host& host)
 {

@@ -14,6 +14,7 @@
 
 #include <functional>
 #include <memory>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -33,6 +34,8 @@ struct PanelCalls {
     std::vector<const void*> closed;
     /// Runs inside q9PanelRun, as the unit would while its window is open.
     std::function<void(Q9Host*)> whileOpen;
+    /// What q9PanelUnavailable answers: why the unit's library could not be loaded.
+    std::string unavailable;
 };
 PanelCalls& panelCalls();
 

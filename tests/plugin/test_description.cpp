@@ -4,6 +4,8 @@
 // these names, kinds, option orders, defaults and ranges, so the whole description is
 // compared with a reference text.
 #include "plugin_fixture.h"
+#include "vodivo_gpu.h"
+#include "vodivo_gputext.h"
 
 #include <fstream>
 #include <map>
@@ -80,13 +82,20 @@ TEST_F(Description, MatchesTheReferenceInBothContexts)
 {
     std::ifstream refFile(DOVEDADI_TEST_REF_DIR "/description.txt");
     ASSERT_TRUE(refFile) << "missing reference";
-    std::stringstream ref;
-    ref << refFile.rdbuf();
+    std::stringstream refText;
+    refText << refFile.rdbuf();
+    // The reference is a build with the CUDA kernel; a build without it declares no CUDA.
+    std::string ref = refText.str();
+    if (!vodivoCudaAvailable())
+        for (const char* p : {kOfxImageEffectPropCudaRenderSupported, kOfxImageEffectPropCudaStreamSupported}) {
+            const std::string on = std::string(p) + " = \"true\"";
+            ref.replace(ref.find(on), on.size(), std::string(p) + " = \"false\"");
+        }
 
     for (const char* ctx : {kOfxImageEffectContextFilter, kOfxImageEffectContextGeneral}) {
         ASSERT_TRUE(plugin->describeInContext(ctx)) << plugin->geterror();
         std::string dump = dumpDescription(*plugin, ctx);
-        if (dump != ref.str()) {
+        if (dump != ref) {
             std::ofstream(std::string(::testing::TempDir()) + "description.txt") << dump;
             ADD_FAILURE() << "description in " << ctx << " differs from the reference; actual written to "
                           << ::testing::TempDir() << "description.txt";
@@ -139,6 +148,19 @@ TEST_F(Description, AHostThatRefusesSomePropertiesStillGetsTheRest)
     EXPECT_EQ(d.getInt(kOfxImageEffectPropSupportsMultiResolution), 1);
     EXPECT_TRUE(wrote(kOfxImageEffectPropTemporalClipAccess));
     EXPECT_EQ(d.getInt(kOfxImageEffectPropTemporalClipAccess), 0);
+}
+
+TEST_F(Description, DeclaresOnlyTheGpuPathsThisBinaryCanRender)
+{
+    // CUDA with the kernel's PTX in the build, never Metal on a system without it:
+    // a host asks for what is declared and gets no CPU fallback.
+    ASSERT_TRUE(plugin->describe()) << plugin->geterror();
+    const dh::PropertySet& d = *plugin->description();
+    const std::string cuda = kVodivoPTX[0] ? "true" : "false";
+    EXPECT_EQ(d.getString(kOfxImageEffectPropCudaRenderSupported), cuda);
+    EXPECT_EQ(d.getString(kOfxImageEffectPropCudaStreamSupported), cuda);
+    EXPECT_EQ(d.getString(kOfxImageEffectPropMetalRenderSupported), "false");
+    EXPECT_EQ(d.getString(kOfxImageEffectPropOpenCLRenderSupported), "true");
 }
 
 TEST_F(Description, SupportLayerSetsGpuSupportAsStrings)

@@ -73,20 +73,53 @@ TEST(SupportLayer, InstanceEditsAndDestructionReachTheInstance)
     EXPECT_EQ(panelCalls().closed, (std::vector<const void*>{asQ9}));
 }
 
-TEST(Bundle, ExportsOnlyTheTwoEntryPoints)
+// The last word of each line a command prints.
+std::set<std::string> lastWords(const std::string& cmd)
 {
-    std::string cmd = std::string("nm -D --defined-only '") + DOVEDADI_TEST_BUNDLE + "'";
+    std::set<std::string> words;
     FILE* pipe = popen(cmd.c_str(), "r");
-    ASSERT_NE(pipe, nullptr);
-    std::set<std::string> symbols;
+    if (!pipe) {
+        ADD_FAILURE() << cmd;
+        return words;
+    }
     char line[1024];
     while (fgets(line, sizeof line, pipe)) {
         std::string s(line);
-        while (!s.empty() && (s.back() == '\n' || s.back() == '\r')) s.pop_back();
-        symbols.insert(s.substr(s.rfind(' ') + 1));
+        while (!s.empty() && (s.back() == '\n' || s.back() == '\r' || s.back() == ']')) s.pop_back();
+        words.insert(s.substr(s.find_last_of(" [") + 1));
     }
-    ASSERT_EQ(pclose(pipe), 0) << cmd;
-    EXPECT_EQ(symbols, (std::set<std::string>{"OfxGetNumberOfPlugins", "OfxGetPlugin"}));
+    EXPECT_EQ(pclose(pipe), 0) << cmd;
+    return words;
+}
+
+TEST(Bundle, ExportsOnlyTheTwoEntryPoints)
+{
+    EXPECT_EQ(lastWords(std::string("nm -D --defined-only '") + DOVEDADI_TEST_BUNDLE + "'"),
+              (std::set<std::string>{"OfxGetNumberOfPlugins", "OfxGetPlugin"}));
+    // The unit's library beside it: its three C entry points.
+    EXPECT_EQ(lastWords(std::string("nm -D --defined-only '") + DOVEDADI_TEST_UNIT_LIBRARY + "'"),
+              (std::set<std::string>{"q9UnitAbi", "q9UnitRun", "q9UnitClose"}));
+}
+
+TEST(Bundle, TheEffectsBinaryNeedsOnlyTheSystemRuntimes)
+{
+    // A render node without a window system loads it: the C runtime's parts only (the
+    // C++ runtime is inside), never SDL2, cairo or X11, which only the unit's library
+    // needs.
+    std::set<std::string> allowed = {"libc.so.6", "libm.so.6", "libdl.so.2", "libpthread.so.0",
+                                     "ld-linux-x86-64.so.2"};
+#ifdef DOVEDADI_TEST_SANITIZED
+    for (const char* rt : {"libasan.so.8", "libubsan.so.1", "libtsan.so.2", "libstdc++.so.6", "libgcc_s.so.1"})
+        allowed.insert(rt);
+#endif
+    const std::set<std::string> needed =
+        lastWords(std::string("readelf -d '") + DOVEDADI_TEST_BUNDLE + "' | grep '(NEEDED)'");
+    EXPECT_FALSE(needed.empty());
+    for (const std::string& lib : needed) EXPECT_TRUE(allowed.count(lib)) << "the effect needs " << lib;
+    const std::set<std::string> unitNeeds =
+        lastWords(std::string("readelf -d '") + DOVEDADI_TEST_UNIT_LIBRARY + "' | grep '(NEEDED)'");
+    EXPECT_TRUE(unitNeeds.count("libSDL2-2.0.so.0"));
+    EXPECT_TRUE(unitNeeds.count("libcairo.so.2"));
 }
 
 #ifdef DOVEDADI_TEST_BUNDLE_ART

@@ -168,12 +168,42 @@ TEST_F(PanelHost, TheButtonOpensTheUnitInsideOneUndoGroup)
 
 TEST_F(PanelHost, TheButtonWithoutAFloatImageOpensTheUnitWithoutAPicture)
 {
+    // A host that hands over 16-bit pixels (ours would convert them to float).
+    host.faults().forceDepth = true;
+    host.faults().depth = dh::PixelDepth::Short;
     setSource(e, std::make_shared<dh::ImageBuffer>(OfxRectI{0, 0, 16, 12}, 4, dh::PixelDepth::Short));
     ASSERT_TRUE(e->paramChanged("openPanel", dh::ChangeReason::PluginEdited, 0.0)) << e->geterror();
     EXPECT_EQ(panelCalls().runs, 1);
     EXPECT_TRUE(panelCalls().frameWasNull);
     EXPECT_EQ(panelCalls().w, 0);
     EXPECT_EQ(panelCalls().h, 0);
+}
+
+TEST_F(PanelHost, WithoutTheUnitsLibraryThePressAnswersInWordsAndTheEffectRenders)
+{
+    // A machine without the window libraries: the loader's words name what is missing.
+    const std::string missing = "libSDL2-2.0.so.0: cannot open shared object file: No such file or directory";
+    panelCalls().unavailable = missing;
+    host.clearMessages();
+    testing::internal::CaptureStderr();
+    for (int press = 0; press < 2; ++press)
+        ASSERT_TRUE(e->paramChanged("openPanel", dh::ChangeReason::UserEdited, 1.0)) << e->geterror();
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(panelCalls().runs, 0);
+    EXPECT_TRUE(e->params().undoGroups().empty()) << "no empty undo step for a unit that never opened";
+    // Every press is answered through the host; standard error hears it once.
+    auto msgs = host.messages();
+    ASSERT_EQ(msgs.size(), 2u);
+    for (const dh::HostMessage& m : msgs) {
+        EXPECT_EQ(m.type, kOfxMessageError);
+        EXPECT_NE(m.text.find(missing), std::string::npos) << m.text;
+        EXPECT_NE(m.text.find("Dovedadi unit cannot open"), std::string::npos) << m.text;
+    }
+    std::size_t lines = 0;
+    for (std::size_t at = err.find(missing); at != std::string::npos; at = err.find(missing, at + 1)) ++lines;
+    EXPECT_EQ(lines, 1u) << err;
+    EXPECT_EQ(err.rfind("Dovedadi: ", 0), 0u) << err;
+    EXPECT_EQ(render(e, 1.0, {0, 0, 16, 12}), kOfxStatOK);
 }
 
 TEST_F(PanelHost, GrabFrameCopiesTopRowFirstWithTheImagesStride)
@@ -195,6 +225,9 @@ TEST_F(PanelHost, GrabFrameCopiesTopRowFirstWithTheImagesStride)
     host.faults().rawInputs = true;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
+        // Other depths as a host that does not convert hands them over.
+        host.faults().forceDepth = c.depth != dh::PixelDepth::Float;
+        host.faults().depth = c.depth;
         setSource(e, std::make_shared<dh::ImageBuffer>(c.bounds, c.components, c.depth));
         dh::ImageBuffer& img = source(e);
         float n = 0.0f;

@@ -6,6 +6,8 @@
 #include "host/status.h"
 
 #include <algorithm>
+#include <cmath>
+#include <limits>
 #include <cstring>
 #include <map>
 #include <set>
@@ -100,6 +102,91 @@ TEST_F(Params, EachToggleOffOverwritesOnlyItsSectionsListedFields)
         EXPECT_EQ(b.sw, 11);
         EXPECT_EQ(b.oy, -3);
     }
+}
+
+TEST_F(Params, EveryValueIsHeldToItsDeclaredRangeWhenTheBlockIsBuilt)
+{
+    // Hosts do not all clamp what they store: each value of the page, out of range on
+    // both sides, not finite, and inside, as the block receives it.
+    const double inf = std::numeric_limits<double>::infinity();
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    dh::Instance* e = makeInstance();
+    for (int i = kVodivoFirstValue; i < kVodivoParamCount; ++i) {
+        const VodivoParamSpec& p = kVodivoParams[i];
+        const std::string name(p.name);
+        struct Case {
+            double stored;
+            double loaded;
+        };
+        std::vector<Case> cases;
+        if (p.kind == VodivoParamKind::Choice) {
+            const double last = double(p.options.size() - 1);
+            cases = {{-1, 0}, {-1000000, 0}, {last + 1, last}, {2147483647.0, last}, {0, 0}, {last, last}};
+            if (last >= 1) cases.push_back({1, 1});
+        } else {
+            const double mid = (p.min + p.max) / 2;
+            cases = {{p.min - 0.5, p.min}, {-1e30, p.min},  {p.max + 0.5, p.max}, {1e30, p.max},
+                     {nan, p.def},         {inf, p.def},    {-inf, p.def},        {p.min, p.min},
+                     {p.max, p.max},       {mid, mid},      {p.def, p.def}};
+        }
+        for (const Case& c : cases) {
+            SCOPED_TRACE(testing::Message() << name << " stored " << c.stored);
+            set(e, name.c_str(), c.stored);
+            VodivoGPUParams b = vodivoDefaultBlock();
+            pluginOf(e)->params().load(b, 0.0);
+            const double want = p.kind == VodivoParamKind::Choice ? c.loaded : double(float(c.loaded));
+            EXPECT_EQ(field(b, name), want);
+        }
+        set(e, name.c_str(), p.def);
+    }
+}
+
+TEST_F(Params, ARenderWithValuesOutOfRangeIsTheRenderAtTheRangesEnds)
+{
+    struct Case {
+        const char* name;
+        double outside; // as a host may pass it
+        double end;     // the range's end it stands for
+    };
+    const Case cases[] = {
+        {"defocus", 9.0, 2.0},        {"grain", 50.0, 2.0},        {"tstop", 0.5, 1.3},
+        {"bokehStretch", -1e30, -1.0}, {"halation", 1e9, 2.0},      {"zoneSize", -4.0, 0.05},
+        {"zoneAngle", 720.0, 90.0},   {"lensSel", 17, 5},          {"viewMode", -3, 0},
+    };
+    const OfxRectI bounds{0, 0, 24, 16};
+    auto renderWith = [&](const char* name, double v) {
+        dh::Instance* e = makeInstance(bounds);
+        dh::ImageBuffer& src = source(e);
+        for (int y = bounds.y1; y < bounds.y2; ++y)
+            for (int x = bounds.x1; x < bounds.x2; ++x) {
+                float* px = at(src, x, y);
+                px[0] = (x % 7 == 0 && y % 5 == 0) ? 1.0f : 0.1f + 0.03f * float(x);
+                px[1] = 0.2f + 0.04f * float(y);
+                px[2] = 0.4f;
+                px[3] = 1.0f;
+            }
+        set(e, name, v);
+        set(e, "grain", std::string_view(name) == "grain" ? v : 0.5); // grain on, so its amount shows
+        EXPECT_EQ(render(e, 1.0, bounds), kOfxStatOK);
+        dh::ImageBuffer& out = output(e);
+        std::vector<float> pixels;
+        for (int y = bounds.y1; y < bounds.y2; ++y)
+            for (int x = bounds.x1; x < bounds.x2; ++x) pixels.insert(pixels.end(), at(out, x, y), at(out, x, y) + 4);
+        destroy(e);
+        return pixels;
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::vector<float> outside = renderWith(c.name, c.outside);
+        const std::vector<float> end = renderWith(c.name, c.end);
+        ASSERT_EQ(outside.size(), end.size());
+        EXPECT_EQ(std::memcmp(outside.data(), end.data(), outside.size() * sizeof(float)), 0);
+        for (float v : outside) ASSERT_TRUE(std::isfinite(v) && v >= 0.0f && v <= 1.0f) << v;
+    }
+    // NaN stands for the default.
+    const std::vector<float> nanDefocus = renderWith("defocus", std::numeric_limits<double>::quiet_NaN());
+    const std::vector<float> defaultDefocus = renderWith("defocus", 0.15);
+    EXPECT_EQ(std::memcmp(nanDefocus.data(), defaultDefocus.data(), nanDefocus.size() * sizeof(float)), 0);
 }
 
 TEST_F(Params, ValuesAreReadAtTheGivenTime)

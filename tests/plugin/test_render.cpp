@@ -52,8 +52,11 @@ TEST_F(Render, RefusesMissingAndUnusableImagesAndReleasesEveryImage)
     const Case cases[] = {
         {"no source image", faults([](dh::HostFaults& f) { f.missingSource = true; }), {kOfxStatFailed}},
         {"no output image", faults([](dh::HostFaults& f) { f.missingOutput = true; }), {kOfxStatFailed}},
+        // A host that hands over what the plug-in did not declare (ours converts).
         {"byte source",
-         [](dh::HostFaults&, PluginTest*, dh::Instance* i) {
+         [](dh::HostFaults& f, PluginTest*, dh::Instance* i) {
+             f.forceDepth = true;
+             f.depth = dh::PixelDepth::Byte;
              EXPECT_TRUE(i->setInput("Source", std::make_shared<dh::ImageBuffer>(OfxRectI{0, 0, 16, 12}, 4,
                                                                                   dh::PixelDepth::Byte)));
          },

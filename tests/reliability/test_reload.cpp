@@ -6,10 +6,6 @@
 
 #include <dlfcn.h>
 
-// Present under the leak checker only.
-extern "C" __attribute__((weak)) void __lsan_disable();
-extern "C" __attribute__((weak)) void __lsan_enable();
-
 namespace reliab {
 namespace {
 
@@ -43,11 +39,9 @@ TEST(Reload, TheBinaryOpensAndClosesManyTimes)
     const std::string binary = dh::Bundle::binaryPath(DOVEDADI_BUNDLE_DIR);
     for (int round = 0; round < 10; ++round) {
         SCOPED_TRACE(round);
-        // The C++ runtime built into the bundle sets itself up on every load (its
-        // exception pool among others) and never frees that: not ours to count.
-        if (__lsan_disable) __lsan_disable();
+        // The C++ runtime built into the binary sets up its exception pool on every
+        // load and gives it back at every close: the leak checker counts it too.
         void* lib = dlopen(binary.c_str(), RTLD_NOW | RTLD_LOCAL);
-        if (__lsan_enable) __lsan_enable();
         ASSERT_NE(lib, nullptr) << dlerror();
         auto get = reinterpret_cast<OfxGetPluginFn>(dlsym(lib, "OfxGetPlugin"));
         ASSERT_NE(get, nullptr);

@@ -10,6 +10,9 @@
 #define DOVEDADI_OFX_CAPI_H
 
 #include <stddef.h>
+#ifndef __cplusplus
+#include <stdbool.h>
+#endif
 
 #ifdef __cplusplus
 extern "C" {
@@ -166,6 +169,28 @@ typedef struct OfxParameterSuiteV1 {
     OfxStatus (*paramEditEnd)(OfxParamSetHandle paramSet);
 } OfxParameterSuiteV1;
 
+/* ---- parametric parameter suite --------------------------------------------------
+ * Curves a plug-in evaluates at any position (a look-up table, say), one per
+ * dimension. Without control points a curve is the identity; the control points set
+ * on a descriptor are every new instance's default. */
+
+#define kOfxParametricParameterSuite "OfxParametricParameterSuite"
+
+typedef struct OfxParametricParameterSuiteV1 {
+    OfxStatus (*parametricParamGetValue)(OfxParamHandle param, int curveIndex, OfxTime time,
+                                         double parametricPosition, double* returnValue);
+    OfxStatus (*parametricParamGetNControlPoints)(OfxParamHandle param, int curveIndex, double time,
+                                                  int* returnValue);
+    OfxStatus (*parametricParamGetNthControlPoint)(OfxParamHandle param, int curveIndex, double time, int nthCtl,
+                                                   double* key, double* value);
+    OfxStatus (*parametricParamSetNthControlPoint)(OfxParamHandle param, int curveIndex, double time, int nthCtl,
+                                                   double key, double value, bool addAnimationKey);
+    OfxStatus (*parametricParamAddControlPoint)(OfxParamHandle param, int curveIndex, double time, double key,
+                                                double value, bool addAnimationKey);
+    OfxStatus (*parametricParamDeleteControlPoint)(OfxParamHandle param, int curveIndex, int nthCtl);
+    OfxStatus (*parametricParamDeleteAllControlPoints)(OfxParamHandle param, int curveIndex);
+} OfxParametricParameterSuiteV1;
+
 /* ---- memory suite ----------------------------------------------------------------- */
 
 #define kOfxMemorySuite "OfxMemorySuite"
@@ -294,7 +319,8 @@ typedef struct OfxMessageSuiteV2 {
 #define kOfxImageEffectPropSupportedContexts "OfxImageEffectPropSupportedContexts"
 #define kOfxImageEffectPropSupportedPixelDepths "OfxImageEffectPropSupportedPixelDepths"
 #define kOfxImageEffectPropSupportedComponents "OfxImageEffectPropSupportedComponents"
-#define kOfxImageEffectPropSupportsMultipleClipDepths "OfxImageEffectPropSupportsMultipleClipDepths"
+/* The standard's string lacks the "Supports" of its macro name. */
+#define kOfxImageEffectPropSupportsMultipleClipDepths "OfxImageEffectPropMultipleClipDepths"
 #define kOfxImageEffectPropSupportsMultipleClipPARs "OfxImageEffectPropSupportsMultipleClipPARs"
 #define kOfxImageEffectPropSetableFrameRate "OfxImageEffectPropSetableFrameRate"
 #define kOfxImageEffectPropSetableFielding "OfxImageEffectPropSetableFielding"
@@ -314,6 +340,7 @@ typedef struct OfxMessageSuiteV2 {
 #define kOfxImageEffectPropOpenGLRenderSupported "OfxImageEffectPropOpenGLRenderSupported"
 #define kOfxImageEffectPropOpenGLEnabled "OfxImageEffectPropOpenGLEnabled"
 #define kOfxImageEffectPropPluginHandle "OfxImageEffectPropPluginHandle"
+#define kOfxPluginPropFilePath "OfxPluginPropFilePath"
 #define kOfxImageEffectPropInAnalysis "OfxImageEffectPropInAnalysis"
 #define kOfxImageEffectFrameVarying "OfxImageEffectFrameVarying"
 
@@ -325,7 +352,8 @@ typedef struct OfxMessageSuiteV2 {
 #define kOfxImageEffectPropProjectSize "OfxImageEffectPropProjectSize"
 #define kOfxImageEffectPropProjectOffset "OfxImageEffectPropProjectOffset"
 #define kOfxImageEffectPropProjectExtent "OfxImageEffectPropProjectExtent"
-#define kOfxImageEffectPropProjectPixelAspectRatio "OfxImageEffectPropProjectPixelAspectRatio"
+/* The standard's string lacks the "Project" of its macro name. */
+#define kOfxImageEffectPropProjectPixelAspectRatio "OfxImageEffectPropPixelAspectRatio"
 #define kOfxImageEffectPropFrameRate "OfxImageEffectPropFrameRate"
 #define kOfxImageEffectPropFrameRange "OfxImageEffectPropFrameRange"
 #define kOfxImageEffectPropUnmappedFrameRate "OfxImageEffectPropUnmappedFrameRate"
@@ -391,9 +419,9 @@ typedef struct OfxMessageSuiteV2 {
 #define kOfxImageFieldBoth "OfxFieldBoth"
 #define kOfxImageFieldLower "OfxFieldLower"
 #define kOfxImageFieldUpper "OfxFieldUpper"
-/* Values of kOfxImageClipPropFieldExtraction. */
-#define kOfxImageFieldDoubled "OfxFieldExtractDoubled"
-#define kOfxImageFieldSingle "OfxFieldExtractSingle"
+/* Also the values of kOfxImageClipPropFieldExtraction (with kOfxImageFieldBoth). */
+#define kOfxImageFieldSingle "OfxFieldSingle"
+#define kOfxImageFieldDoubled "OfxFieldDoubled"
 
 /* ---- parameters ------------------------------------------------------------------- */
 
@@ -412,6 +440,7 @@ typedef struct OfxMessageSuiteV2 {
 #define kOfxParamTypeGroup "OfxParamTypeGroup"
 #define kOfxParamTypePage "OfxParamTypePage"
 #define kOfxParamTypePushButton "OfxParamTypePushButton"
+#define kOfxParamTypeParametric "OfxParamTypeParametric"
 
 #define kOfxParamHostPropSupportsCustomAnimation "OfxParamHostPropSupportsCustomAnimation"
 #define kOfxParamHostPropSupportsStringAnimation "OfxParamHostPropSupportsStringAnimation"
@@ -421,6 +450,7 @@ typedef struct OfxMessageSuiteV2 {
 #define kOfxParamHostPropMaxParameters "OfxParamHostPropMaxParameters"
 #define kOfxParamHostPropMaxPages "OfxParamHostPropMaxPages"
 #define kOfxParamHostPropPageRowColumnCount "OfxParamHostPropPageRowColumnCount"
+#define kOfxParamHostPropSupportsParametricAnimation "OfxParamHostPropSupportsParametricAnimation"
 
 #define kOfxParamPropType "OfxParamPropType"
 #define kOfxParamPropScriptName "OfxParamPropScriptName"
@@ -460,6 +490,12 @@ typedef struct OfxMessageSuiteV2 {
 #define kOfxParamPropInteractSizeAspect "OfxParamPropInteractSizeAspect"
 #define kOfxParamPropInteractMinimumSize "OfxParamPropInteractMinimumSize"
 #define kOfxParamPropInteractPreferedSize "OfxParamPropInteractPreferedSize"
+/* The standard's string is not its macro's name. */
+#define kOfxParamPropCustomInterpCallbackV1 "OfxParamPropCustomCallbackV1"
+#define kOfxParamPropParametricDimension "OfxParamPropParametricDimension"
+#define kOfxParamPropParametricUIColour "OfxParamPropParametricUIColour"
+#define kOfxParamPropParametricInteractBackground "OfxParamPropParametricInteractBackground"
+#define kOfxParamPropParametricRange "OfxParamPropParametricRange"
 /* Pseudo parameter names a page may list to leave a gap. */
 #define kOfxParamPageSkipRow "OfxParamPageSkipRow"
 #define kOfxParamPageSkipColumn "OfxParamPageSkipColumn"

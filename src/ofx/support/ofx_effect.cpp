@@ -247,6 +247,14 @@ Clip* ImageEffect::fetchClip(const std::string& name)
 
 bool ImageEffect::abort() const { return effectSuite().abort(m_handle) != 0; }
 
+bool ImageEffect::sendMessage(const char* type, const char* id, const std::string& text) const noexcept
+{
+    const OfxMessageSuiteV1* suite = Private::gMessageSuite;
+    if (!suite || !suite->message) return false;
+    // The text goes through "%s": it may hold a per cent sign of its own.
+    return suite->message(m_handle, type, id, "%s", text.c_str()) == kOfxStatOK;
+}
+
 bool ImageEffect::isIdentity(const IsIdentityArguments&, Clip*&, double&) { return false; }
 void ImageEffect::getRegionsOfInterest(const RegionsOfInterestArguments&, RegionOfInterestSetter&) {}
 bool ImageEffect::getRegionOfDefinition(double, OfxRectD&) { return false; }

@@ -193,6 +193,9 @@ public:
     Clip* fetchClip(const std::string& name);
     /// True when the host wants the current render to stop.
     bool abort() const;
+    /// Shows text to the user through the host's message suite (type kOfxMessageError
+    /// and the like); false when the host has no message suite or refuses.
+    bool sendMessage(const char* type, const char* id, const std::string& text) const noexcept;
 
     virtual void render(const RenderArguments& args) = 0;
     /// True (with the clip and time to pass through) when the output equals an input.
