@@ -147,7 +147,8 @@ struct FreeDeleter {
 
 // What the plug-in's CPU path does with a host frame, allocations included:
 // the packed top-down copy and its linear twin (when the block reads linear
-// light) in bands of source rows over the host's threads, then the lens model
+// light) in bands of source rows over the host's threads, the pre-filtered
+// levels pass by pass in bands of their rows, then the lens model
 // over the window's rows, handed out one at a time from a shared counter,
 // written to an RGBA output with the source alpha.
 void cpuPath(const VodivoGPUParams& block, unsigned int threads, std::vector<float>& out, VodivoLanes lanes,
@@ -175,7 +176,25 @@ void cpuPath(const VodivoGPUParams& block, unsigned int threads, std::vector<flo
                 vodivo_cpu::vodivoLineariseOn(lanes, o, linear.get() + r * W * 3, W * 3);
         }
     });
-    const VodivoTex tex{copy.get(), kW, kH, linear.get()};
+    VodivoTex tex{copy.get(), kW, kH, linear.get()};
+    // The levels, pass by pass in bands of their rows.
+    std::unique_ptr<float, FreeDeleter> levels;
+    const std::size_t levelFloats = vodivo_cpu::vodivoLevelFloats(block, kW, kH);
+    if (levelFloats > 0) {
+        levels.reset(static_cast<float*>(std::malloc(levelFloats * sizeof(float))));
+        const int passes = vodivo_cpu::vodivoLevelPasses(block, kW, kH);
+        for (int pass = 1; pass <= passes; ++pass) {
+            int cols = 0, rows = 0;
+            vodivo_cpu::vodivoLevelPassSize(block, kW, kH, pass, &cols, &rows);
+            pool(threads).run([&](unsigned int i, unsigned int n) {
+                vodivo_cpu::vodivoBuildLevelRowsOn(lanes, block, tex, levels.get(), pass,
+                                                   rows * static_cast<int>(i) / static_cast<int>(n),
+                                                   rows * static_cast<int>(i + 1) / static_cast<int>(n));
+            });
+        }
+        tex.levels = levels.get();
+        tex.levelFloats = levelFloats;
+    }
     std::atomic<int> next{0};
     pool(threads).run([&](unsigned int, unsigned int) {
         std::vector<float> rgb(W * 3);
@@ -283,7 +302,13 @@ void independentCase(benchmark::State& state, Setting s, bool final, unsigned in
                     linear.reset(static_cast<float*>(std::malloc(floats * sizeof(float))));
                     vodivo_cpu::vodivoLinearise(copy.get(), linear.get(), floats);
                 }
-                const VodivoTex tex{copy.get(), kW, kH, linear.get()};
+                VodivoTex tex{copy.get(), kW, kH, linear.get()};
+                std::vector<float> levels(vodivo_cpu::vodivoLevelFloats(block, kW, kH));
+                if (!levels.empty()) {
+                    vodivo_cpu::vodivoBuildLevels(block, tex, levels.data(), 1);
+                    tex.levels = levels.data();
+                    tex.levelFloats = levels.size();
+                }
                 std::vector<float> rgb(W * 3);
                 for (int y = 0; y < kH; y += g_rowStep)
                     vodivo_cpu::vodivoLensRow(0.0f, static_cast<float>(kH - 1 - y), kW, static_cast<float>(kW),
@@ -426,20 +451,46 @@ std::string laneBitsCheck()
             ++settings;
             const VodivoGPUParams block = settingBlock(s, final);
             const std::string what = std::string(settingName(s)) + (final ? " final" : " draft");
-            const VodivoTex tex{display.data(), kW, kH, vodivo_cpu::vodivoReadsLinear(block) ? linear.data() : nullptr};
+            VodivoTex tex{display.data(), kW, kH, vodivo_cpu::vodivoReadsLinear(block) ? linear.data() : nullptr};
+            // The levels from each lane build, bit for bit; the renders read the eight-lane one's.
+            std::vector<float> levels(vodivo_cpu::vodivoLevelFloats(block, kW, kH));
+            if (!levels.empty()) {
+                std::vector<float> other(levels.size());
+                auto build = [&](auto levelRows, std::vector<float>& into) {
+                    VodivoTex view = tex;
+                    view.levels = into.data();
+                    view.levelFloats = into.size();
+                    for (int pass = 1; pass <= vodivo_cpu::vodivoLevelPasses(block, kW, kH); ++pass) {
+                        int cols = 0, passRows = 0;
+                        vodivo_cpu::vodivoLevelPassSize(block, kW, kH, pass, &cols, &passRows);
+                        levelRows(view, vodivoLutFloats(), &block, into.data(), pass, 0, passRows);
+                    }
+                };
+                build(vodivo_cpu::avx2::levelRows, levels);
+                build(vodivo_cpu::x16emu::levelRows, other);
+                if (std::memcmp(levels.data(), other.data(), levels.size() * sizeof(float)) != 0)
+                    differ += " levels 16 lanes on AVX2 (" + what + ")";
+                if (avx512) {
+                    build(vodivo_cpu::avx512::levelRows, other);
+                    if (std::memcmp(levels.data(), other.data(), levels.size() * sizeof(float)) != 0)
+                        differ += " levels avx512 (" + what + ")";
+                }
+                tex.levels = levels.data();
+                tex.levelFloats = levels.size();
+            }
             const std::vector<FloorStage> plan = floorPlan(block, kW, kH);
             std::vector<float> want(static_cast<std::size_t>(kW) * 3), got(want.size());
             std::vector<float> floorWant(display.size()), floorGot(display.size());
             for (int y : rows) {
-                vodivo_cpu::avx2::lensRow(0.0f, static_cast<float>(y), kW, kW, kH, tex.pixels, tex.linear,
-                                          vodivoLutFloats(), kW, kH, &block, want.data());
-                vodivo_cpu::x16emu::lensRow(0.0f, static_cast<float>(y), kW, kW, kH, tex.pixels, tex.linear,
-                                            vodivoLutFloats(), kW, kH, &block, got.data());
+                vodivo_cpu::avx2::lensRow(0.0f, static_cast<float>(y), kW, kW, kH, tex, vodivoLutFloats(), &block,
+                                          want.data());
+                vodivo_cpu::x16emu::lensRow(0.0f, static_cast<float>(y), kW, kW, kH, tex, vodivoLutFloats(), &block,
+                                            got.data());
                 if (std::memcmp(want.data(), got.data(), want.size() * sizeof(float)) != 0)
                     differ += " model 16 lanes on AVX2 (" + what + ")";
                 if (avx512) {
-                    vodivo_cpu::avx512::lensRow(0.0f, static_cast<float>(y), kW, kW, kH, tex.pixels, tex.linear,
-                                                vodivoLutFloats(), kW, kH, &block, got.data());
+                    vodivo_cpu::avx512::lensRow(0.0f, static_cast<float>(y), kW, kW, kH, tex, vodivoLutFloats(),
+                                                &block, got.data());
                     if (std::memcmp(want.data(), got.data(), want.size() * sizeof(float)) != 0)
                         differ += " model avx512 (" + what + ")";
                 }

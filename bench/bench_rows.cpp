@@ -1,9 +1,10 @@
 // SPDX-License-Identifier: Apache-2.0
 // A fixed amount of the lens model for profilers (callgrind, perf): rows of the
-// benchmarks' night street rendered on one thread. Also prints the rows' wall
+// benchmarks' night street rendered on one thread, with the render's levels
+// (built first, not counted; "nolevels": without them, every tap on the source). Also prints the rows' wall
 // time per pixel, for quick comparisons of one stage on and off (the figures
 // of record are bench_core's).
-//   bench_rows <default|heavy|film> <final|draft> [rows] [zone] [name=value...]
+//   bench_rows <default|heavy|film> <final|draft> [rows] [zone] [nolevels] [name=value...]
 // rows (default 2) are spread evenly over the frame; "zone" shrinks the clean
 // zone to nothing, so every pixel gathers; name=value sets a parameter of the
 // block (flare=0 and the like: one stage alone); lanes=scalar|avx2|avx512|x16emu
@@ -38,7 +39,12 @@ int main(int argc, char** argv)
     VodivoGPUParams block = settingBlock(s, std::strcmp(argv[2], "final") == 0);
     const int rows = argc > 3 ? std::atoi(argv[3]) : 2;
     std::string lanes = vodivo_cpu::vodivoLanesName(vodivo_cpu::vodivoLanes());
+    bool withLevels = true;
     for (int a = 4; a < argc; ++a) {
+        if (std::strcmp(argv[a], "nolevels") == 0) {
+            withLevels = false;
+            continue;
+        }
         if (std::strcmp(argv[a], "zone") == 0) {
             block.zoneSize = 0.0f;
             continue;
@@ -74,7 +80,16 @@ int main(int argc, char** argv)
     std::vector<float> linear(copy.size());
     if (vodivo_cpu::vodivoReadsLinear(block))
         vodivo_cpu::vodivoLinearise(copy.data(), linear.data(), copy.size());
-    const VodivoTex tex{copy.data(), kW, kH, vodivo_cpu::vodivoReadsLinear(block) ? linear.data() : nullptr};
+    VodivoTex tex{copy.data(), kW, kH, vodivo_cpu::vodivoReadsLinear(block) ? linear.data() : nullptr};
+    // The levels as a render builds them, not timed: only the model is.
+    std::vector<float> levels(withLevels ? vodivo_cpu::vodivoLevelFloats(block, kW, kH) : 0);
+    if (!levels.empty()) {
+        block.sw = block.dw = kW;
+        block.sh = block.dh = kH;
+        vodivo_cpu::vodivoBuildLevels(block, tex, levels.data(), 1);
+        tex.levels = levels.data();
+        tex.levelFloats = levels.size();
+    }
     vodivoLutFloats();
     std::vector<float> rgb(static_cast<std::size_t>(kW) * 3);
     double sum = 0.0;
@@ -84,8 +99,8 @@ int main(int argc, char** argv)
     for (int i = 0; i < rows; ++i) {
         const int y = static_cast<int>((static_cast<long>(i) * 2 + 1) * kH / (2L * rows));
         if (lanes == "x16emu")
-            vodivo_cpu::x16emu::lensRow(0.0f, static_cast<float>(y), kW, kW, kH, tex.pixels, tex.linear,
-                                        vodivoLutFloats(), kW, kH, &block, rgb.data());
+            vodivo_cpu::x16emu::lensRow(0.0f, static_cast<float>(y), kW, kW, kH, tex, vodivoLutFloats(), &block,
+                                        rgb.data());
         else
             vodivo_cpu::vodivoLensRowOn(lanes == "scalar" ? vodivo_cpu::VodivoLanes::Scalar
                                         : lanes == "avx512" ? vodivo_cpu::VodivoLanes::Avx512

@@ -2,8 +2,9 @@
 // Renders small frames with anything in them. The first byte picks the path:
 //  - the lens model itself, with every field of the block any bit pattern (NaN,
 //    infinities, huge and negative values, every out-of-range code), any source
-//    size from 1 x 1, any size claimed for it and any pixel coordinates, a pixel,
-//    a row (the lane build) or a whole frame at a time;
+//    size from 1 x 1 (long thin strips too), with or without the pre-filtered
+//    levels it builds (always finite), any size claimed for it and any pixel
+//    coordinates, a pixel, a row (the lane build) or a whole frame at a time;
 //  - the plug-in's render action through our host, with any parameter values and
 //    keys, any source, output bounds and render window, any time, draft or not.
 // Either way, colour outside the split view's source half is finite and in [0, 1],
@@ -54,8 +55,10 @@ void lensModel(FuzzInput& in)
         }
         std::memcpy(bytes + 4 * f, &bits, 4);
     }
-    const int tw = int(in.range(1, 12));
-    const int th = int(in.range(1, 12));
+    // Small frames, and now and then a long thin strip (the levels' odd shapes).
+    const bool strip = in.flag() && in.flag();
+    const int tw = int(in.range(1, strip && in.flag() ? 300 : 12));
+    const int th = int(in.range(1, strip && tw <= 12 ? 300 : 12));
     std::vector<float> pixels(size_t(tw) * size_t(th) * 3);
     const bool plain = in.flag();
     for (float& p : pixels) p = plain ? float(in.byte()) / 255.0f : in.hostileFloat();
@@ -69,6 +72,22 @@ void lensModel(FuzzInput& in)
         vodivo_cpu::vodivoLinearise(pixels.data(), linear.data(), pixels.size());
     }
     VodivoTex tex{pixels.data(), tw, th, linear.empty() ? nullptr : linear.data()};
+
+    // With or without the pre-filtered levels a render builds for this block, on
+    // one to three threads; now and then claimed one float shorter than they are
+    // (they must then be left alone, never read past).
+    std::vector<float> levels;
+    if (in.flag()) {
+        levels.resize(vodivo_cpu::vodivoLevelFloats(block, tw, th));
+        FUZZ_CHECK(vodivo_cpu::vodivoBuildLevels(block, tex, levels.data(), unsigned(in.range(1, 3))),
+                   "building the levels failed");
+        for (float v : levels)
+            FUZZ_CHECK(v == v && v >= -1e30f && v <= 1e30f, "level value %g", v);
+        if (!levels.empty()) {
+            tex.levels = levels.data();
+            tex.levelFloats = levels.size() - (in.flag() ? 1 : 0);
+        }
+    }
 
     // The size claimed for the view: its own, or anything (NaN, beyond it, below 1).
     float W = float(tw), H = float(th);

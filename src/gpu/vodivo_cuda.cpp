@@ -1,7 +1,9 @@
 // SPDX-License-Identifier: Apache-2.0
 // CUDA back-end: loads the embedded PTX once per context, keeps one copy of the
-// film-stock table per context, and launches once per render on the host's stream,
-// in the host's context (current on the calling thread), without waiting.
+// film-stock table per context, and per render launches on the host's stream, in the
+// host's context (current on the calling thread), the passes that build the
+// pre-filtered levels into memory of the render's own and then the lens kernel,
+// without waiting. The levels' memory is allocated and freed in stream order.
 #include "vodivo_gpu.h"
 #include "vodivo_gpu_testing.h"
 #include "vodivo_gputext.h"
@@ -35,6 +37,8 @@ struct CuApi {
                              CUstream stream, void** params, void** extra) = nullptr;
     CUresult (*memAlloc)(CUdeviceptr* address, size_t bytes) = nullptr;
     CUresult (*memcpyHtoD)(CUdeviceptr dst, const void* src, size_t bytes) = nullptr;
+    CUresult (*memAllocAsync)(CUdeviceptr* address, size_t bytes, CUstream stream) = nullptr;
+    CUresult (*memFreeAsync)(CUdeviceptr address, CUstream stream) = nullptr;
     bool ready = false;
 };
 
@@ -70,6 +74,10 @@ void loadCu()
     ok = bind(lib, "cuLaunchKernel", api.launchKernel) && ok;
     ok = bind(lib, "cuMemAlloc_v2", api.memAlloc) && ok;
     ok = bind(lib, "cuMemcpyHtoD_v2", api.memcpyHtoD) && ok;
+    // Stream-ordered allocation came with driver 11.2; a driver that can load PTX of
+    // this toolkit has it.
+    ok = bind(lib, "cuMemAllocAsync", api.memAllocAsync) && ok;
+    ok = bind(lib, "cuMemFreeAsync", api.memFreeAsync) && ok;
     if (!ok || api.init(0) != CUDA_SUCCESS)
         return;
     api.ready = true;
@@ -85,8 +93,14 @@ const CuApi& cu()
 // Keyed by the host's context. A module or allocation does not keep its context
 // alive, so a destroyed context whose address comes back would find a stale entry;
 // hosts keep their contexts for the session.
+// The two entries of one loaded module.
+struct Functions {
+    CUfunction lens = nullptr;
+    CUfunction levels = nullptr;
+};
+
 std::mutex g_lock;
-std::map<CUcontext, CUfunction> g_funcs;
+std::map<CUcontext, Functions> g_funcs;
 std::map<CUcontext, CUdeviceptr> g_luts;
 
 } // namespace
@@ -113,11 +127,11 @@ bool vodivoRunCuda(void* stream, const void* src, void* dst, const VodivoGPUPara
         return false;
 
     CUdeviceptr lut = 0;
-    CUfunction function = nullptr;
+    Functions functions;
     {
         std::lock_guard<std::mutex> lock(g_lock);
-        CUfunction& cachedFunction = g_funcs[context];
-        if (!cachedFunction) {
+        Functions& cached = g_funcs[context];
+        if (!cached.lens) {
             CUmodule module = nullptr;
             CUresult err = api.moduleLoadData(&module, kVodivoPTX);
             if (err != CUDA_SUCCESS) {
@@ -125,10 +139,11 @@ bool vodivoRunCuda(void* stream, const void* src, void* dst, const VodivoGPUPara
                 return false;
             }
             // The module stays loaded for the life of the process.
-            if (api.moduleGetFunction(&cachedFunction, module, "vodivoLensKernel") != CUDA_SUCCESS) {
-                cachedFunction = nullptr;
+            Functions loaded;
+            if (api.moduleGetFunction(&loaded.lens, module, "vodivoLensKernel") != CUDA_SUCCESS ||
+                api.moduleGetFunction(&loaded.levels, module, "vodivoLevelsKernel") != CUDA_SUCCESS)
                 return false;
-            }
+            cached = loaded;
         }
 
         CUdeviceptr& cachedLut = g_luts[context];
@@ -144,19 +159,45 @@ bool vodivoRunCuda(void* stream, const void* src, void* dst, const VodivoGPUPara
                 return false;
             }
         }
-        function = cachedFunction;
+        functions = cached;
         lut = cachedLut;
     }
 
-    // Parameters travel with the launch, so the launch needs no lock.
+    // Parameters travel with the launches, so they need no lock.
+    CUstream cuStream = static_cast<CUstream>(stream);
     CUdeviceptr srcAddress = reinterpret_cast<uintptr_t>(src);
     CUdeviceptr dstAddress = reinterpret_cast<uintptr_t>(dst);
     VodivoGPUParams blockCopy = block;
-    void* params[4] = {&srcAddress, &dstAddress, &blockCopy, &lut};
-    const unsigned gridX = (static_cast<unsigned>(block.dw) + 15u) / 16u;
-    const unsigned gridY = (static_cast<unsigned>(block.dh) + 15u) / 16u;
-    return api.launchKernel(function, gridX, gridY, 1, 16, 16, 1, 0, static_cast<CUstream>(stream),
-                            params, nullptr) == CUDA_SUCCESS;
+
+    // The render's levels, in stream order: allocated, built pass by pass, read by the
+    // lens kernel, freed once it is done. None when no gather reads them.
+    CUdeviceptr levels = 0;
+    const size_t levelFloats = vodivo_cpu::vodivoLevelFloats(block, block.sw, block.sh);
+    if (levelFloats > 0 && api.memAllocAsync(&levels, sizeof(float) * levelFloats, cuStream) != CUDA_SUCCESS)
+        return false;
+    bool ok = true;
+    const int passes = levels != 0 ? vodivo_cpu::vodivoLevelPasses(block, block.sw, block.sh) : 0;
+    for (int pass = 1; pass <= passes && ok; ++pass) {
+        int cols = 0, rows = 0;
+        vodivo_cpu::vodivoLevelPassSize(block, block.sw, block.sh, pass, &cols, &rows);
+        if (cols <= 0 || rows <= 0)
+            continue;
+        int passArg = pass;
+        void* params[5] = {&srcAddress, &levels, &blockCopy, &lut, &passArg};
+        ok = api.launchKernel(functions.levels, (static_cast<unsigned>(cols) + 15u) / 16u,
+                              (static_cast<unsigned>(rows) + 15u) / 16u, 1, 16, 16, 1, 0, cuStream, params,
+                              nullptr) == CUDA_SUCCESS;
+    }
+    if (ok) {
+        void* params[5] = {&srcAddress, &dstAddress, &blockCopy, &lut, &levels};
+        const unsigned gridX = (static_cast<unsigned>(block.dw) + 15u) / 16u;
+        const unsigned gridY = (static_cast<unsigned>(block.dh) + 15u) / 16u;
+        ok = api.launchKernel(functions.lens, gridX, gridY, 1, 16, 16, 1, 0, cuStream, params, nullptr) ==
+             CUDA_SUCCESS;
+    }
+    if (levels != 0)
+        api.memFreeAsync(levels, cuStream);
+    return ok;
 }
 
 void vodivoCudaUseLibraryForTesting(const char* path)
@@ -169,7 +210,7 @@ VodivoCudaStats vodivoCudaStatsForTesting()
     std::lock_guard<std::mutex> lock(g_lock);
     VodivoCudaStats stats;
     for (const auto& entry : g_funcs)
-        stats.functions += entry.second != nullptr;
+        stats.functions += entry.second.lens != nullptr;
     for (const auto& entry : g_luts)
         stats.tables += entry.second != 0;
     stats.entries = g_funcs.size() + g_luts.size();

@@ -13,7 +13,9 @@ struct VodivoOpenCLStats {
     uint64_t builds = 0;        ///< programs built successfully
     uint64_t buildFailures = 0; ///< builds that printed the build log
     uint64_t uploads = 0;       ///< table buffers made
-    uint64_t enqueues = 0;      ///< launches the queue accepted
+    uint64_t enqueues = 0;      ///< lens launches the queue accepted
+    uint64_t levelPasses = 0;   ///< levels passes the queue accepted
+    uint64_t levelBuffers = 0;  ///< level buffers made (one per render that got that far)
     size_t kernels = 0;         ///< (context, device) entries holding a kernel
     size_t tables = 0;          ///< context entries holding a table buffer
     size_t global[2] = {0, 0};  ///< work sizes of the last enqueue

@@ -42,6 +42,8 @@ struct VodivoMetalApi {
     virtual Handle newComputePipelineState(Handle device, Handle function, Error* error) = 0;
     /// newBufferWithBytes:length:options:
     virtual Handle newBufferWithBytes(Handle device, const void* bytes, size_t length, uint64_t options) = 0;
+    /// newBufferWithLength:options:
+    virtual Handle newBufferWithLength(Handle device, size_t length, uint64_t options) = 0;
 
     // Library.
     virtual Handle newFunctionWithName(Handle library, const char* name) = 0;

@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: Apache-2.0
 // OpenCL back-end: builds the embedded kernel text once per (context, device), keeps
-// one copy of the film-stock table per context, and enqueues one launch per render on
-// the host's queue without waiting for it.
+// one copy of the film-stock table per context, and per render enqueues on the host's
+// queue the passes that build the pre-filtered levels into a buffer of the render's
+// own, then the lens kernel, without waiting for them.
 #include "vodivo_gpu.h"
 #include "vodivo_gpu_testing.h"
 #include "vodivo_gputext.h"
@@ -12,6 +13,7 @@
 
 #include <dlfcn.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <map>
@@ -32,6 +34,8 @@ struct ClApi {
     decltype(&::clEnqueueNDRangeKernel) enqueueNDRangeKernel = nullptr;
     decltype(&::clReleaseProgram) releaseProgram = nullptr;
     decltype(&::clCreateBuffer) createBuffer = nullptr;
+    decltype(&::clReleaseMemObject) releaseMemObject = nullptr;
+    decltype(&::clReleaseKernel) releaseKernel = nullptr;
     bool ready = false;
 };
 
@@ -69,6 +73,8 @@ void loadCl()
     ok = bind(lib, "clEnqueueNDRangeKernel", api.enqueueNDRangeKernel) && ok;
     ok = bind(lib, "clReleaseProgram", api.releaseProgram) && ok;
     ok = bind(lib, "clCreateBuffer", api.createBuffer) && ok;
+    ok = bind(lib, "clReleaseMemObject", api.releaseMemObject) && ok;
+    ok = bind(lib, "clReleaseKernel", api.releaseKernel) && ok;
     if (ok) {
         api.ready = true;
         g_cl = api;
@@ -83,20 +89,26 @@ const ClApi& cl()
 
 // A cached kernel retains its program and context, and a table buffer its context, so
 // neither key can be released and its address reused while its entry exists.
+// The two entries of one built program.
+struct Kernels {
+    cl_kernel lens = nullptr;
+    cl_kernel levels = nullptr;
+};
+
 std::mutex g_lock;
-std::map<std::pair<cl_context, cl_device_id>, cl_kernel> g_kernels;
+std::map<std::pair<cl_context, cl_device_id>, Kernels> g_kernels;
 std::map<cl_context, cl_mem> g_luts;
 const char* g_sourceForTesting = nullptr;
 VodivoOpenCLStats g_stats;
 
 // Called with g_lock held.
-cl_kernel buildKernel(const ClApi& api, cl_context context, cl_device_id device)
+Kernels buildKernels(const ClApi& api, cl_context context, cl_device_id device)
 {
     const char* text = g_sourceForTesting ? g_sourceForTesting : kVodivoOpenCLSrc;
     cl_int err = CL_SUCCESS;
     cl_program program = api.createProgramWithSource(context, 1, &text, nullptr, &err);
     if (!program || err != CL_SUCCESS)
-        return nullptr;
+        return {};
 
     // No relaxed-math options: they let one-ulp differences grow through the per-pixel
     // jitter and grain hashes past the CPU build's picture, and finite-only math lets
@@ -110,15 +122,22 @@ cl_kernel buildKernel(const ClApi& api, cl_context context, cl_device_id device)
         std::fprintf(stderr, "Vodivo: OpenCL build failed (%d)\n%s\n", err, log.data());
         api.releaseProgram(program);
         ++g_stats.buildFailures;
-        return nullptr;
+        return {};
     }
     ++g_stats.builds;
 
-    cl_kernel kernel = api.createKernel(program, "vodivoLensKernel", &err);
-    api.releaseProgram(program); // the kernel keeps its own reference
-    if (!kernel || err != CL_SUCCESS)
-        return nullptr;
-    return kernel;
+    Kernels k;
+    cl_int levelsErr = CL_SUCCESS;
+    k.lens = api.createKernel(program, "vodivoLensKernel", &err);
+    k.levels = api.createKernel(program, "vodivoLevelsKernel", &levelsErr);
+    api.releaseProgram(program); // the kernels keep their own references
+    if (k.lens && err == CL_SUCCESS && k.levels && levelsErr == CL_SUCCESS)
+        return k;
+    if (k.lens)
+        api.releaseKernel(k.lens);
+    if (k.levels)
+        api.releaseKernel(k.levels);
+    return {};
 }
 
 // Whole 16 x 16 work groups over n items; 64-bit so that no width can overflow.
@@ -152,10 +171,10 @@ bool vodivoRunOpenCL(void* queue, const void* src, void* dst, const VodivoGPUPar
     // object, so setting them and enqueuing must not interleave with another render.
     std::lock_guard<std::mutex> lock(g_lock);
 
-    cl_kernel& kernel = g_kernels[{context, device}];
-    if (!kernel) {
-        kernel = buildKernel(api, context, device);
-        if (!kernel)
+    Kernels& kernels = g_kernels[{context, device}];
+    if (!kernels.lens) {
+        kernels = buildKernels(api, context, device);
+        if (!kernels.lens)
             return false;
     }
 
@@ -172,17 +191,52 @@ bool vodivoRunOpenCL(void* queue, const void* src, void* dst, const VodivoGPUPar
         ++g_stats.uploads;
     }
 
+    // The render's levels: a buffer of its own (at least one float, so that the lens
+    // kernel always gets one), filled pass by pass before the lens kernel reads it. It
+    // is released once enqueued: OpenCL frees it when the last command using it is done.
+    const size_t levelFloats = vodivo_cpu::vodivoLevelFloats(block, block.sw, block.sh);
+    cl_int err = CL_SUCCESS;
+    cl_mem levels = api.createBuffer(context, CL_MEM_READ_WRITE, sizeof(float) * std::max<size_t>(levelFloats, 1),
+                                     nullptr, &err);
+    if (!levels || err != CL_SUCCESS)
+        return false;
+    struct Release {
+        const ClApi& api;
+        cl_mem mem;
+        ~Release() { api.releaseMemObject(mem); }
+    } releaseLevels{api, levels};
+    ++g_stats.levelBuffers;
+
     cl_mem srcMem = static_cast<cl_mem>(const_cast<void*>(src));
     cl_mem dstMem = static_cast<cl_mem>(dst);
-    if (api.setKernelArg(kernel, 0, sizeof srcMem, &srcMem) != CL_SUCCESS ||
-        api.setKernelArg(kernel, 1, sizeof dstMem, &dstMem) != CL_SUCCESS ||
-        api.setKernelArg(kernel, 2, sizeof block, &block) != CL_SUCCESS ||
-        api.setKernelArg(kernel, 3, sizeof table, &table) != CL_SUCCESS)
+    const size_t local[2] = {16, 16};
+    const int passes = vodivo_cpu::vodivoLevelPasses(block, block.sw, block.sh);
+    for (int pass = 1; pass <= passes; ++pass) {
+        int cols = 0, rows = 0;
+        vodivo_cpu::vodivoLevelPassSize(block, block.sw, block.sh, pass, &cols, &rows);
+        if (cols <= 0 || rows <= 0)
+            continue;
+        if (api.setKernelArg(kernels.levels, 0, sizeof srcMem, &srcMem) != CL_SUCCESS ||
+            api.setKernelArg(kernels.levels, 1, sizeof levels, &levels) != CL_SUCCESS ||
+            api.setKernelArg(kernels.levels, 2, sizeof block, &block) != CL_SUCCESS ||
+            api.setKernelArg(kernels.levels, 3, sizeof table, &table) != CL_SUCCESS ||
+            api.setKernelArg(kernels.levels, 4, sizeof pass, &pass) != CL_SUCCESS)
+            return false;
+        const size_t grid[2] = {roundUp16(cols), roundUp16(rows)};
+        if (api.enqueueNDRangeKernel(q, kernels.levels, 2, nullptr, grid, local, 0, nullptr, nullptr) != CL_SUCCESS)
+            return false;
+        ++g_stats.levelPasses;
+    }
+
+    if (api.setKernelArg(kernels.lens, 0, sizeof srcMem, &srcMem) != CL_SUCCESS ||
+        api.setKernelArg(kernels.lens, 1, sizeof dstMem, &dstMem) != CL_SUCCESS ||
+        api.setKernelArg(kernels.lens, 2, sizeof block, &block) != CL_SUCCESS ||
+        api.setKernelArg(kernels.lens, 3, sizeof table, &table) != CL_SUCCESS ||
+        api.setKernelArg(kernels.lens, 4, sizeof levels, &levels) != CL_SUCCESS)
         return false;
 
-    const size_t local[2] = {16, 16};
     const size_t global[2] = {roundUp16(block.dw), roundUp16(block.dh)};
-    if (api.enqueueNDRangeKernel(q, kernel, 2, nullptr, global, local, 0, nullptr, nullptr) != CL_SUCCESS)
+    if (api.enqueueNDRangeKernel(q, kernels.lens, 2, nullptr, global, local, 0, nullptr, nullptr) != CL_SUCCESS)
         return false;
     ++g_stats.enqueues;
     g_stats.global[0] = global[0];
@@ -209,7 +263,7 @@ VodivoOpenCLStats vodivoOpenCLStatsForTesting()
     VodivoOpenCLStats stats = g_stats;
     stats.kernels = 0;
     for (const auto& entry : g_kernels)
-        stats.kernels += entry.second != nullptr;
+        stats.kernels += entry.second.lens != nullptr;
     stats.tables = 0;
     for (const auto& entry : g_luts)
         stats.tables += entry.second != nullptr;

@@ -205,6 +205,28 @@ void VodivoPlugin::render(const OFX::RenderArguments& args)
     copier.process();
 
     VodivoTex tex{copy.get(), block.sw, block.sh, linear.get()};
+
+    // The pre-filtered levels the wide gathers read (what their taps stand for,
+    // averaged), pass by pass: each reads the one before.
+    std::unique_ptr<float, FreeDeleter> levels;
+    const std::size_t levelFloats = vodivo_cpu::vodivoLevelFloats(block, block.sw, block.sh);
+    if (levelFloats > 0) {
+        if (levelFloats > SIZE_MAX / sizeof(float)) fail(kOfxStatErrMemory);
+        levels.reset(static_cast<float*>(std::malloc(levelFloats * sizeof(float))));
+        if (!levels) fail(kOfxStatErrMemory);
+        const int passes = vodivo_cpu::vodivoLevelPasses(block, block.sw, block.sh);
+        for (int pass = 1; pass <= passes; ++pass) {
+            int cols = 0, rows = 0;
+            vodivo_cpu::vodivoLevelPassSize(block, block.sw, block.sh, pass, &cols, &rows);
+            if (rows <= 0) continue;
+            VodivoLevelProcessor builder(*this, block, tex, levels.get(), pass);
+            builder.setRenderWindow({0, 0, 1, rows});
+            builder.process();
+        }
+        tex.levels = levels.get();
+        tex.levelFloats = levelFloats;
+    }
+
     VodivoProcessor processor(*this, block, tex, *src, s, srcComponents, window);
     processor.setDstImg(dst.get());
     processor.setRenderWindow(window);
@@ -343,6 +365,17 @@ void VodivoCopyProcessor::multiThreadProcessImages(OfxRectI window)
         }
         if (m_linear) vodivo_cpu::vodivoLinearise(out, m_linear + std::size_t(r) * sw * 3, sw * 3);
     }
+}
+
+VodivoLevelProcessor::VodivoLevelProcessor(OFX::ImageEffect& effect, const VodivoGPUParams& block,
+                                           const VodivoTex& tex, float* levels, int pass)
+    : OFX::ImageProcessor(effect), m_block(&block), m_tex(&tex), m_levels(levels), m_pass(pass)
+{
+}
+
+void VodivoLevelProcessor::multiThreadProcessImages(OfxRectI window)
+{
+    vodivo_cpu::vodivoBuildLevelRows(*m_block, *m_tex, m_levels, m_pass, window.y1, window.y2);
 }
 
 VodivoProcessor::VodivoProcessor(OFX::ImageEffect& effect, const VodivoGPUParams& block, const VodivoTex& tex,

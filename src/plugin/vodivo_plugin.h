@@ -102,6 +102,21 @@ private:
     float* m_linear;
 };
 
+/// Builds rows of one pass of the pre-filtered levels (its render window's rows)
+/// from the source copy.
+class VodivoLevelProcessor : public OFX::ImageProcessor {
+public:
+    VodivoLevelProcessor(OFX::ImageEffect& effect, const VodivoGPUParams& block, const VodivoTex& tex, float* levels,
+                         int pass);
+    void multiThreadProcessImages(OfxRectI window) override;
+
+private:
+    const VodivoGPUParams* m_block;
+    const VodivoTex* m_tex;
+    float* m_levels;
+    int m_pass;
+};
+
 /// Runs the lens model over the render window (already cut to the output), reading the
 /// packed top-down source copy and writing the Output image in place. The host's bands
 /// share one row counter.

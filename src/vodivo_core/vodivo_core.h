@@ -5,6 +5,7 @@
 #include "core/helpers.h"
 #include "core/lut.h"
 #include "core/geometry.h"
+#include "core/levels.h"
 #include "core/blur.h"
 #include "core/scatter.h"
 #include "core/light.h"

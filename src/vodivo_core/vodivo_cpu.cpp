@@ -2,7 +2,10 @@
 #include "vodivo_cpu_core.h"
 #include "vodivo_cpu_lanes.h"
 
+#include <algorithm>
+#include <barrier>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <new>
 #include <thread>
@@ -25,6 +28,35 @@ VodivoLanes runnable(VodivoLanes lanes)
 // Chosen when the plug-in (or a program linking this library) is loaded, not
 // at its first render.
 [[maybe_unused]] const VodivoLanes s_lanesAtLoad = vodivoLanes();
+
+// The scalar build's frame constants of a width x height frame that reads
+// nothing: the level plan needs no pixel.
+kern::LensFrames frameOf(const VodivoGPUParams& block, int width, int height)
+{
+    const VodivoTex none{nullptr, width, height};
+    return kern::vodivoFrameBase(static_cast<float>(width), static_cast<float>(height), &none, &block);
+}
+
+// A view the lane build may take: its 32-bit indices reach every float of
+// the copy and of the levels the block needs.
+bool lanesFit(const VodivoTex& tex, const VodivoGPUParams& block)
+{
+    const std::size_t limit = std::size_t(1) << 31;
+    return static_cast<std::size_t>(tex.width) * static_cast<std::size_t>(tex.height) * 3 < limit &&
+           tex.levelFloats < limit && vodivoLevelFloats(block, tex.width, tex.height) < limit;
+}
+
+// The view the model reads at a size: its levels were built for the view's
+// own size, so a smaller one reads without them.
+VodivoTex viewFor(const VodivoTex& tex, float W, float H)
+{
+    VodivoTex t = tex;
+    if (W != static_cast<float>(tex.width) || H != static_cast<float>(tex.height)) {
+        t.levels = nullptr;
+        t.levelFloats = 0;
+    }
+    return t;
+}
 
 } // namespace
 
@@ -51,7 +83,8 @@ float3 vodivoLens(float px, float py, float W, float H, const VodivoTex* tex, co
         W = tw;
     if (!(H >= 1.0f && H <= th))
         H = th;
-    return kern::vodivoLens(px, py, W, H, tex, block);
+    const VodivoTex view = viewFor(*tex, W, H);
+    return kern::vodivoLens(px, py, W, H, &view, block);
 }
 
 bool vodivoReadsLinear(const VodivoGPUParams& b)
@@ -81,6 +114,185 @@ void vodivoLinearise(const float* display, float* linear, std::size_t count)
     vodivoLineariseOn(vodivoLanes(), display, linear, count);
 }
 
+std::size_t vodivoLevelFloats(const VodivoGPUParams& block, int width, int height)
+{
+    if (width <= 0 || height <= 0)
+        return 0;
+    return static_cast<std::size_t>(frameOf(block, width, height).lv.floats);
+}
+
+int vodivoLevelPasses(const VodivoGPUParams& block, int width, int height)
+{
+    if (width <= 0 || height <= 0)
+        return 0;
+    return frameOf(block, width, height).lv.passes;
+}
+
+void vodivoLevelPassSize(const VodivoGPUParams& block, int width, int height, int pass, int* cols, int* rows)
+{
+    *cols = 0;
+    *rows = 0;
+    if (width <= 0 || height <= 0)
+        return;
+    const kern::LensFrames K = frameOf(block, width, height);
+    if (pass < 1 || pass > K.lv.passes)
+        return;
+    const float W = static_cast<float>(width);
+    const float H = static_cast<float>(height);
+    *cols = kern::levelPassCols(K.lv, pass, W, H);
+    *rows = kern::levelPassRows(K.lv, pass, W, H);
+    if (*cols == 0 || *rows == 0)
+        *cols = *rows = 0;
+}
+
+namespace {
+
+// Texel (x, y) of pass p of every pyramid that has it, on the scalar build.
+void levelTexel(const kern::LensFrames& K, const VodivoGPUParams& block, const VodivoTex& tex, float* levels, int pass,
+                int x, int y)
+{
+    const float W = static_cast<float>(tex.width);
+    const float H = static_cast<float>(tex.height);
+    for (int n = 0; n < 4; ++n) {
+        const kern::Pyramid p = kern::planPyramid(K.lv, n);
+        if (kern::levelHas(p, pass, x, y, W, H) == 0)
+            continue;
+        const kern::Texel t = kern::levelTexel(K, n, pass, x, y, W, H, &tex, &block);
+        float* out = levels + kern::levelTexelIndex(K.lv, n, pass, x, y, W, H);
+        for (int c = 0; c < p.chans; ++c)
+            out[c] = kern::texelCh(t, c);
+    }
+}
+
+// The view a levels pass reads: the copy and the levels being built.
+VodivoTex buildView(const VodivoTex& tex, const float* levels, std::size_t floats)
+{
+    VodivoTex t = tex;
+    t.levels = levels;
+    t.levelFloats = floats;
+    return t;
+}
+
+} // namespace
+
+void vodivoBuildLevelRows(const VodivoGPUParams& block, const VodivoTex& tex, float* levels, int pass, int row0,
+                          int row1)
+{
+    vodivoBuildLevelRowsOn(vodivoLanes(), block, tex, levels, pass, row0, row1);
+}
+
+void vodivoBuildLevelRowsOn(VodivoLanes lanes, const VodivoGPUParams& block, const VodivoTex& tex, float* levels,
+                            int pass, int row0, int row1)
+{
+    if (tex.pixels == nullptr || tex.width <= 0 || tex.height <= 0 || levels == nullptr)
+        return;
+    const float W = static_cast<float>(tex.width);
+    const float H = static_cast<float>(tex.height);
+    const kern::LensFrames K = frameOf(block, tex.width, tex.height);
+    if (pass < 1 || pass > K.lv.passes)
+        return;
+    const VodivoTex view = buildView(tex, levels, static_cast<std::size_t>(K.lv.floats));
+    const int rows = kern::levelPassRows(K.lv, pass, W, H);
+    row0 = row0 < 0 ? 0 : row0;
+    row1 = row1 > rows ? rows : row1;
+    if (row0 >= row1)
+        return;
+    lanes = runnable(lanes);
+    if (lanes != VodivoLanes::Scalar && lanesFit(view, block)) {
+        auto build = lanes == VodivoLanes::Avx512 ? avx512::levelRows : avx2::levelRows;
+        build(view, vodivoLutFloats(), &block, levels, pass, row0, row1);
+        return;
+    }
+    const int cols = kern::levelPassCols(K.lv, pass, W, H);
+    const kern::LensFrames KV = kern::vodivoFrameBase(W, H, &view, &block);
+    for (int y = row0; y < row1; ++y)
+        for (int x = 0; x < cols; ++x)
+            levelTexel(KV, block, view, levels, pass, x, y);
+}
+
+void vodivoBuildLevelTexel(const VodivoGPUParams& block, const VodivoTex& tex, float* levels, int pass, int x, int y)
+{
+    if (tex.pixels == nullptr || tex.width <= 0 || tex.height <= 0 || levels == nullptr || x < 0 || y < 0)
+        return;
+    const VodivoTex view = buildView(tex, levels, vodivoLevelFloats(block, tex.width, tex.height));
+    const kern::LensFrames K = kern::vodivoFrameBase(static_cast<float>(tex.width), static_cast<float>(tex.height),
+                                                     &view, &block);
+    levelTexel(K, block, view, levels, pass, x, y);
+}
+
+namespace {
+
+// Every pass of the levels on n threads of our own, started once: a barrier
+// between passes (each reads the one before). A pass of few texels is built by
+// one thread while the others wait. keepGoing is asked before each pass; false
+// when it said no or a thread could not be started.
+bool buildPasses(const VodivoGPUParams& block, const VodivoTex& tex, float* levels, unsigned int threads,
+                 const std::function<bool()>& keepGoing)
+{
+    const int passes = vodivoLevelPasses(block, tex.width, tex.height);
+    if (passes <= 0)
+        return true;
+    struct Pass {
+        int rows;
+        int chunk;
+        bool shared;
+    };
+    std::vector<Pass> plan;
+    for (int pass = 1; pass <= passes; ++pass) {
+        int cols = 0, rows = 0;
+        vodivoLevelPassSize(block, tex.width, tex.height, pass, &cols, &rows);
+        const bool shared = static_cast<long>(cols) * rows >= 65536;
+        plan.push_back(Pass{rows, shared ? 8 : rows, shared});
+    }
+    const unsigned int n = threads == 0 ? 1u : threads;
+    std::atomic<bool> stop{false};
+    std::vector<std::atomic<int>> next(plan.size());
+    for (auto& c : next)
+        c = 0;
+    std::barrier sync(static_cast<std::ptrdiff_t>(n));
+    auto work = [&](unsigned int t) {
+        for (std::size_t i = 0; i < plan.size(); ++i) {
+            if (t == 0 && !keepGoing())
+                stop = true;
+            sync.arrive_and_wait();
+            if (stop)
+                return;
+            const Pass& p = plan[i];
+            if (p.shared || t == 0)
+                for (int y = next[i].fetch_add(p.chunk); y < p.rows; y = next[i].fetch_add(p.chunk))
+                    vodivoBuildLevelRows(block, tex, levels, static_cast<int>(i) + 1, y, y + p.chunk);
+            sync.arrive_and_wait();
+        }
+    };
+    std::vector<std::thread> pool;
+    try {
+        pool.reserve(n - 1);
+        for (unsigned int t = 1; t < n; ++t)
+            pool.emplace_back(work, t);
+    } catch (...) {
+        // The barrier counts every thread: the ones that started finish with
+        // ours standing in for the missing ones, then the render is stopped.
+        stop = true;
+        for (std::size_t missing = n - 1 - pool.size(); missing > 0; --missing)
+            sync.arrive_and_drop();
+        work(0);
+        for (std::thread& th : pool)
+            th.join();
+        return false;
+    }
+    work(0);
+    for (std::thread& th : pool)
+        th.join();
+    return !stop;
+}
+
+} // namespace
+
+bool vodivoBuildLevels(const VodivoGPUParams& block, const VodivoTex& tex, float* levels, unsigned int threads)
+{
+    return buildPasses(block, tex, levels, threads, [] { return true; });
+}
+
 void vodivoLensRowOn(VodivoLanes lanes, float px0, float py, int count, float W, float H, const VodivoTex* tex,
                      const VodivoGPUParams* block, float* rgb)
 {
@@ -88,8 +300,7 @@ void vodivoLensRowOn(VodivoLanes lanes, float px0, float py, int count, float W,
         return;
     lanes = runnable(lanes);
     if (lanes != VodivoLanes::Scalar && tex != nullptr && tex->pixels != nullptr && tex->width > 0 &&
-        tex->height > 0 && block != nullptr &&
-        static_cast<std::size_t>(tex->width) * static_cast<std::size_t>(tex->height) * 3 < (1u << 31)) {
+        tex->height > 0 && block != nullptr && lanesFit(*tex, *block)) {
         const float tw = static_cast<float>(tex->width);
         const float th = static_cast<float>(tex->height);
         if (!(W >= 1.0f && W <= tw))
@@ -97,7 +308,7 @@ void vodivoLensRowOn(VodivoLanes lanes, float px0, float py, int count, float W,
         if (!(H >= 1.0f && H <= th))
             H = th;
         auto row = lanes == VodivoLanes::Avx512 ? avx512::lensRow : avx2::lensRow;
-        row(px0, py, count, W, H, tex->pixels, tex->linear, vodivoLutFloats(), tex->width, tex->height, block, rgb);
+        row(px0, py, count, W, H, viewFor(*tex, W, H), vodivoLutFloats(), block, rgb);
         return;
     }
     for (int i = 0; i < count; ++i) {
@@ -171,7 +382,19 @@ bool vodivoRenderRGB(const VodivoGPUParams& block, const float* src, int w, int 
         if (stopped)
             return false;
     }
-    const VodivoTex tex{src, w, h, linear.get()};
+    // The levels next, pass by pass: each reads the one before.
+    std::unique_ptr<float[]> levels;
+    const std::size_t levelFloats = vodivoLevelFloats(b, w, h);
+    VodivoTex tex{src, w, h, linear.get()};
+    if (levelFloats > 0 && generation->load() == expected) {
+        levels.reset(new (std::nothrow) float[levelFloats]);
+        if (levels) {
+            if (!buildPasses(b, tex, levels.get(), n, [&] { return generation->load() == expected; }))
+                return false;
+            tex.levels = levels.get();
+            tex.levelFloats = levelFloats;
+        }
+    }
     rows([&](std::size_t y) {
         if (generation->load() != expected) {
             stopped = true;

@@ -53,12 +53,21 @@ inline VodivoGPUParams vodivoDefaultBlock()
 /// (row 0 is the top of the picture), pitch exactly width * 3 floats. The view
 /// does not own its pixels. linear, when not null, is the copy's linear twin in
 /// the same layout (vodivoLinearise of pixels): the model's sampling loops then
-/// read linear light from it instead of converting every read.
+/// read linear light from it instead of converting every read. levels, when
+/// not null, are the pre-filtered levels of this copy for the block the model
+/// runs with (vodivoBuildLevels, levelFloats of them): the wide gathers' taps
+/// then read what they stand for averaged; without them every tap reads one
+/// source pixel (the unfiltered model, noisy where small lights are).
 struct VodivoTex {
     const float* pixels;
     int width;
     int height;
     const float* linear = nullptr;
+    const float* levels = nullptr;
+    std::size_t levelFloats = 0;
+    /// Shifts every pixel's sampling jitter by this fraction of its range (0 in
+    /// renders). The expectation tool averages renders over shifts.
+    float jitterPhase = 0.0f;
 };
 
 namespace vodivo_cpu {
@@ -87,6 +96,32 @@ bool vodivoReadsLinear(const VodivoGPUParams& block);
 /// place where the lane build computes it; NaN gives 0).
 void vodivoLinearise(const float* display, float* linear, std::size_t count);
 
+/// Floats of the pre-filtered levels a width x height frame needs under this
+/// block; 0 when no wide gather runs (then nothing is built and nothing read).
+std::size_t vodivoLevelFloats(const VodivoGPUParams& block, int width, int height);
+
+/// Passes that build the levels, numbered from 1; pass p reads what pass
+/// p - 1 made.
+int vodivoLevelPasses(const VodivoGPUParams& block, int width, int height);
+
+/// Texel columns and rows pass p makes (0 x 0: none). A GPU back-end launches
+/// one work item per texel.
+void vodivoLevelPassSize(const VodivoGPUParams& block, int width, int height, int pass, int* cols, int* rows);
+
+/// Rows [row0, row1) of pass p, written to levels (vodivoLevelFloats of them
+/// for tex's size), from tex's pixels (its linear twin when it has one). Rows
+/// of one pass may be built on any threads at once; passes in order.
+void vodivoBuildLevelRows(const VodivoGPUParams& block, const VodivoTex& tex, float* levels, int pass, int row0,
+                          int row1);
+
+/// Texel (x, y) of pass p, nothing outside the pass: one work item of the GPU
+/// levels kernel on the CPU build (the stand-in devices run it).
+void vodivoBuildLevelTexel(const VodivoGPUParams& block, const VodivoTex& tex, float* levels, int pass, int x, int y);
+
+/// Every pass, on `threads` threads of our own (joined before it returns).
+/// False when a thread could not be started (the levels are then incomplete).
+bool vodivoBuildLevels(const VodivoGPUParams& block, const VodivoTex& tex, float* levels, unsigned int threads);
+
 /// The lens model along part of a row: count pixels from px0 at row py (kernel
 /// coordinates, as vodivoLens takes them), written as count R, G, B triplets to
 /// rgb. Each pixel equals vodivoLens of it, up to floating-point rounding, and
@@ -102,16 +137,19 @@ void vodivoLensRow(float px0, float py, int count, float W, float H, const Vodiv
 /// build that cannot run, one line on standard error says so, once.
 VodivoLanes vodivoLanes();
 
-/// vodivoLensRow and vodivoLinearise on a given build, for tests and
-/// benchmarks; a build this processor does not run is taken as the widest
-/// below it that does. Every build gives the same values, the lane builds the
-/// same bits.
+/// vodivoLensRow, vodivoLinearise and vodivoBuildLevelRows on a given build,
+/// for tests and benchmarks; a build this processor does not run is taken as
+/// the widest below it that does. Every build gives the same values, the lane
+/// builds the same bits.
 void vodivoLensRowOn(VodivoLanes lanes, float px0, float py, int count, float W, float H, const VodivoTex* tex,
                      const VodivoGPUParams* block, float* rgb);
 void vodivoLineariseOn(VodivoLanes lanes, const float* display, float* linear, std::size_t count);
+void vodivoBuildLevelRowsOn(VodivoLanes lanes, const VodivoGPUParams& block, const VodivoTex& tex, float* levels,
+                            int pass, int row0, int row1);
 
 /// The lens model over a whole RGB frame (w x h pixels, rows top-down, three
-/// floats each) into dst, the block's geometry taken from the frame. Runs on
+/// floats each) into dst, the block's geometry taken from the frame, with the
+/// linear twin and the levels made for it (a render's). Runs on
 /// `threads` threads of its own (joined before it returns), which take the rows
 /// one at a time. Before each row a thread compares *generation with expected
 /// and stops when they differ; returns true when every row was rendered. When a

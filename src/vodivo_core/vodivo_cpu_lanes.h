@@ -11,12 +11,17 @@
 
 // What every lane build provides, in its own namespace:
 //  - lensRow: vodivoLensRow over kLanes pixels at a time; lut is
-//    vodivoLutFloats(). 3 * width * height must stay below 2^31 (32-bit lane
-//    indices).
+//    vodivoLutFloats(). 3 * width * height and the level floats must stay
+//    below 2^31 (32-bit lane indices).
+//  - levelRows: vodivoBuildLevelRows, kLanes texels of a row at a time; tex
+//    carries the levels being built (their floats) and levels is the same
+//    buffer.
 //  - linearise: vodivoLinearise kLanes floats at a time.
 #define VODIVO_LANE_BUILD_API                                                                                          \
-    void lensRow(float px0, float py, int count, float W, float H, const float* pixels, const float* linear,          \
-                 const float* lut, int width, int height, const VodivoGPUParams* block, float* rgb);                  \
+    void lensRow(float px0, float py, int count, float W, float H, const VodivoTex& tex, const float* lut,             \
+                 const VodivoGPUParams* block, float* rgb);                                                            \
+    void levelRows(const VodivoTex& tex, const float* lut, const VodivoGPUParams* block, float* levels, int pass,      \
+                   int row0, int row1);                                                                                \
     void linearise(const float* display, float* linear, std::size_t count);
 
 /// Eight lanes, AVX2 and FMA.

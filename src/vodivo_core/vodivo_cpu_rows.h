@@ -4,10 +4,27 @@
 // tests' vodivo_cpu_x16emu.cpp) includes this inside its own namespace, after
 // its lane header, the CPU lane prelude and the core (namespace kern).
 
-void lensRow(float px0, float py, int count, float W, float H, const float* pixels, const float* linear,
-             const float* lut, int width, int height, const VodivoGPUParams* block, float* rgb)
+namespace {
+
+kern::VodivoLaneTex viewOf(const VodivoTex& tex, const float* lut)
 {
-    const kern::VodivoLaneTex tex{pixels, linear, lut, width, height, width * height * 3};
+    return kern::VodivoLaneTex{tex.pixels,
+                               tex.linear,
+                               lut,
+                               tex.width,
+                               tex.height,
+                               tex.width * tex.height * 3,
+                               tex.levels,
+                               static_cast<int>(tex.levelFloats),
+                               tex.jitterPhase};
+}
+
+} // namespace
+
+void lensRow(float px0, float py, int count, float W, float H, const VodivoTex& src, const float* lut,
+             const VodivoGPUParams* block, float* rgb)
+{
+    const kern::VodivoLaneTex tex = viewOf(src, lut);
     // The frame's constants once for the row, not once per group of pixels.
     const kern::LensFrames frame = kern::vodivoFrame(W, H, &tex, block);
     const vint lane = laneIota();
@@ -26,6 +43,35 @@ void lensRow(float px0, float py, int count, float W, float H, const float* pixe
             out[l * 3 + 0] = r[l];
             out[l * 3 + 1] = g[l];
             out[l * 3 + 2] = b[l];
+        }
+    }
+}
+
+void levelRows(const VodivoTex& src, const float* lut, const VodivoGPUParams* block, float* levels, int pass, int row0,
+               int row1)
+{
+    const kern::VodivoLaneTex tex = viewOf(src, lut);
+    const float W = static_cast<float>(src.width);
+    const float H = static_cast<float>(src.height);
+    const kern::LensFrames frame = kern::vodivoFrameBase(W, H, &tex, block);
+    const vint lane = laneIota();
+    alignas(64) float ch[9][kLanes];
+    for (int n = 0; n < 4; ++n) {
+        const kern::Pyramid p = kern::planPyramid(frame.lv, n);
+        if (pass < 1 || pass > p.top)
+            continue;
+        const kern::Level l = kern::levelAt(p, pass, W, H);
+        for (int row = row0; row < row1 && row < l.h; ++row) {
+            float* out = levels + kern::levelTexelIndex(frame.lv, n, pass, 0, row, W, H);
+            for (int i = 0; i < l.pitch; i += kLanes) {
+                const kern::Texel t = kern::levelTexel(frame, n, pass, vint(i) + lane, vint(row), W, H, &tex, block);
+                for (int c = 0; c < p.chans; ++c)
+                    laneStore(ch[c], kern::texelCh(t, c));
+                const int count = l.pitch - i < kLanes ? l.pitch - i : kLanes;
+                for (int k = 0; k < count; ++k)
+                    for (int c = 0; c < p.chans; ++c)
+                        out[(i + k) * p.chans + c] = ch[c][k];
+            }
         }
     }
 }

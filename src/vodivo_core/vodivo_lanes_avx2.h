@@ -68,6 +68,13 @@ VODIVO_LANE_INLINE vmask operator!(vmask a)
 }
 
 VODIVO_LANE_INLINE vfloat laneSelect(vmask c, vfloat a, vfloat b) { return vfloat(_mm256_blendv_ps(b.v, a.v, c.v)); }
+VODIVO_LANE_INLINE vint laneSelect(vmask c, vint a, vint b)
+{
+    return vint(_mm256_castps_si256(_mm256_blendv_ps(_mm256_castsi256_ps(b.v), _mm256_castsi256_ps(a.v), c.v)));
+}
+// Scalars pick as their own lane type.
+VODIVO_LANE_INLINE vfloat laneSelect(vmask c, float a, float b) { return laneSelect(c, vfloat(a), vfloat(b)); }
+VODIVO_LANE_INLINE vint laneSelect(vmask c, int a, int b) { return laneSelect(c, vint(a), vint(b)); }
 VODIVO_LANE_INLINE bool lanesAll(vmask c) { return _mm256_movemask_ps(c.v) == 0xff; }
 VODIVO_LANE_INLINE bool lanesAny(vmask c) { return _mm256_movemask_ps(c.v) != 0; }
 VODIVO_LANE_INLINE bool lanesAll(bool c) { return c; }
@@ -179,6 +186,25 @@ VODIVO_LANE_INLINE void laneLog2(__m256 x, __m256& eOut, __m256& lOut)
     const __m256 lnm = _mm256_add_ps(f, tail);
     eOut = e;
     lOut = _mm256_mul_ps(lnm, _mm256_set1_ps(1.44269504088896341f));
+}
+
+// ln x, as 2^e m with log2 m from laneLog2: within a few units in the last
+// place of the C library's for normal x. 0 gives -infinity, a negative x or
+// NaN gives NaN, infinity itself, as logf does (subnormals are taken as if
+// normal, as in laneLog2).
+VODIVO_LANE_INLINE vfloat laneLog(vfloat xv)
+{
+    __m256 e, l;
+    laneLog2(xv.v, e, l);
+    const VodivoV8sf r = _mm256_mul_ps(_mm256_add_ps(e, l), _mm256_set1_ps(0.693147180559945f));
+    const VodivoV8sf x = xv.v;
+    const VodivoV8sf zero = {};
+    const VodivoV8sf inf = zero + __builtin_inff();
+    const VodivoV8sf nan = zero + __builtin_nanf("");
+    VodivoV8sf out = x == zero ? -inf : r;
+    out = x == inf ? inf : out;
+    out = ((x != x) | (x < zero)) ? nan : out;
+    return vfloat(static_cast<__m256>(out));
 }
 
 // 2^(n + r) for whole n in [-150, 128] and |r| a little over 1/2: 2^r by the
@@ -342,6 +368,87 @@ VODIVO_LANE_INLINE void lanePrefetch(const float* base, vint idx)
     _mm256_store_si256(reinterpret_cast<__m256i*>(q), idx.v);
     for (int i = 0; i < kLanes; ++i)
         _mm_prefetch(reinterpret_cast<const char*>(base + q[i]), _MM_HINT_T0);
+}
+
+// Four neighbouring floats from base + q[l] + off for each lane: one
+// sixteen-byte load each, transposed into four lane vectors.
+VODIVO_LANE_INLINE void laneLoad4(const float* base, const unsigned* q, int off, vfloat* out)
+{
+    const float* p = base + off;
+    const __m256 r0 = _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_loadu_ps(p + q[0])), _mm_loadu_ps(p + q[4]), 1);
+    const __m256 r1 = _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_loadu_ps(p + q[1])), _mm_loadu_ps(p + q[5]), 1);
+    const __m256 r2 = _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_loadu_ps(p + q[2])), _mm_loadu_ps(p + q[6]), 1);
+    const __m256 r3 = _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_loadu_ps(p + q[3])), _mm_loadu_ps(p + q[7]), 1);
+    const __m256 t0 = _mm256_unpacklo_ps(r0, r1);
+    const __m256 t1 = _mm256_unpackhi_ps(r0, r1);
+    const __m256 t2 = _mm256_unpacklo_ps(r2, r3);
+    const __m256 t3 = _mm256_unpackhi_ps(r2, r3);
+    out[0] = vfloat(_mm256_shuffle_ps(t0, t2, 0x44));
+    out[1] = vfloat(_mm256_shuffle_ps(t0, t2, 0xEE));
+    out[2] = vfloat(_mm256_shuffle_ps(t1, t3, 0x44));
+    out[3] = vfloat(_mm256_shuffle_ps(t1, t3, 0xEE));
+}
+
+// Two neighbouring level texels of n floats (1, 3, 4 or 9) per lane, the
+// first at base[idx]: the floats of both in sixteen-byte loads (the level's
+// row padding keeps them inside the row). T is the core's TexelPair.
+template <typename T>
+VODIVO_LANE_INLINE T laneTexelPair(const float* base, vint idx, int n)
+{
+    alignas(32) unsigned q[kLanes];
+    _mm256_store_si256(reinterpret_cast<__m256i*>(q), idx.v);
+    vfloat v[20];
+    const int groups = n > 4 ? 5 : n > 1 ? 2 : 1;
+    for (int g = 0; g < groups; ++g)
+        laneLoad4(base, q, g * 4, v + g * 4);
+    T p{};
+    if (n == 1) {
+        p.a.a.x = v[0];
+        p.b.a.x = v[1];
+    } else if (n == 3) {
+        p.a.a = float3{v[0], v[1], v[2]};
+        p.b.a = float3{v[3], v[4], v[5]};
+    } else if (n == 4) {
+        p.a.a = float3{v[0], v[1], v[2]};
+        p.a.b.x = v[3];
+        p.b.a = float3{v[4], v[5], v[6]};
+        p.b.b.x = v[7];
+    } else {
+        p.a.a = float3{v[0], v[1], v[2]};
+        p.a.b = float3{v[3], v[4], v[5]};
+        p.a.c = float3{v[6], v[7], v[8]};
+        p.b.a = float3{v[9], v[10], v[11]};
+        p.b.b = float3{v[12], v[13], v[14]};
+        p.b.c = float3{v[15], v[16], v[17]};
+    }
+    return p;
+}
+
+// Four neighbouring level texels of n floats (1 or 3) per lane, the first at
+// base[idx]. T is the core's TexelQuad.
+template <typename T>
+VODIVO_LANE_INLINE T laneTexelQuad(const float* base, vint idx, int n)
+{
+    alignas(32) unsigned q[kLanes];
+    _mm256_store_si256(reinterpret_cast<__m256i*>(q), idx.v);
+    vfloat v[12];
+    T t{};
+    if (n == 1) {
+        laneLoad4(base, q, 0, v);
+        t.t0.x = v[0];
+        t.t1.x = v[1];
+        t.t2.x = v[2];
+        t.t3.x = v[3];
+        return t;
+    }
+    laneLoad4(base, q, 0, v);
+    laneLoad4(base, q, 4, v + 4);
+    laneLoad4(base, q, 8, v + 8);
+    t.t0 = float3{v[0], v[1], v[2]};
+    t.t1 = float3{v[3], v[4], v[5]};
+    t.t2 = float3{v[6], v[7], v[8]};
+    t.t3 = float3{v[9], v[10], v[11]};
+    return t;
 }
 
 // R, G and B of the pixels whose R is at base[idx]: sixteen bytes per pixel

@@ -133,7 +133,7 @@ VODIVO_LANE_INLINE vfloat laneExp(vfloat xv)
     return vfloat(x16Mul(x16Mul(p, s1), s2));
 }
 
-// ---- pow, single precision
+// ---- pow and log, single precision
 
 // log2 of floats > 0 as e + l (vodivo_lanes_avx2.h).
 VODIVO_LANE_INLINE void laneLog2(x16f x, x16f& eOut, x16f& lOut)
@@ -159,6 +159,22 @@ VODIVO_LANE_INLINE void laneLog2(x16f x, x16f& eOut, x16f& lOut)
     const x16f lnm = x16Add(f, tail);
     eOut = e;
     lOut = x16Mul(lnm, x16Set1(1.44269504088896341f));
+}
+
+// ln x from laneLog2, with logf's answers at 0, infinity, NaN and below 0.
+VODIVO_LANE_INLINE vfloat laneLog(vfloat xv)
+{
+    x16f e, l;
+    laneLog2(xv.v, e, l);
+    const x16f r = x16Mul(x16Add(e, l), x16Set1(0.693147180559945f));
+    const x16f x = xv.v;
+    const x16f zero = {};
+    const x16f inf = zero + __builtin_inff();
+    const x16f nan = zero + __builtin_nanf("");
+    x16f out = x == zero ? -inf : r;
+    out = x == inf ? inf : out;
+    out = ((x != x) | (x < zero)) ? nan : out;
+    return vfloat(out);
 }
 
 // 2^(n + r) (vodivo_lanes_avx2.h).
@@ -273,6 +289,79 @@ VODIVO_LANE_INLINE vfloat laneGather(const float* base, vint idx) { return vfloa
 
 // Asks for the cache lines of the pixels whose R is at base[idx].
 VODIVO_LANE_INLINE void lanePrefetch(const float* base, vint idx) { x16Prefetch(base, idx.v); }
+
+// Four neighbouring floats from base + q[l] + off for each lane, as four
+// lane vectors.
+VODIVO_LANE_INLINE void laneLoad4(const float* base, const unsigned* q, int off, vfloat* out)
+{
+    x16f a, b, c, d;
+    x16Load4x(base + off, q, a, b, c, d);
+    out[0] = vfloat(a);
+    out[1] = vfloat(b);
+    out[2] = vfloat(c);
+    out[3] = vfloat(d);
+}
+
+// Two neighbouring level texels of n floats (1, 3, 4 or 9) per lane, the
+// first at base[idx] (vodivo_lanes_avx2.h). T is the core's TexelPair.
+template <typename T>
+VODIVO_LANE_INLINE T laneTexelPair(const float* base, vint idx, int n)
+{
+    alignas(64) unsigned q[kLanes];
+    x16StoreI(q, idx.v);
+    vfloat v[20];
+    const int groups = n > 4 ? 5 : n > 1 ? 2 : 1;
+    for (int g = 0; g < groups; ++g)
+        laneLoad4(base, q, g * 4, v + g * 4);
+    T p{};
+    if (n == 1) {
+        p.a.a.x = v[0];
+        p.b.a.x = v[1];
+    } else if (n == 3) {
+        p.a.a = float3{v[0], v[1], v[2]};
+        p.b.a = float3{v[3], v[4], v[5]};
+    } else if (n == 4) {
+        p.a.a = float3{v[0], v[1], v[2]};
+        p.a.b.x = v[3];
+        p.b.a = float3{v[4], v[5], v[6]};
+        p.b.b.x = v[7];
+    } else {
+        p.a.a = float3{v[0], v[1], v[2]};
+        p.a.b = float3{v[3], v[4], v[5]};
+        p.a.c = float3{v[6], v[7], v[8]};
+        p.b.a = float3{v[9], v[10], v[11]};
+        p.b.b = float3{v[12], v[13], v[14]};
+        p.b.c = float3{v[15], v[16], v[17]};
+    }
+    return p;
+}
+
+// Four neighbouring level texels of n floats (1 or 3) per lane, the first at
+// base[idx]. T is the core's TexelQuad.
+template <typename T>
+VODIVO_LANE_INLINE T laneTexelQuad(const float* base, vint idx, int n)
+{
+    alignas(64) unsigned q[kLanes];
+    x16StoreI(q, idx.v);
+    vfloat v[12];
+    T t{};
+    if (n == 1) {
+        laneLoad4(base, q, 0, v);
+        t.t0.x = v[0];
+        t.t1.x = v[1];
+        t.t2.x = v[2];
+        t.t3.x = v[3];
+        return t;
+    }
+    laneLoad4(base, q, 0, v);
+    laneLoad4(base, q, 4, v + 4);
+    laneLoad4(base, q, 8, v + 8);
+    t.t0 = float3{v[0], v[1], v[2]};
+    t.t1 = float3{v[3], v[4], v[5]};
+    t.t2 = float3{v[6], v[7], v[8]};
+    t.t3 = float3{v[9], v[10], v[11]};
+    return t;
+}
 
 // R, G and B of the pixels whose R is at base[idx]: sixteen bytes per pixel
 // at once, except for a group with a pixel among the last three floats of the

@@ -284,31 +284,39 @@ VODIVO_X16 void x16Prefetch(const float* base, x16i idx)
 }
 
 // Eight lanes at a time, as the AVX2 build reads whole pixels.
-VODIVO_X16 void x16Gather3Half(const float* base, const unsigned* q, __m256& r, __m256& g, __m256& b)
+VODIVO_X16 void x16Load4Half(const float* p, const unsigned* q, __m256& a, __m256& b, __m256& c, __m256& d)
 {
-    const __m256 r0 = _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_loadu_ps(base + q[0])), _mm_loadu_ps(base + q[4]), 1);
-    const __m256 r1 = _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_loadu_ps(base + q[1])), _mm_loadu_ps(base + q[5]), 1);
-    const __m256 r2 = _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_loadu_ps(base + q[2])), _mm_loadu_ps(base + q[6]), 1);
-    const __m256 r3 = _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_loadu_ps(base + q[3])), _mm_loadu_ps(base + q[7]), 1);
-    const __m256 rg01 = _mm256_unpacklo_ps(r0, r1);
-    const __m256 b01 = _mm256_unpackhi_ps(r0, r1);
-    const __m256 rg23 = _mm256_unpacklo_ps(r2, r3);
-    const __m256 b23 = _mm256_unpackhi_ps(r2, r3);
-    r = _mm256_shuffle_ps(rg01, rg23, 0x44);
-    g = _mm256_shuffle_ps(rg01, rg23, 0xEE);
-    b = _mm256_shuffle_ps(b01, b23, 0x44);
+    const __m256 r0 = _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_loadu_ps(p + q[0])), _mm_loadu_ps(p + q[4]), 1);
+    const __m256 r1 = _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_loadu_ps(p + q[1])), _mm_loadu_ps(p + q[5]), 1);
+    const __m256 r2 = _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_loadu_ps(p + q[2])), _mm_loadu_ps(p + q[6]), 1);
+    const __m256 r3 = _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_loadu_ps(p + q[3])), _mm_loadu_ps(p + q[7]), 1);
+    const __m256 t0 = _mm256_unpacklo_ps(r0, r1);
+    const __m256 t1 = _mm256_unpackhi_ps(r0, r1);
+    const __m256 t2 = _mm256_unpacklo_ps(r2, r3);
+    const __m256 t3 = _mm256_unpackhi_ps(r2, r3);
+    a = _mm256_shuffle_ps(t0, t2, 0x44);
+    b = _mm256_shuffle_ps(t0, t2, 0xEE);
+    c = _mm256_shuffle_ps(t1, t3, 0x44);
+    d = _mm256_shuffle_ps(t1, t3, 0xEE);
+}
+
+VODIVO_X16 void x16Load4x(const float* p, const unsigned* q, x16f& a, x16f& b, x16f& c, x16f& d)
+{
+    __m256 a0, b0, c0, d0, a1, b1, c1, d1;
+    x16Load4Half(p, q, a0, b0, c0, d0);
+    x16Load4Half(p, q + 8, a1, b1, c1, d1);
+    a = x16Join(a0, a1);
+    b = x16Join(b0, b1);
+    c = x16Join(c0, c1);
+    d = x16Join(d0, d1);
 }
 
 VODIVO_X16 void x16Gather3(const float* base, x16i idx, x16f& r, x16f& g, x16f& b)
 {
     alignas(64) unsigned q[16];
     x16StoreI(q, idx);
-    __m256 r0, g0, b0, r1, g1, b1;
-    x16Gather3Half(base, q, r0, g0, b0);
-    x16Gather3Half(base, q + 8, r1, g1, b1);
-    r = x16Join(r0, r1);
-    g = x16Join(g0, g1);
-    b = x16Join(b0, b1);
+    x16f unused;
+    x16Load4x(base, q, r, g, b, unused);
 }
 
 #undef VODIVO_X16_PAIR

@@ -153,29 +153,38 @@ VODIVO_X16 void x16Prefetch(const float* base, x16i idx)
         _mm_prefetch(reinterpret_cast<const char*>(base + q[i]), _MM_HINT_T0);
 }
 
-// The first three of the four floats at base + q[l], for each lane: sixteen
-// bytes loaded per lane, four lanes to each 128-bit block, and transposed.
-// All four floats must be readable.
-VODIVO_X16 void x16Gather3(const float* base, x16i idx, x16f& r, x16f& g, x16f& b)
+// The four floats at p + q[l], for each lane, as four vectors (a: the first
+// float of every lane, b the second...): sixteen bytes loaded per lane, four
+// lanes to each 128-bit block, and transposed.
+VODIVO_X16 void x16Load4x(const float* p, const unsigned* q, x16f& a, x16f& b, x16f& c, x16f& d)
 {
-    alignas(64) unsigned q[16];
-    x16StoreI(q, idx);
     // rk holds lanes k, k + 4, k + 8, k + 12 in its four blocks.
     auto blocks = [&](int k) {
-        __m512 v = _mm512_castps128_ps512(_mm_loadu_ps(base + q[k]));
-        v = _mm512_insertf32x4(v, _mm_loadu_ps(base + q[k + 4]), 1);
-        v = _mm512_insertf32x4(v, _mm_loadu_ps(base + q[k + 8]), 2);
-        return _mm512_insertf32x4(v, _mm_loadu_ps(base + q[k + 12]), 3);
+        __m512 v = _mm512_castps128_ps512(_mm_loadu_ps(p + q[k]));
+        v = _mm512_insertf32x4(v, _mm_loadu_ps(p + q[k + 4]), 1);
+        v = _mm512_insertf32x4(v, _mm_loadu_ps(p + q[k + 8]), 2);
+        return _mm512_insertf32x4(v, _mm_loadu_ps(p + q[k + 12]), 3);
     };
     const __m512 r0 = blocks(0);
     const __m512 r1 = blocks(1);
     const __m512 r2 = blocks(2);
     const __m512 r3 = blocks(3);
-    const __m512 rg01 = _mm512_unpacklo_ps(r0, r1);
-    const __m512 b01 = _mm512_unpackhi_ps(r0, r1);
-    const __m512 rg23 = _mm512_unpacklo_ps(r2, r3);
-    const __m512 b23 = _mm512_unpackhi_ps(r2, r3);
-    r = _mm512_shuffle_ps(rg01, rg23, 0x44);
-    g = _mm512_shuffle_ps(rg01, rg23, 0xEE);
-    b = _mm512_shuffle_ps(b01, b23, 0x44);
+    const __m512 t0 = _mm512_unpacklo_ps(r0, r1);
+    const __m512 t1 = _mm512_unpackhi_ps(r0, r1);
+    const __m512 t2 = _mm512_unpacklo_ps(r2, r3);
+    const __m512 t3 = _mm512_unpackhi_ps(r2, r3);
+    a = _mm512_shuffle_ps(t0, t2, 0x44);
+    b = _mm512_shuffle_ps(t0, t2, 0xEE);
+    c = _mm512_shuffle_ps(t1, t3, 0x44);
+    d = _mm512_shuffle_ps(t1, t3, 0xEE);
+}
+
+// The first three of the four floats at base + idx[l], for each lane. All
+// four must be readable.
+VODIVO_X16 void x16Gather3(const float* base, x16i idx, x16f& r, x16f& g, x16f& b)
+{
+    alignas(64) unsigned q[16];
+    x16StoreI(q, idx);
+    x16f unused;
+    x16Load4x(base, q, r, g, b, unused);
 }

@@ -25,7 +25,7 @@ std::string readText(const std::string& path)
 }
 
 const std::vector<std::string> kCoreFiles = {"vodivo_core.h", "core/codes.h", "core/helpers.h", "core/lut.h",
-                                             "core/geometry.h", "core/blur.h", "core/scatter.h", "core/light.h",
+                                             "core/geometry.h", "core/levels.h", "core/blur.h", "core/scatter.h", "core/light.h",
                                              "core/film.h", "core/lens.h", "core/entry.h"};
 
 enum class Kind { Identifier, Number, Punct, Directive };
@@ -185,11 +185,12 @@ TEST(Dialect, PreludesDefineTheSameNamesInOrder)
     };
     const std::vector<std::string> cpu = defines("cpu.h");
     const std::vector<std::string> required = {
-        "DEV",    "SRCPTR", "PPTR",    "LUTPTR", "make_float3", "DECL_STRUCT", "vfloat", "vint", "vmask", "VSEL",
-        "LANES_ALL", "LANES_ANY", "_powf",  "_sqrtf",     "_expf",
+        "DEV",    "SRCPTR", "PPTR",    "LUTPTR", "LVLPTR", "make_float3", "DECL_STRUCT", "vfloat", "vint", "vmask",
+        "vidx", "VSEL", "LANES_ALL", "LANES_ANY", "_powf",  "_sqrtf",     "_expf",
         "_logf",  "_sinf",  "_cosf",   "_floorf", "_fabs",      "_fmaxf",      "_fminf", "TEXP",       "TEXA",
-        "TIDX",   "TEXR",   "TEXG",    "TEXB",   "TEXRGB", "LTEXR",  "LTEXG",  "LTEXB", "LTEXRGB", "LUTV", "LUTRGB",        "F2I",         "I2F",    "FRAME_SEED", "PARAMS_BEGIN",
-        "PARAMS_END", "KERNEL_ENTRY", "KERNEL_BLOCK", "KERNEL_X", "KERNEL_Y"};
+        "TIDX",   "TEXR",   "TEXG",    "TEXB",   "TEXRGB", "LTEXR",  "LTEXG",  "LTEXB", "LTEXRGB", "HAVE_LEVELS",
+        "LVV", "LVRGB", "LVPAIR", "LVQUAD", "LUTV", "LUTRGB", "F2I", "I2F", "FRAME_SEED", "JIT_PHASE", "PARAMS_BEGIN",
+        "PARAMS_END", "KERNEL_ENTRY", "KERNEL_BLOCK", "KERNEL_X", "KERNEL_Y", "LEVELS_ENTRY", "LEVELS_PASS"};
     std::size_t at = 0;
     for (const std::string& name : required) {
         while (at < cpu.size() && cpu[at] != name)

@@ -123,7 +123,8 @@ const Setting kSettings[] = {
 
 // The shipped path computes what the core says, up to floating-point rounding:
 // the same operations in the same order, except the lane build's own pow, exp,
-// sin and cos, and the twin's conversion done once per value.
+// log, sin and cos, and the twin's conversion done once per value. With the
+// levels a render builds as without (the unfiltered model).
 TEST(FastBuild, EqualsTheReferenceEvaluationOfTheCore)
 {
     const Scene s(67, 41); // odd width: a partial group of lanes at the end of each row
@@ -133,6 +134,11 @@ TEST(FastBuild, EqualsTheReferenceEvaluationOfTheCore)
         const std::vector<float> ref = renderReference(s.plain(), b);
         EXPECT_LE(worst(renderRows(s.twin(), b), ref), 1e-4f) << c.what;
         EXPECT_LE(worst(renderRows(s.plain(), b), ref), 1e-4f) << c.what << " (no twin)";
+        std::vector<float> levels;
+        const VodivoTex withLv = vodivo_test::withLevels(s.twin(), b, levels);
+        VodivoTex plainLv = withLv;
+        plainLv.linear = nullptr;
+        EXPECT_LE(worst(renderRows(withLv, b), renderReference(plainLv, b)), 1e-4f) << c.what << " (levels)";
     }
 }
 
@@ -152,10 +158,12 @@ TEST(FastBuild, ScalarBuildWithTheTwinEqualsItWithout)
 TEST(FastBuild, AnyRunOfARowEqualsTheFullRowBitForBit)
 {
     const Scene s(45, 21);
-    const VodivoTex t = s.twin();
     VodivoGPUParams b = heavyBlock();
     b.flare = 2.0f;
     b.viewMode = 2; // the split falls inside a group of lanes
+    std::vector<float> levels;
+    const VodivoTex t = vodivo_test::withLevels(s.twin(), b, levels);
+    ASSERT_NE(t.levels, nullptr);
     for (const float py : {0.0f, 7.0f, 20.0f}) {
         std::vector<float> full(static_cast<std::size_t>(s.w) * 3);
         vodivo_cpu::vodivoLensRow(0.0f, py, s.w, 45.0f, 21.0f, &t, &b, full.data());
@@ -206,6 +214,13 @@ TEST(FastBuild, HostileInputsStayInsideAndInRange)
             const std::vector<float> out = renderRows(t, blocks[bi]);
             for (std::size_t i = 0; i < out.size(); ++i)
                 ASSERT_TRUE(out[i] >= 0.0f && out[i] <= 1.0f) << "block " << bi << " float " << i << ": " << out[i];
+            // And with the levels a render builds from these pixels.
+            std::vector<float> levels;
+            const std::vector<float> filtered = renderRows(vodivo_test::withLevels(t, blocks[bi], levels), blocks[bi]);
+            for (float v : levels)
+                ASSERT_TRUE(std::isfinite(v)) << "block " << bi;
+            for (std::size_t i = 0; i < filtered.size(); ++i)
+                ASSERT_TRUE(filtered[i] >= 0.0f && filtered[i] <= 1.0f) << "levels, block " << bi << " float " << i;
             // Runs far outside the frame are clamped too.
             std::vector<float> far(8 * 3);
             for (float p0 : {-1e9f, 1e9f, -4.0f})
@@ -236,13 +251,20 @@ TEST(FastBuild, LinearTwinConvertsEveryValueOnce)
     }
 }
 
-// The monitor's frame render is the rows' render, on its own threads.
+// The monitor's frame render is the rows' render with the frame's levels, on its
+// own threads.
 TEST(FastBuild, MonitorRenderEqualsTheRowsAndStopsOnANewGeneration)
 {
     const Scene s(41, 29);
     VodivoGPUParams b = heavyBlock();
     b.sw = 999; // the frame's geometry wins over whatever the block carries
-    const std::vector<float> rows = renderRows(s.plain(), b);
+    std::vector<float> levels(vodivo_cpu::vodivoLevelFloats(b, s.w, s.h));
+    ASSERT_FALSE(levels.empty());
+    VodivoTex tex = s.twin();
+    ASSERT_TRUE(vodivo_cpu::vodivoBuildLevels(b, tex, levels.data(), 2));
+    tex.levels = levels.data();
+    tex.levelFloats = levels.size();
+    const std::vector<float> rows = renderRows(tex, b);
     std::vector<float> out(rows.size(), -7.0f);
     std::atomic<int> generation{5};
     for (unsigned int threads : {1u, 3u, 16u}) {
@@ -262,18 +284,34 @@ TEST(FastBuild, MonitorRenderEqualsTheRowsAndStopsOnANewGeneration)
 bool runs(VodivoLanes lanes) { return vodivo_cpu::vodivoLanesRunHere(lanes); }
 
 // A row function of one lane build, called as vodivoLensRow calls it.
-using LaneRow = void (*)(float, float, int, float, float, const float*, const float*, const float*, int, int,
-                         const VodivoGPUParams*, float*);
+using LaneRow = void (*)(float, float, int, float, float, const VodivoTex&, const float*, const VodivoGPUParams*,
+                         float*);
+// A level builder of one lane build, called as vodivoBuildLevelRows calls it.
+using LaneLevels = void (*)(const VodivoTex&, const float*, const VodivoGPUParams*, float*, int, int, int);
 
 std::vector<float> renderRowsWith(LaneRow row, const VodivoTex& t, const VodivoGPUParams& b)
 {
     const std::size_t rowFloats = static_cast<std::size_t>(t.width) * 3;
     std::vector<float> out(rowFloats * static_cast<std::size_t>(t.height));
     for (int y = 0; y < t.height; ++y)
-        row(0.0f, static_cast<float>(y), t.width, static_cast<float>(t.width), static_cast<float>(t.height),
-            t.pixels, t.linear, vodivoLutFloats(), t.width, t.height, &b,
-            out.data() + static_cast<std::size_t>(y) * rowFloats);
+        row(0.0f, static_cast<float>(y), t.width, static_cast<float>(t.width), static_cast<float>(t.height), t,
+            vodivoLutFloats(), &b, out.data() + static_cast<std::size_t>(y) * rowFloats);
     return out;
+}
+
+// The levels of a frame, every pass, built by one lane build.
+std::vector<float> levelsWith(LaneLevels build, const VodivoTex& t, const VodivoGPUParams& b)
+{
+    std::vector<float> levels(vodivo_cpu::vodivoLevelFloats(b, t.width, t.height), -7.0f);
+    VodivoTex view = t;
+    view.levels = levels.data();
+    view.levelFloats = levels.size();
+    for (int pass = 1; pass <= vodivo_cpu::vodivoLevelPasses(b, t.width, t.height); ++pass) {
+        int cols = 0, rows = 0;
+        vodivo_cpu::vodivoLevelPassSize(b, t.width, t.height, pass, &cols, &rows);
+        build(view, vodivoLutFloats(), &b, levels.data(), pass, 0, rows);
+    }
+    return levels;
 }
 
 // Index of the first float whose bits differ, or -1.
@@ -287,24 +325,39 @@ long firstDifference(const std::vector<float>& a, const std::vector<float>& b)
     return -1;
 }
 
-// Every setting over the scene, with and without the twin, and over a frame of
-// hostile values: the two builds' renders, bit for bit.
-void expectSameBits(LaneRow a, LaneRow b)
+// Every setting over the scene, with and without the twin, with and without
+// the levels, and over a frame of hostile values: the two builds' levels and
+// renders, bit for bit.
+void expectSameBits(LaneRow a, LaneLevels aLevels, LaneRow b, LaneLevels bLevels)
 {
     // 41 = 2 x 16 + 9: a partial group at the end of each row for both widths.
     // Small, because the emulated build is slow (and slower under the sanitizers).
     const Scene s(41, 23);
-    for (const Setting& c : kSettings) {
-        VodivoGPUParams block = vodivoDefaultBlock();
-        c.set(block);
-        for (const VodivoTex& t : {s.twin(), s.plain()}) {
-            const std::vector<float> x = renderRowsWith(a, t, block);
-            const std::vector<float> y = renderRowsWith(b, t, block);
+    auto compare = [&](const VodivoTex& t, const VodivoGPUParams& block, const std::string& what) {
+        const std::vector<float> la = levelsWith(aLevels, t, block);
+        const long atLevel = firstDifference(la, levelsWith(bLevels, t, block));
+        EXPECT_EQ(atLevel, -1) << what << ": level float " << atLevel;
+        for (bool levels : {false, true}) {
+            VodivoTex view = t;
+            if (levels && !la.empty()) {
+                view.levels = la.data();
+                view.levelFloats = la.size();
+            } else if (levels) {
+                continue;
+            }
+            const std::vector<float> x = renderRowsWith(a, view, block);
+            const std::vector<float> y = renderRowsWith(b, view, block);
             const long at = firstDifference(x, y);
-            EXPECT_EQ(at, -1) << c.what << (t.linear ? "" : " (no twin)") << ": float " << at << " is "
+            EXPECT_EQ(at, -1) << what << (levels ? " (levels)" : "") << ": float " << at << " is "
                               << (at >= 0 ? x[static_cast<std::size_t>(at)] : 0.0f) << " against "
                               << (at >= 0 ? y[static_cast<std::size_t>(at)] : 0.0f);
         }
+    };
+    for (const Setting& c : kSettings) {
+        VodivoGPUParams block = vodivoDefaultBlock();
+        c.set(block);
+        compare(s.twin(), block, c.what);
+        compare(s.plain(), block, std::string(c.what) + " (no twin)");
     }
     Scene hostile(35, 19);
     const float values[] = {kNaN, kInf, -kInf, -5.0f, 1e30f, -1e30f, 3.0e38f, 1e-42f, -0.0f};
@@ -312,8 +365,7 @@ void expectSameBits(LaneRow a, LaneRow b)
         hostile.rgb[i] = values[(i / 37) % (sizeof values / sizeof values[0])];
     vodivo_cpu::vodivoLineariseOn(VodivoLanes::Scalar, hostile.rgb.data(), hostile.linear.data(), hostile.rgb.size());
     for (const VodivoGPUParams& block : {heavyBlock(), wildBlock(), nanBlock()})
-        EXPECT_EQ(firstDifference(renderRowsWith(a, hostile.twin(), block), renderRowsWith(b, hostile.twin(), block)), -1)
-            << "hostile pixels";
+        compare(hostile.twin(), block, "hostile pixels");
 }
 
 // The sixteen-lane logic, on pairs of AVX2 registers, gives the eight-lane
@@ -324,7 +376,8 @@ TEST(LaneBuilds, SixteenLanesEmulatedEqualEightLanesBitForBit)
     if (!runs(VodivoLanes::Avx2))
         GTEST_SKIP() << "this processor has no AVX2 and FMA: neither the eight-lane build nor the emulated "
                         "sixteen-lane one runs here";
-    expectSameBits(vodivo_cpu::x16emu::lensRow, vodivo_cpu::avx2::lensRow);
+    expectSameBits(vodivo_cpu::x16emu::lensRow, vodivo_cpu::x16emu::levelRows, vodivo_cpu::avx2::lensRow,
+                   vodivo_cpu::avx2::levelRows);
 }
 
 // The AVX-512 build itself, where the processor has it.
@@ -333,8 +386,10 @@ TEST(LaneBuilds, Avx512EqualsEightLanesAndItsEmulationBitForBit)
     if (!runs(VodivoLanes::Avx512))
         GTEST_SKIP() << "this processor (or its system) does not run AVX-512F: the sixteen-lane build was "
                         "checked through its emulation only (SixteenLanesEmulatedEqualEightLanesBitForBit)";
-    expectSameBits(vodivo_cpu::avx512::lensRow, vodivo_cpu::avx2::lensRow);
-    expectSameBits(vodivo_cpu::avx512::lensRow, vodivo_cpu::x16emu::lensRow);
+    expectSameBits(vodivo_cpu::avx512::lensRow, vodivo_cpu::avx512::levelRows, vodivo_cpu::avx2::lensRow,
+                   vodivo_cpu::avx2::levelRows);
+    expectSameBits(vodivo_cpu::avx512::lensRow, vodivo_cpu::avx512::levelRows, vodivo_cpu::x16emu::lensRow,
+                   vodivo_cpu::x16emu::levelRows);
 }
 
 // Each lane build's linear twin, every length (the tail shorter than a
@@ -376,17 +431,18 @@ TEST(LaneBuilds, SixteenLanesEmulatedRunsAndFencedReads)
     b.flare = 2.0f;
     b.viewMode = 2; // the split falls inside a group of lanes
     const float* lut = vodivoLutFloats();
+    std::vector<float> levels;
+    const VodivoTex t = vodivo_test::withLevels(s.twin(), b, levels);
     for (const float py : {0.0f, 20.0f}) {
         std::vector<float> full(static_cast<std::size_t>(s.w) * 3);
-        vodivo_cpu::x16emu::lensRow(0.0f, py, s.w, 45.0f, 21.0f, s.rgb.data(), s.linear.data(), lut, s.w, s.h, &b,
-                                    full.data());
+        vodivo_cpu::x16emu::lensRow(0.0f, py, s.w, 45.0f, 21.0f, t, lut, &b, full.data());
         for (int first : {0, 1, 7, 13}) {
             for (int count : {1, 15, 16, 17, 31}) {
                 if (first + count > s.w)
                     continue;
                 std::vector<float> part(static_cast<std::size_t>(count) * 3 + 3, -7.0f);
-                vodivo_cpu::x16emu::lensRow(static_cast<float>(first), py, count, 45.0f, 21.0f, s.rgb.data(),
-                                            s.linear.data(), lut, s.w, s.h, &b, part.data());
+                vodivo_cpu::x16emu::lensRow(static_cast<float>(first), py, count, 45.0f, 21.0f, t, lut, &b,
+                                            part.data());
                 for (int i = 0; i < count * 3; ++i)
                     ASSERT_TRUE(sameBits(part[static_cast<std::size_t>(i)], full[static_cast<std::size_t>(first * 3 + i)]))
                         << "row " << py << " run " << first << "+" << count << " float " << i;
@@ -404,9 +460,10 @@ TEST(LaneBuilds, SixteenLanesEmulatedRunsAndFencedReads)
     for (const VodivoGPUParams& block : {heavyBlock(), wildBlock(), nanBlock()}) {
         for (const float* twin : {static_cast<const float*>(lin.data()), static_cast<const float*>(nullptr)}) {
             std::vector<float> out(static_cast<std::size_t>(w) * 3);
+            std::vector<float> fencedLevels;
+            const VodivoTex ft = vodivo_test::withLevels(VodivoTex{px.data(), w, h, twin}, block, fencedLevels);
             for (int y = 0; y < h; ++y) {
-                vodivo_cpu::x16emu::lensRow(0.0f, static_cast<float>(y), w, 32.0f, 32.0f, px.data(), twin, lut, w, h,
-                                            &block, out.data());
+                vodivo_cpu::x16emu::lensRow(0.0f, static_cast<float>(y), w, 32.0f, 32.0f, ft, lut, &block, out.data());
                 for (float v : out)
                     ASSERT_TRUE(v >= 0.0f && v <= 1.0f) << v;
             }

@@ -5,6 +5,7 @@
 #include <CL/cl.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -31,11 +32,14 @@ struct Device {
     cl_command_queue queue = nullptr;
     cl_kernel kernel = nullptr; // built as the plug-in builds it
     cl_kernel strict = nullptr; // built without relaxed math
+    cl_kernel levels = nullptr; // the levels passes, with each
+    cl_kernel strictLevels = nullptr;
     cl_mem lut = nullptr;
     std::string error;
 };
 
-cl_kernel buildKernel(cl_context context, cl_device_id dev, const char* options, std::string& error)
+cl_kernel buildKernel(cl_context context, cl_device_id dev, const char* options, std::string& error,
+                      cl_kernel* levels)
 {
     cl_int err = 0;
     const char* text = kVodivoOpenCLSrc;
@@ -51,9 +55,12 @@ cl_kernel buildKernel(cl_context context, cl_device_id dev, const char* options,
         return nullptr;
     }
     cl_kernel k = clCreateKernel(prog, "vodivoLensKernel", &err);
+    cl_int levelsErr = 0;
+    *levels = clCreateKernel(prog, "vodivoLevelsKernel", &levelsErr);
     clReleaseProgram(prog);
-    if (err != CL_SUCCESS) {
-        error = "no kernel vodivoLensKernel (" + std::to_string(err) + ")";
+    if (err != CL_SUCCESS || levelsErr != CL_SUCCESS) {
+        error = "no kernel vodivoLensKernel or vodivoLevelsKernel (" + std::to_string(err) + ", " +
+                std::to_string(levelsErr) + ")";
         return nullptr;
     }
     return k;
@@ -81,10 +88,12 @@ Device& device()
         r.context = clCreateContext(nullptr, 1, &dev, nullptr, nullptr, &err);
         r.queue = clCreateCommandQueue(r.context, dev, 0, &err);
         for (const char* options : {"-cl-fast-relaxed-math", ""}) {
-            cl_kernel k = buildKernel(r.context, dev, options, r.error);
+            cl_kernel levels = nullptr;
+            cl_kernel k = buildKernel(r.context, dev, options, r.error, &levels);
             if (k == nullptr)
                 return r;
             (options[0] != 0 ? r.kernel : r.strict) = k;
+            (options[0] != 0 ? r.levels : r.strictLevels) = levels;
         }
         r.lut = clCreateBuffer(r.context, CL_MEM_READ_ONLY | CL_MEM_COPY_HOST_PTR, kLutValues * sizeof(float),
                                const_cast<float*>(vodivoLutFloats()), &err);
@@ -103,14 +112,15 @@ Device& device()
         ASSERT_TRUE(device().error.empty()) << device().error;           \
     } while (0)
 
-// One launch over dw x dh (grid rounded up to 16 x 16, as the back-end does),
-// source RGBA bottom-up. A non-null host source is used in place, so reads
-// past it touch its fences.
+// The levels passes, then one launch over dw x dh (grids rounded up to 16 x 16,
+// as the back-end does), source RGBA bottom-up. A non-null host source is used
+// in place, so reads past it touch its fences.
 std::vector<float> launch(const float* srcRGBA, std::size_t srcFloats, const VodivoGPUParams& block,
                           std::size_t dstFloats = 0, bool strict = false)
 {
     Device& d = device();
     cl_kernel kernel = strict ? d.strict : d.kernel;
+    cl_kernel levelsKernel = strict ? d.strictLevels : d.levels;
     cl_int err = 0;
     cl_mem src = clCreateBuffer(d.context, CL_MEM_READ_ONLY | CL_MEM_USE_HOST_PTR, srcFloats * sizeof(float),
                                 const_cast<float*>(srcRGBA), &err);
@@ -122,13 +132,35 @@ std::vector<float> launch(const float* srcRGBA, std::size_t srcFloats, const Vod
     cl_mem dst = clCreateBuffer(d.context, CL_MEM_WRITE_ONLY | CL_MEM_COPY_HOST_PTR, out.size() * sizeof(float),
                                 out.data(), &err);
     EXPECT_EQ(err, CL_SUCCESS);
+    const std::size_t local[2] = {16, 16};
+    const int sw = std::max(block.sw, 1), sh = std::max(block.sh, 1);
+    const std::size_t levelFloats = vodivo_cpu::vodivoLevelFloats(block, sw, sh);
+    cl_mem levels = clCreateBuffer(d.context, CL_MEM_READ_WRITE, std::max<std::size_t>(levelFloats, 1) * sizeof(float),
+                                   nullptr, &err);
+    EXPECT_EQ(err, CL_SUCCESS);
+    const int passes = vodivo_cpu::vodivoLevelPasses(block, sw, sh);
+    for (int pass = 1; pass <= passes; ++pass) {
+        int cols = 0, rows = 0;
+        vodivo_cpu::vodivoLevelPassSize(block, sw, sh, pass, &cols, &rows);
+        EXPECT_EQ(clSetKernelArg(levelsKernel, 0, sizeof(cl_mem), &src), CL_SUCCESS);
+        EXPECT_EQ(clSetKernelArg(levelsKernel, 1, sizeof(cl_mem), &levels), CL_SUCCESS);
+        EXPECT_EQ(clSetKernelArg(levelsKernel, 2, sizeof(VodivoGPUParams), &block), CL_SUCCESS);
+        EXPECT_EQ(clSetKernelArg(levelsKernel, 3, sizeof(cl_mem), &d.lut), CL_SUCCESS);
+        EXPECT_EQ(clSetKernelArg(levelsKernel, 4, sizeof(int), &pass), CL_SUCCESS);
+        const std::size_t grid[2] = {static_cast<std::size_t>((cols + 15) / 16 * 16),
+                                     static_cast<std::size_t>((rows + 15) / 16 * 16)};
+        if (grid[0] > 0 && grid[1] > 0) {
+            EXPECT_EQ(clEnqueueNDRangeKernel(d.queue, levelsKernel, 2, nullptr, grid, local, 0, nullptr, nullptr),
+                      CL_SUCCESS);
+        }
+    }
     EXPECT_EQ(clSetKernelArg(kernel, 0, sizeof(cl_mem), &src), CL_SUCCESS);
     EXPECT_EQ(clSetKernelArg(kernel, 1, sizeof(cl_mem), &dst), CL_SUCCESS);
     EXPECT_EQ(clSetKernelArg(kernel, 2, sizeof(VodivoGPUParams), &block), CL_SUCCESS);
     EXPECT_EQ(clSetKernelArg(kernel, 3, sizeof(cl_mem), &d.lut), CL_SUCCESS);
+    EXPECT_EQ(clSetKernelArg(kernel, 4, sizeof(cl_mem), &levels), CL_SUCCESS);
     const std::size_t global[2] = {static_cast<std::size_t>((block.dw + 15) / 16 * 16),
                                    static_cast<std::size_t>((block.dh + 15) / 16 * 16)};
-    const std::size_t local[2] = {16, 16};
     if (global[0] > 0 && global[1] > 0) {
         EXPECT_EQ(clEnqueueNDRangeKernel(d.queue, kernel, 2, nullptr, global, local, 0, nullptr, nullptr), CL_SUCCESS);
     }
@@ -136,6 +168,7 @@ std::vector<float> launch(const float* srcRGBA, std::size_t srcFloats, const Vod
               CL_SUCCESS);
     clReleaseMemObject(src);
     clReleaseMemObject(dst);
+    clReleaseMemObject(levels);
     return out;
 }
 
@@ -176,12 +209,16 @@ VodivoGPUParams fullFrame(VodivoGPUParams b, int w, int h)
     return b;
 }
 
-TEST(OpenCL, KernelHasTheFourArguments)
+// The lens kernel: source, destination, block, table, then the levels. The
+// levels kernel: source, levels, block, table, pass.
+TEST(OpenCL, KernelsHaveTheirFiveArguments)
 {
     REQUIRE_DEVICE();
-    cl_uint n = 0;
-    ASSERT_EQ(clGetKernelInfo(device().kernel, CL_KERNEL_NUM_ARGS, sizeof n, &n, nullptr), CL_SUCCESS);
-    EXPECT_EQ(n, 4u);
+    for (cl_kernel k : {device().kernel, device().levels}) {
+        cl_uint n = 0;
+        ASSERT_EQ(clGetKernelInfo(k, CL_KERNEL_NUM_ARGS, sizeof n, &n, nullptr), CL_SUCCESS);
+        EXPECT_EQ(n, 5u);
+    }
 }
 
 struct Setting {
@@ -195,10 +232,15 @@ float worstAgainstCpu(const Setting& c, bool strict)
 {
     const HostImage img(48, 32);
     const std::vector<float> rgb = img.topDownRGB();
-    const VodivoTex tex{rgb.data(), img.w, img.h};
+    VodivoTex tex{rgb.data(), img.w, img.h};
     VodivoGPUParams b = vodivoDefaultBlock();
     c.set(b);
     b = fullFrame(b, img.w, img.h);
+    // The CPU render's levels, as the plug-in builds them.
+    std::vector<float> levels(vodivo_cpu::vodivoLevelFloats(b, img.w, img.h));
+    vodivo_cpu::vodivoBuildLevels(b, tex, levels.data(), 1);
+    tex.levels = levels.empty() ? nullptr : levels.data();
+    tex.levelFloats = levels.size();
     const std::vector<float> out = launch(img.rgba.data(), img.rgba.size(), b, 0, strict);
     float worst = 0.0f;
     // The CPU picture as renders make it: rows through the lane build.

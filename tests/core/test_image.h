@@ -96,6 +96,19 @@ struct Frame {
     float* at(int x, int y) { return rgb.data() + (static_cast<std::size_t>(y) * static_cast<std::size_t>(w) + static_cast<std::size_t>(x)) * 3; }
 };
 
+// The view with the levels a render under block builds for it, kept in
+// storage (empty when no gather reads levels).
+inline VodivoTex withLevels(VodivoTex t, const VodivoGPUParams& block, std::vector<float>& storage)
+{
+    storage.assign(vodivo_cpu::vodivoLevelFloats(block, t.width, t.height), 0.0f);
+    if (storage.empty())
+        return t;
+    vodivo_cpu::vodivoBuildLevels(block, t, storage.data(), 2);
+    t.levels = storage.data();
+    t.levelFloats = storage.size();
+    return t;
+}
+
 // A block with every look stage up, to run every sampling loop.
 inline VodivoGPUParams heavyBlock()
 {

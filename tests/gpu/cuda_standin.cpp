@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: Apache-2.0
-// A CUDA driver of our own for tests: the seven entry points the back-end opens, with
-// "device" memory in host memory and a launch that runs the CPU build of the kernel
-// over the whole launch grid. It accepts only our PTX, checks what the back-end hands
-// over, and can be told to fail any entry point.
+// A CUDA driver of our own for tests: the entry points the back-end opens, with
+// "device" memory in host memory and launches that run the CPU build of the kernels
+// (the levels passes, the lens) over the whole launch grid. It accepts only our PTX,
+// checks what the back-end hands over (stream-ordered memory included: freed before
+// use, or never freed), and can be told to fail any entry point.
 #include "cuda_standin.h"
 #include "gpu_test_support.h"
 #include "vodivo_lut.h"
@@ -33,6 +34,8 @@ struct Failure {
 struct Allocation {
     size_t bytes = 0;
     bool uploaded = false;
+    bool async = false; // from cuMemAllocAsync
+    bool freed = false;
 };
 
 std::mutex g_mutex;
@@ -45,6 +48,7 @@ thread_local void* t_current = nullptr;
 bool g_execute = true;
 int g_moduleTag;
 int g_functionTag;
+int g_levelsTag;
 
 // Caller holds g_mutex.
 CUresult injected(const char* entryPoint)
@@ -110,9 +114,14 @@ EXPORT CUresult cuModuleGetFunction(void** function, void* module, const char* n
         return kNotInitialized;
     if (CUresult e = injected("cuModuleGetFunction"))
         return e;
-    if (module != &g_moduleTag || std::strcmp(name, "vodivoLensKernel") != 0)
+    if (module != &g_moduleTag)
         return kNotFound;
-    *function = &g_functionTag;
+    if (std::strcmp(name, "vodivoLensKernel") == 0)
+        *function = &g_functionTag;
+    else if (std::strcmp(name, "vodivoLevelsKernel") == 0)
+        *function = &g_levelsTag;
+    else
+        return kNotFound;
     ++g_counters.functions;
     return kSuccess;
 }
@@ -128,6 +137,39 @@ EXPORT CUresult cuMemAlloc_v2(CUdeviceptr* address, size_t bytes)
     *address = reinterpret_cast<uintptr_t>(p);
     g_allocations[*address] = Allocation{bytes, false};
     ++g_counters.allocs;
+    return kSuccess;
+}
+
+EXPORT CUresult cuMemAllocAsync(CUdeviceptr* address, size_t bytes, void* stream)
+{
+    std::lock_guard<std::mutex> lock(g_mutex);
+    if (!g_inited)
+        return kNotInitialized;
+    if (CUresult e = injected("cuMemAllocAsync"))
+        return e;
+    (void)stream;
+    void* p = ::operator new(bytes);
+    *address = reinterpret_cast<uintptr_t>(p);
+    g_allocations[*address] = Allocation{bytes, false, true, false};
+    ++g_counters.asyncAllocs;
+    return kSuccess;
+}
+
+EXPORT CUresult cuMemFreeAsync(CUdeviceptr address, void* stream)
+{
+    std::lock_guard<std::mutex> lock(g_mutex);
+    if (!g_inited)
+        return kNotInitialized;
+    if (CUresult e = injected("cuMemFreeAsync"))
+        return e;
+    (void)stream;
+    auto it = g_allocations.find(address);
+    if (it == g_allocations.end() || !it->second.async || it->second.freed)
+        return refuse("freed memory that is not a live stream-ordered allocation");
+    // Launches run before they return here, so stream order allows freeing now.
+    it->second.freed = true;
+    ::operator delete(reinterpret_cast<void*>(address));
+    ++g_counters.asyncFrees;
     return kSuccess;
 }
 
@@ -149,6 +191,17 @@ EXPORT CUresult cuMemcpyHtoD_v2(CUdeviceptr dst, const void* src, size_t bytes)
 }
 #endif
 
+// Caller holds g_mutex. The live stream-ordered allocation at address, of at least
+// floats floats, or null.
+const Allocation* levelsAt(CUdeviceptr address, size_t floats)
+{
+    auto it = g_allocations.find(address);
+    if (it == g_allocations.end() || !it->second.async || it->second.freed ||
+        it->second.bytes < floats * sizeof(float))
+        return nullptr;
+    return &it->second;
+}
+
 EXPORT CUresult cuLaunchKernel(void* function, unsigned gridX, unsigned gridY, unsigned gridZ, unsigned blockX,
                                unsigned blockY, unsigned blockZ, unsigned sharedBytes, void* stream, void** params,
                                void** extra)
@@ -156,6 +209,10 @@ EXPORT CUresult cuLaunchKernel(void* function, unsigned gridX, unsigned gridY, u
     VodivoGPUParams block{};
     const float* src = nullptr;
     float* dst = nullptr;
+    float* levels = nullptr;
+    size_t levelFloats = 0;
+    int pass = 0;
+    const bool isLevels = function == &g_levelsTag;
     {
         std::lock_guard<std::mutex> lock(g_mutex);
         if (!g_inited)
@@ -163,7 +220,7 @@ EXPORT CUresult cuLaunchKernel(void* function, unsigned gridX, unsigned gridY, u
         if (CUresult e = injected("cuLaunchKernel"))
             return e;
         g_counters.error[0] = '\0';
-        if (function != &g_functionTag)
+        if (function != &g_functionTag && !isLevels)
             return refuse("not our function");
         if (!params || extra)
             return refuse("parameters must come as the array, with no extra options");
@@ -174,11 +231,27 @@ EXPORT CUresult cuLaunchKernel(void* function, unsigned gridX, unsigned gridY, u
             std::memcmp(reinterpret_cast<const void*>(lut), vodivoLutFloats(), it->second.bytes) != 0)
             return refuse("argument 3 is not an uploaded film-stock table");
         src = reinterpret_cast<const float*>(*static_cast<CUdeviceptr*>(params[0]));
-        dst = reinterpret_cast<float*>(*static_cast<CUdeviceptr*>(params[1]));
         std::memcpy(&block, params[2], sizeof block);
-        if (!src || !dst)
+        levelFloats = vodivo_cpu::vodivoLevelFloats(block, block.sw, block.sh);
+        const CUdeviceptr lv = *static_cast<CUdeviceptr*>(params[isLevels ? 1 : 4]);
+        if (lv != 0 && !levelsAt(lv, levelFloats))
+            return refuse("the levels are not a live allocation of the block's level floats");
+        if (lv == 0 && levelFloats > 0)
+            return refuse("no levels for a block that reads them");
+        levels = reinterpret_cast<float*>(lv);
+        if (isLevels) {
+            std::memcpy(&pass, params[4], sizeof pass);
+            if (pass < 1 || pass > vodivo_cpu::vodivoLevelPasses(block, block.sw, block.sh))
+                return refuse("a levels pass the block does not have");
+            ++g_counters.levelLaunches;
+        } else {
+            dst = reinterpret_cast<float*>(*static_cast<CUdeviceptr*>(params[1]));
+            if (!dst)
+                return refuse("null image address");
+            ++g_counters.launches;
+        }
+        if (!src)
             return refuse("null image address");
-        ++g_counters.launches;
         g_counters.grid[0] = gridX;
         g_counters.grid[1] = gridY;
         g_counters.grid[2] = gridZ;
@@ -192,13 +265,21 @@ EXPORT CUresult cuLaunchKernel(void* function, unsigned gridX, unsigned gridY, u
     }
     // The real launch is asynchronous; running it here, before returning, is one of
     // the orders the host's stream allows.
-    const vodivo_test::CpuSource tex = vodivo_test::makeCpuSource(src, block.sw, block.sh);
+    vodivo_test::CpuSource tex = vodivo_test::makeCpuSource(src, block.sw, block.sh);
+    tex.tex.levels = levels;
+    tex.tex.levelFloats = levels ? levelFloats : 0;
     for (unsigned gy = 0; gy < gridY; ++gy)
         for (unsigned gx = 0; gx < gridX; ++gx)
             for (unsigned ty = 0; ty < blockY; ++ty)
-                for (unsigned tx = 0; tx < blockX; ++tx)
-                    vodivo_test::runEntry(src, dst, block, tex.tex, static_cast<long long>(gx) * blockX + tx,
-                                          static_cast<long long>(gy) * blockY + ty);
+                for (unsigned tx = 0; tx < blockX; ++tx) {
+                    const long long x = static_cast<long long>(gx) * blockX + tx;
+                    const long long y = static_cast<long long>(gy) * blockY + ty;
+                    if (isLevels)
+                        vodivo_cpu::vodivoBuildLevelTexel(block, tex.tex, levels, pass, static_cast<int>(x),
+                                                          static_cast<int>(y));
+                    else
+                        vodivo_test::runEntry(src, dst, block, tex.tex, x, y);
+                }
     return kSuccess;
 }
 

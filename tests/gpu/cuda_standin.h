@@ -9,7 +9,10 @@ struct StandinCudaCounters {
     int functions;    ///< functions looked up
     int allocs;       ///< successful cuMemAlloc_v2 calls
     int uploads;      ///< successful cuMemcpyHtoD_v2 calls
-    int launches;     ///< kernels run
+    int launches;     ///< lens kernels run
+    int levelLaunches; ///< levels passes run
+    int asyncAllocs;  ///< cuMemAllocAsync calls that allocated
+    int asyncFrees;   ///< cuMemFreeAsync calls that freed
     unsigned grid[3]; ///< of the last launch
     unsigned block[3];
     unsigned sharedBytes;

@@ -124,6 +124,16 @@ CpuSource makeCpuSource(const float* srcRgba, int sw, int sh)
     return s;
 }
 
+CpuSource withLevels(CpuSource s, const VodivoGPUParams& block)
+{
+    s.tex.pixels = s.rgb.data();
+    s.levels.assign(vodivo_cpu::vodivoLevelFloats(block, s.tex.width, s.tex.height), 0.0f);
+    vodivo_cpu::vodivoBuildLevels(block, s.tex, s.levels.data(), 1);
+    s.tex.levels = s.levels.empty() ? nullptr : s.levels.data();
+    s.tex.levelFloats = s.levels.size();
+    return s;
+}
+
 void runEntry(const float* src, float* dst, const VodivoGPUParams& p, const VodivoTex& tex, long long x, long long y)
 {
     if (x >= p.dw || y >= p.dh)
@@ -142,7 +152,7 @@ void runEntry(const float* src, float* dst, const VodivoGPUParams& p, const Vodi
 
 std::vector<float> referenceRender(const float* srcRgba, const VodivoGPUParams& block)
 {
-    const CpuSource s = makeCpuSource(srcRgba, block.sw, block.sh);
+    const CpuSource s = withLevels(makeCpuSource(srcRgba, block.sw, block.sh), block);
     std::vector<float> dst(static_cast<size_t>(block.dw) * block.dh * 4, 0.0f);
     for (int y = 0; y < block.dh; ++y)
         for (int x = 0; x < block.dw; ++x)

@@ -35,11 +35,17 @@ VodivoGPUParams makeCheapBlock(int sw, int sh, int dw, int dh);
 VodivoGPUParams makeHeavyBlock(int sw, int sh, int dw, int dh);
 
 /// The CPU build's source copy of an RGBA bottom-up picture: RGB, rows top-down.
+/// Without levels until given some (withLevels).
 struct CpuSource {
     std::vector<float> rgb;
+    std::vector<float> levels;
     VodivoTex tex{};
 };
 CpuSource makeCpuSource(const float* srcRgba, int sw, int sh);
+
+/// The copy with the levels a render under block builds for it, as every back-end
+/// builds them.
+CpuSource withLevels(CpuSource s, const VodivoGPUParams& block);
 
 /// One work item of vodivoLensKernel on the CPU build: bounds test, row flip, the
 /// colour from vodivoLens, and the alpha rule (the source alpha of the same pixel,
@@ -47,7 +53,8 @@ CpuSource makeCpuSource(const float* srcRgba, int sw, int sh);
 void runEntry(const float* src, float* dst, const VodivoGPUParams& block, const VodivoTex& tex, long long x,
               long long y);
 
-/// Every destination pixel through runEntry: the picture every back-end must give.
+/// Every destination pixel through runEntry, with the block's levels: the picture
+/// every back-end must give.
 std::vector<float> referenceRender(const float* srcRgba, const VodivoGPUParams& block);
 
 /// Largest per-channel absolute difference; infinity when the sizes differ or a value

@@ -6,6 +6,7 @@
 #include "vodivo_gputext.h"
 #include "vodivo_lut.h"
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -13,21 +14,32 @@ namespace {
 enum Kind { kDevice, kQueue, kLibrary, kFunction, kPipeline, kBuffer, kCommandBuffer, kEncoder };
 }
 
+// What the encoder holds bound when a dispatch is encoded.
+struct Bindings {
+    StandinMetal::Object* pipeline = nullptr;
+    StandinMetal::Object* buffers[5] = {};
+    std::vector<unsigned char> bytes[5];
+};
+
+struct Dispatch {
+    Bindings bound;
+    VodivoMetalSize groups, threads;
+};
+
 struct StandinMetal::Object {
     int kind = 0;
     bool released = false;
     Object* device = nullptr;            // queue, library, pipeline, buffer
     std::vector<float> floats;           // buffer
     float* hostMemory = nullptr;         // buffer over memory that is not ours
+    bool levels = false;                 // buffer from newBufferWithLength; function/pipeline of the levels kernel
     uint64_t width = 0, maxThreads = 0;  // pipeline
     std::string label;                   // command buffer
     Object* encoder = nullptr;           // command buffer
     bool committed = false;              // command buffer
-    Object* pipeline = nullptr;          // encoder
-    Object* buffers[4] = {};             // encoder
-    std::vector<unsigned char> bytes[4]; // encoder
-    bool dispatched = false, ended = false;
-    VodivoMetalSize groups, threads;     // encoder
+    Bindings bound;                      // encoder
+    std::vector<Dispatch> dispatches;    // encoder
+    bool ended = false;                  // encoder
 };
 
 StandinMetal::StandinMetal() = default;
@@ -35,9 +47,18 @@ StandinMetal::~StandinMetal() = default;
 
 StandinMetal::Object* StandinMetal::make(int kind)
 {
-    m_objects.push_back(std::make_unique<Object>());
-    m_objects.back()->kind = kind;
-    return m_objects.back().get();
+    // Objects outlive their stand-in, for the process: the back-end's caches are
+    // keyed by addresses, and a later stand-in must never hand out one of them again.
+    static std::mutex keepLock;
+    static std::deque<std::unique_ptr<Object>>& kept = *new std::deque<std::unique_ptr<Object>>;
+    Object* o = new Object;
+    {
+        std::lock_guard<std::mutex> lock(keepLock);
+        kept.emplace_back(o);
+    }
+    o->kind = kind;
+    m_objects.push_back(o);
+    return o;
 }
 
 void StandinMetal::fault(const std::string& what)
@@ -48,8 +69,8 @@ void StandinMetal::fault(const std::string& what)
 
 bool StandinMetal::owns(Handle h) const
 {
-    for (const auto& owned : m_objects)
-        if (owned.get() == h)
+    for (const Object* owned : m_objects)
+        if (owned == h)
             return true;
     return false;
 }
@@ -57,8 +78,8 @@ bool StandinMetal::owns(Handle h) const
 StandinMetal::Object* StandinMetal::as(Handle h, int kind, const char* what)
 {
     auto* o = static_cast<Object*>(h);
-    for (const auto& owned : m_objects)
-        if (owned.get() == o && o->kind == kind && !o->released)
+    for (const Object* owned : m_objects)
+        if (owned == o && o->kind == kind && !o->released)
             return o;
     fault(std::string("not a live ") + what);
     return nullptr;
@@ -141,10 +162,13 @@ VodivoMetalApi::Handle StandinMetal::newFunctionWithName(Handle library, const c
     std::lock_guard<std::mutex> lock(m_mutex);
     if (!as(library, kLibrary, "library"))
         return nullptr;
-    if (missingFunction || std::strcmp(name, "vodivoLensKernel") != 0)
+    const bool levels = std::strcmp(name, "vodivoLevelsKernel") == 0;
+    if (missingFunction || (!levels && std::strcmp(name, "vodivoLensKernel") != 0))
         return nullptr;
     ++m_counters.functions;
-    return make(kFunction);
+    Object* f = make(kFunction);
+    f->levels = levels;
+    return f;
 }
 
 VodivoMetalApi::Handle StandinMetal::newComputePipelineState(Handle device, Handle function, Error* error)
@@ -160,6 +184,7 @@ VodivoMetalApi::Handle StandinMetal::newComputePipelineState(Handle device, Hand
     ++m_counters.pipelines;
     Object* p = make(kPipeline);
     p->device = static_cast<Object*>(device);
+    p->levels = static_cast<Object*>(function)->levels;
     p->width = executionWidth;
     p->maxThreads = maxThreads;
     return p;
@@ -180,6 +205,24 @@ VodivoMetalApi::Handle StandinMetal::newBufferWithBytes(Handle device, const voi
     b->device = static_cast<Object*>(device);
     b->floats.resize(length / sizeof(float));
     std::memcpy(b->floats.data(), bytes, length);
+    return b;
+}
+
+VodivoMetalApi::Handle StandinMetal::newBufferWithLength(Handle device, size_t length, uint64_t options)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (!as(device, kDevice, "device") || failLevelBuffer)
+        return nullptr;
+    if (options != (2u << 4))
+        fault("level buffer in a storage mode other than private");
+    if (length == 0 || length % sizeof(float) != 0)
+        fault("level buffer length is not whole floats");
+    ++m_counters.levelBuffers;
+    Object* b = make(kBuffer);
+    b->device = static_cast<Object*>(device);
+    b->levels = true;
+    // Private storage starts with whatever the GPU left there.
+    b->floats.assign(length / sizeof(float), -12345.0f);
     return b;
 }
 
@@ -222,7 +265,7 @@ void StandinMetal::setComputePipelineState(Handle encoder, Handle pipeline)
     Object* e = as(encoder, kEncoder, "encoder");
     Object* p = as(pipeline, kPipeline, "pipeline");
     if (e)
-        e->pipeline = p;
+        e->bound.pipeline = p;
 }
 
 void StandinMetal::setBuffer(Handle encoder, Handle buffer, uint64_t offset, uint64_t index)
@@ -238,9 +281,9 @@ void StandinMetal::setBuffer(Handle encoder, Handle buffer, uint64_t offset, uin
     }
     if (!e || !b)
         return;
-    if (offset != 0 || index > 3 || index == 2)
-        return fault("buffer bound at an offset or at an index other than 0, 1, 3");
-    e->buffers[index] = b;
+    if (offset != 0 || index > 4 || index == 2)
+        return fault("buffer bound at an offset or at an index other than 0, 1, 3, 4");
+    e->bound.buffers[index] = b;
 }
 
 void StandinMetal::setBytes(Handle encoder, const void* bytes, uint64_t length, uint64_t index)
@@ -249,10 +292,10 @@ void StandinMetal::setBytes(Handle encoder, const void* bytes, uint64_t length, 
     Object* e = as(encoder, kEncoder, "encoder");
     if (!e)
         return;
-    if (index != 2)
-        return fault("bytes bound at an index other than 2");
+    if (index != 2 && index != 4)
+        return fault("bytes bound at an index other than 2, 4");
     const auto* p = static_cast<const unsigned char*>(bytes);
-    e->bytes[2].assign(p, p + length);
+    e->bound.bytes[index].assign(p, p + length);
 }
 
 void StandinMetal::dispatchThreadgroups(Handle encoder, VodivoMetalSize groups, VodivoMetalSize threadsPerGroup)
@@ -261,11 +304,9 @@ void StandinMetal::dispatchThreadgroups(Handle encoder, VodivoMetalSize groups, 
     Object* e = as(encoder, kEncoder, "encoder");
     if (!e)
         return;
-    if (e->dispatched)
-        fault("two dispatches in one encoder");
-    e->dispatched = true;
-    e->groups = groups;
-    e->threads = threadsPerGroup;
+    if (e->ended)
+        fault("a dispatch after the end of encoding");
+    e->dispatches.push_back(Dispatch{e->bound, groups, threadsPerGroup});
     m_counters.lastGroups = groups;
     m_counters.lastThreads = threadsPerGroup;
 }
@@ -289,6 +330,10 @@ void StandinMetal::release(Handle object)
         ++m_counters.releasedLibraries;
     else if (o->kind == kFunction)
         ++m_counters.releasedFunctions;
+    else if (o->kind == kPipeline)
+        ; // a pipeline made alone, its partner failed
+    else if (o->kind == kBuffer && o->levels)
+        ++m_counters.releasedBuffers;
     else
         fault("released an object the back-end does not own");
     o->released = true;
@@ -296,10 +341,7 @@ void StandinMetal::release(Handle object)
 
 void StandinMetal::commit(Handle commandBuffer)
 {
-    const float* src = nullptr;
-    float* dst = nullptr;
-    VodivoGPUParams block{};
-    VodivoMetalSize groups, threads;
+    std::vector<Dispatch> work;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         Object* c = as(commandBuffer, kCommandBuffer, "command buffer");
@@ -311,36 +353,75 @@ void StandinMetal::commit(Handle commandBuffer)
         ++m_counters.commits;
         m_counters.lastLabel = c->label;
         Object* e = c->encoder;
-        if (!e || !e->ended || !e->dispatched || !e->pipeline)
+        if (!e || !e->ended || e->dispatches.empty())
             return fault("committed without a finished dispatch");
-        Object* table = e->buffers[3];
-        const size_t tableFloats = static_cast<size_t>(VODIVO_LUT_VALUES);
-        if (!table || table->floats.size() != tableFloats ||
-            std::memcmp(table->floats.data(), vodivoLutFloats(), tableFloats * sizeof(float)) != 0)
-            return fault("buffer 3 is not the film-stock table");
-        if (!e->buffers[0] || !e->buffers[1] || e->bytes[2].size() != sizeof(VodivoGPUParams))
-            return fault("source, destination or block missing");
-        for (int i : {0, 1, 3})
-            if (!e->buffers[i]->hostMemory && e->buffers[i]->device != e->pipeline->device)
-                return fault("a buffer of another device");
-        std::memcpy(&block, e->bytes[2].data(), sizeof block);
-        // The stand-in's own bounds: the images must be as large as the block says.
-        auto holds = [](const Object* b, size_t floats) { return b->hostMemory || b->floats.size() >= floats; };
-        if (!holds(e->buffers[0], static_cast<size_t>(block.sw) * block.sh * 4) ||
-            !holds(e->buffers[1], static_cast<size_t>(block.dw) * block.dh * 4))
-            return fault("image buffers smaller than the block's geometry");
+        if (e->dispatches.back().bound.pipeline == nullptr || e->dispatches.back().bound.pipeline->levels)
+            return fault("the last dispatch is not the lens");
+        for (const Dispatch& d : e->dispatches) {
+            const Bindings& b = d.bound;
+            if (!b.pipeline)
+                return fault("a dispatch without a pipeline");
+            Object* table = b.buffers[3];
+            const size_t tableFloats = static_cast<size_t>(VODIVO_LUT_VALUES);
+            if (!table || table->floats.size() != tableFloats ||
+                std::memcmp(table->floats.data(), vodivoLutFloats(), tableFloats * sizeof(float)) != 0)
+                return fault("buffer 3 is not the film-stock table");
+            if (!b.buffers[0] || !b.buffers[1] || b.bytes[2].size() != sizeof(VodivoGPUParams))
+                return fault("source, destination or block missing");
+            VodivoGPUParams block{};
+            std::memcpy(&block, b.bytes[2].data(), sizeof block);
+            const size_t levelFloats = vodivo_cpu::vodivoLevelFloats(block, block.sw, block.sh);
+            Object* levels = b.pipeline->levels ? b.buffers[1] : b.buffers[4];
+            if (!levels || !levels->levels || levels->floats.size() < std::max<size_t>(levelFloats, 1))
+                return fault("no level buffer of the block's size");
+            for (Object* buffer : {b.buffers[0], b.buffers[1], b.buffers[3], b.buffers[4]})
+                if (buffer && !buffer->hostMemory && buffer->device != b.pipeline->device)
+                    return fault("a buffer of another device");
+            auto holds = [](const Object* o, size_t floats) { return o->hostMemory || o->floats.size() >= floats; };
+            if (!holds(b.buffers[0], static_cast<size_t>(block.sw) * block.sh * 4))
+                return fault("source buffer smaller than the block's geometry");
+            if (b.pipeline->levels) {
+                int pass = 0;
+                if (b.bytes[4].size() != sizeof pass)
+                    return fault("levels pass without its number");
+                std::memcpy(&pass, b.bytes[4].data(), sizeof pass);
+                if (pass < 1 || pass > vodivo_cpu::vodivoLevelPasses(block, block.sw, block.sh))
+                    return fault("a levels pass the block does not have");
+                ++m_counters.levelDispatches;
+            } else {
+                if (!holds(b.buffers[1], static_cast<size_t>(block.dw) * block.dh * 4))
+                    return fault("image buffers smaller than the block's geometry");
+                ++m_counters.lensDispatches;
+            }
+        }
         if (!execute)
             return;
-        src = e->buffers[0]->hostMemory ? e->buffers[0]->hostMemory : e->buffers[0]->floats.data();
-        dst = e->buffers[1]->hostMemory ? e->buffers[1]->hostMemory : e->buffers[1]->floats.data();
-        groups = e->groups;
-        threads = e->threads;
+        work = e->dispatches;
     }
-    const vodivo_test::CpuSource tex = vodivo_test::makeCpuSource(src, block.sw, block.sh);
-    for (uint64_t gy = 0; gy < groups.height; ++gy)
-        for (uint64_t gx = 0; gx < groups.width; ++gx)
-            for (uint64_t ty = 0; ty < threads.height; ++ty)
-                for (uint64_t tx = 0; tx < threads.width; ++tx)
-                    vodivo_test::runEntry(src, dst, block, tex.tex, static_cast<long long>(gx * threads.width + tx),
-                                          static_cast<long long>(gy * threads.height + ty));
+    auto data = [](Object* o) { return o->hostMemory ? o->hostMemory : o->floats.data(); };
+    for (const Dispatch& d : work) {
+        const Bindings& b = d.bound;
+        VodivoGPUParams block{};
+        std::memcpy(&block, b.bytes[2].data(), sizeof block);
+        const float* src = data(b.buffers[0]);
+        vodivo_test::CpuSource tex = vodivo_test::makeCpuSource(src, block.sw, block.sh);
+        Object* levels = b.pipeline->levels ? b.buffers[1] : b.buffers[4];
+        tex.tex.levels = data(levels);
+        tex.tex.levelFloats = levels->floats.size();
+        int pass = 0;
+        if (b.pipeline->levels)
+            std::memcpy(&pass, b.bytes[4].data(), sizeof pass);
+        for (uint64_t gy = 0; gy < d.groups.height; ++gy)
+            for (uint64_t gx = 0; gx < d.groups.width; ++gx)
+                for (uint64_t ty = 0; ty < d.threads.height; ++ty)
+                    for (uint64_t tx = 0; tx < d.threads.width; ++tx) {
+                        const long long x = static_cast<long long>(gx * d.threads.width + tx);
+                        const long long y = static_cast<long long>(gy * d.threads.height + ty);
+                        if (b.pipeline->levels)
+                            vodivo_cpu::vodivoBuildLevelTexel(block, tex.tex, data(levels), pass,
+                                                              static_cast<int>(x), static_cast<int>(y));
+                        else
+                            vodivo_test::runEntry(src, data(b.buffers[1]), block, tex.tex, x, y);
+                    }
+    }
 }

@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: Apache-2.0
 // A Metal of our own for tests: devices, queues, libraries, pipelines, buffers and
 // command buffers in host memory. A committed command buffer runs the CPU build of the
-// kernel over the dispatched threadgroups. It checks what the back-end encodes, counts
-// what it is asked to make, and can be told to fail a compile, a function lookup, a
-// pipeline or a buffer.
+// kernels (levels passes, lens) over each dispatch's threadgroups, in order. It checks
+// what the back-end encodes, counts what it is asked to make, and can be told to fail
+// a compile, a function lookup, a pipeline or a buffer.
 #pragma once
 
 #include "vodivo_metal_api.h"
@@ -26,7 +26,11 @@ public:
     struct Counters {
         int compiles = 0;     ///< libraries made
         int pipelines = 0;    ///< pipeline states made
-        int tableBuffers = 0; ///< buffers made with newBufferWithBytes (the back-end's only buffers)
+        int tableBuffers = 0; ///< buffers made with newBufferWithBytes (the film-stock tables)
+        int levelBuffers = 0; ///< buffers made with newBufferWithLength (a render's levels)
+        int releasedBuffers = 0;
+        int levelDispatches = 0; ///< levels passes run
+        int lensDispatches = 0;
         int commits = 0;
         int releasedLibraries = 0;
         int releasedFunctions = 0;
@@ -47,6 +51,7 @@ public:
     Failure failPipeline;
     bool missingFunction = false;
     bool failTableBuffer = false;
+    bool failLevelBuffer = false;
     uint64_t executionWidth = 32;  ///< of pipelines made from now on
     uint64_t maxThreads = 1024;    ///< of pipelines made from now on
     bool execute = true;           ///< false: commits check and count but run no thread
@@ -69,6 +74,7 @@ public:
                                 Error* error) override;
     Handle newComputePipelineState(Handle device, Handle function, Error* error) override;
     Handle newBufferWithBytes(Handle device, const void* bytes, size_t length, uint64_t options) override;
+    Handle newBufferWithLength(Handle device, size_t length, uint64_t options) override;
     Handle newFunctionWithName(Handle library, const char* name) override;
     uint64_t threadExecutionWidth(Handle pipeline) override;
     uint64_t maxTotalThreadsPerThreadgroup(Handle pipeline) override;
@@ -93,6 +99,6 @@ private:
     std::mutex m_mutex;
     // Never freed, so that no address names two objects during a test run, as the
     // back-end's caches assume of the host's queues and devices.
-    std::deque<std::unique_ptr<Object>> m_objects;
+    std::deque<Object*> m_objects; // this stand-in's; kept for the process (make)
     Counters m_counters;
 };

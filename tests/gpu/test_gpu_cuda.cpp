@@ -97,6 +97,59 @@ TEST_F(CudaBackend, LoadsAndUploadsOncePerContext)
     EXPECT_EQ(s_driver.counters().launches - before.launches, 4);
 }
 
+// Every render builds its levels on the stream before the lens kernel, in memory
+// allocated and freed in stream order: nothing stays behind, whether the launches
+// run or one fails; memory that cannot be had fails the render before any launch.
+TEST_F(CudaBackend, LevelsInStreamOrderFreedEveryRender)
+{
+    if (!havePtx())
+        GTEST_SKIP() << "built without nvcc";
+    const RgbaImage picture = makeTestPicture(40, 24);
+    VodivoGPUParams block = makeBlock(40, 24, 40, 24);
+    block.bloom = 1.0f;
+    const int passes = vodivo_cpu::vodivoLevelPasses(block, 40, 24);
+    ASSERT_GT(passes, 0);
+    int stream = 0;
+    for (int round = 0; round < 2; ++round) {
+        const StandinCudaCounters before = s_driver.counters();
+        bool ok = false;
+        const std::vector<float> out = render(picture, block, &ok, &stream);
+        ASSERT_TRUE(ok);
+        EXPECT_LE(maxAbsDiff(out, referenceRender(picture.pixels.data(), block)), 1e-6f);
+        const StandinCudaCounters after = s_driver.counters();
+        EXPECT_EQ(after.levelLaunches - before.levelLaunches, passes);
+        EXPECT_EQ(after.launches - before.launches, 1);
+        EXPECT_EQ(after.asyncAllocs - before.asyncAllocs, 1);
+        EXPECT_EQ(after.asyncFrees - before.asyncFrees, 1);
+    }
+    struct Case {
+        const char* entryPoint;
+        int allocs; // stream-ordered allocations the failing render made (and freed)
+    };
+    for (const Case& c : {Case{"cuLaunchKernel", 1}, Case{"cuMemAllocAsync", 0}}) {
+        SCOPED_TRACE(c.entryPoint);
+        const StandinCudaCounters before = s_driver.counters();
+        s_driver.fail(c.entryPoint, 2, 1);
+        StderrCapture capture;
+        bool ok = true;
+        render(picture, block, &ok, &stream);
+        EXPECT_FALSE(ok);
+        EXPECT_EQ(capture.finish(), "");
+        const StandinCudaCounters after = s_driver.counters();
+        EXPECT_EQ(after.asyncAllocs - before.asyncAllocs, c.allocs);
+        EXPECT_EQ(after.asyncFrees - before.asyncFrees, c.allocs);
+        EXPECT_EQ(after.launches - before.launches, 0);
+    }
+    // A block no gather of which reads levels allocates nothing.
+    VodivoGPUParams cheap = makeCheapBlock(40, 24, 40, 24);
+    const StandinCudaCounters before = s_driver.counters();
+    bool ok = false;
+    render(picture, cheap, &ok, &stream);
+    EXPECT_TRUE(ok);
+    EXPECT_EQ(s_driver.counters().asyncAllocs, before.asyncAllocs);
+    EXPECT_EQ(s_driver.counters().levelLaunches, before.levelLaunches);
+}
+
 TEST_F(CudaBackend, WithoutCurrentContextFailsBeforeTheCaches)
 {
     const RgbaImage picture = makeTestPicture(8, 8);

@@ -61,11 +61,17 @@ TEST_F(MetalBackend, CompilesPerQueueAndUploadsTablePerDevice)
         EXPECT_LE(maxAbsDiff(out, expected), 1e-6f);
         const StandinMetal::Counters c = m_metal.counters();
         EXPECT_EQ(c.compiles, step.compiles);
-        EXPECT_EQ(c.pipelines, step.compiles);
+        EXPECT_EQ(c.pipelines, 2 * step.compiles); // the lens and the levels
         EXPECT_EQ(c.tableBuffers, step.tableBuffers);
     }
     const StandinMetal::Counters c = m_metal.counters();
     EXPECT_EQ(c.commits, 4);
+    // Each render: its levels passes, then the lens, in one command buffer, and its
+    // level buffer released once committed.
+    EXPECT_EQ(c.levelDispatches, 4 * vodivo_cpu::vodivoLevelPasses(block, 40, 24));
+    EXPECT_EQ(c.lensDispatches, 4);
+    EXPECT_EQ(c.levelBuffers, 4);
+    EXPECT_EQ(c.releasedBuffers, 4);
     EXPECT_EQ(c.lastLabel, "Vodivo Lens");
     EXPECT_FALSE(c.lastFastMath); // fast math would part the picture from the CPU build's
     // Library and function are dropped once the pipeline exists.

@@ -61,6 +61,10 @@ TEST_F(OpenCLBackend, BuildsOncePerDeviceAndUploadsOncePerContext)
     EXPECT_EQ(after.kernels - before.kernels, 1u);
     EXPECT_EQ(after.tables - before.tables, 1u);
     EXPECT_EQ(after.enqueues - before.enqueues, 3u);
+    // Each render its own level buffer (released once enqueued) and its passes.
+    EXPECT_EQ(after.levelBuffers - before.levelBuffers, 3u);
+    EXPECT_EQ(after.levelPasses - before.levelPasses,
+              3u * static_cast<uint64_t>(vodivo_cpu::vodivoLevelPasses(block, 32, 18)));
 }
 
 TEST_F(OpenCLBackend, MatchesTheCpuBuild)

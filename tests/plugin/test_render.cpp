@@ -236,6 +236,7 @@ TEST_F(Render, BandsFollowTheWindowAndTheHostsCpus)
         dh::Instance* e = makeInstance({0, 0, 64, 192});
         fill(source(e), 0.5f);
         set(e, "viewMode", 2); // cheap pixels
+        set(e, "lookSel", 0);  // and no gather, so no levels to build: copy and model only
         dh::ThreadPool::shared().setThreadCount(c.cpus);
         uint64_t before = dh::ThreadPool::shared().callCount();
         EXPECT_EQ(render(e, 0.0, c.window), kOfxStatOK);

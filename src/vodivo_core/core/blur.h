@@ -16,6 +16,8 @@ DECL_STRUCT(BlurFrame)
     float rd;        // desharpen ring radius, pixels
     float ringCos;   // one step of the desharpen ring (60 degrees)
     float ringSin;
+    float footMax;   // the widest a tap's footprint can be anywhere in the frame, pixels
+    Pyramid lv;      // the bokeh's levels (levelPlan)
 };
 
 DEV BlurFrame blurFrame(LensFrame F, TEXP)
@@ -47,8 +49,70 @@ DEV BlurFrame blurFrame(LensFrame F, TEXP)
     B.rd = (0.7f + 1.3f * desharpen) * F.hs;
     B.ringCos = _cosf(1.0471976f);
     B.ringSin = _sinf(1.0471976f);
+    // The kernel amounts at their largest (rn = 1, outside the zone, no
+    // cat's-eye), for the widest footprint (lensBlur's).
+    const float base = F.amt * F.ap;
+    const float defA = _fabs(defocus * L.defo * base * F.fDof);
+    const float softA = _fabs(softness * L.soft * base);
+    const float swirlA = _fabs(swirl * L.swirl * base);
+    const float comaA = _fabs(coma * L.coma * base);
+    const float R = F.Hs * (0.018f * defA + 0.0055f * softA);
+    const float Ar = R * (1.0f + comaA);
+    const float At = R * (1.0f + 1.5f * swirlA) + F.Hs * 0.010f * swirlA;
+    B.footMax = _sqrtf(PI * Ar * At / I2F(B.taps));
+    B.lv = pyramidOf(0, 0, 0, W_, H_);
     PARAMS_END
     return B;
+}
+
+// What a bokeh tap sums, per source value: the linear colour times its boost
+// (only near-clipped lights are lifted), and the boost: the bokeh level texel.
+DEV vfloat bokehBoost(float3 sc, float bright) { return 1.0f + 3.0f * bright * sstep(0.85f, 1.0f, luma(sc)); }
+
+DEV Texel bokehQuantity(float3 sc, float bright)
+{
+    Texel q = texelZero();
+    const vfloat boost = bokehBoost(sc, bright);
+    q.a = scl3(sc, boost);
+    q.b.x = boost;
+    return q;
+}
+
+// A bokeh level at a tap: its texels read once, each channel weighted where
+// the colour split puts it (red ca further out, blue ca further in; held to
+// the texels read, so a split wider than a texel saturates there), with the
+// boost weighted the same way. num and den gain them times w.
+DECL_STRUCT(BokehSum)
+{
+    float3 num;
+    float3 den;
+};
+
+DEV vfloat bilerp(vfloat a, vfloat b, vfloat c, vfloat d, vfloat tx, vfloat ty)
+{
+    return lerpf(lerpf(a, b, tx), lerpf(c, d, tx), ty);
+}
+
+DEV BokehSum bokehAddLevel(BokehSum s, LevelV l, vfloat x, vfloat y, vfloat cax, vfloat cay, vfloat w, TEXP)
+{
+    const LvTap t = lvTapV(l, 4, x, y);
+    const TexelPair ra = LVPAIR(t.rowA, 4);
+    const TexelPair rb = LVPAIR(t.rowB, 4);
+    const vfloat dx = cax * l.scale;
+    const vfloat dy = cay * l.scale;
+    const vfloat rx = sat01(t.tx + dx);
+    const vfloat ry = sat01(t.ty + dy);
+    const vfloat bx = sat01(t.tx - dx);
+    const vfloat by = sat01(t.ty - dy);
+    const float3 num = v3(bilerp(ra.a.a.x, ra.b.a.x, rb.a.a.x, rb.b.a.x, rx, ry),
+                          bilerp(ra.a.a.y, ra.b.a.y, rb.a.a.y, rb.b.a.y, t.tx, t.ty),
+                          bilerp(ra.a.a.z, ra.b.a.z, rb.a.a.z, rb.b.a.z, bx, by));
+    const float3 den = v3(bilerp(ra.a.b.x, ra.b.b.x, rb.a.b.x, rb.b.b.x, rx, ry),
+                          bilerp(ra.a.b.x, ra.b.b.x, rb.a.b.x, rb.b.b.x, t.tx, t.ty),
+                          bilerp(ra.a.b.x, ra.b.b.x, rb.a.b.x, rb.b.b.x, bx, by));
+    s.num = mad3(s.num, num, w);
+    s.den = mad3(s.den, den, w);
+    return s;
 }
 
 DEV float3 lensBlur(LensFrame F, BlurFrame B, LensGeo G, TEXP)
@@ -89,7 +153,62 @@ DEV float3 lensBlur(LensFrame F, BlurFrame B, LensGeo G, TEXP)
         Turn dir = turnAt(turn);
         float3 acc = v3s(0.0f);
         vfloat wsum = 0.0f;
-        for (int i = 0; i < N; ++i) {
+        // Where levels were built and a tap stands for more than a pixel (the
+        // disc's area over the tap count), it reads bokehQuantity averaged.
+        LevelMixV mix;
+        mix.wSrc = 1.0f;
+        mix.wLo = 0.0f;
+        mix.wHi = 0.0f;
+        mix.lo = 0.0f;
+        if (B.lv.chans > 0 && HAVE_LEVELS(B.lv.end))
+            mix = levelMixV(footprintLevelV(_sqrtf(PI * Ar * At / I2F(N))), B.lv.top);
+        const vmask exact = mix.wSrc == 1.0f;
+        if (!LANES_ALL(exact)) {
+            const LevelV lvLo = levelAtV(B.lv, mix.lo, W_, H_);
+            const LevelV lvHi = levelAtV(B.lv, mix.lo + 1.0f, W_, H_);
+            const vmask readSrc = mix.wSrc > 0.0f;
+            const vmask readLo = mix.wLo > 0.0f;
+            const vmask readHi = mix.wHi > 0.0f;
+            BokehSum s;
+            s.num = v3s(0.0f);
+            s.den = v3s(0.0f);
+            for (int i = 0; i < N; ++i) {
+                const float t = (I2F(i) + 0.5f) / I2F(N);
+                const float rr = _sqrtf(t);
+                vfloat ux = dir.c * (rr * B.stX);
+                vfloat uy = dir.s * (rr * B.stY);
+                dir = turnBy(dir, F.turnCos, F.turnSin);
+                if (B.sides > 0) {
+                    const vfloat th = I2F(i) * GOLDEN + turn;
+                    const vfloat a = modf_pos(th + 0.3f, B.seg) - B.seg * 0.5f;
+                    const vfloat ps = B.cosHalfSeg / _cosf(a);
+                    ux = ux * ps;
+                    uy = uy * ps;
+                }
+                const vfloat ur = ux * G.erx + uy * G.ery;
+                const vfloat ut = ux * G.etx + uy * G.ety;
+                const vfloat orr = ur * Ar + Cp * (rr * rr);
+                const vfloat ott = ut * At;
+                const vfloat x = G.sx + orr * G.erx + ott * G.etx;
+                const vfloat y = G.sy + orr * G.ery + ott * G.ety;
+                const float w = _fmaxf(0.05f, 1.0f + B.edgeE * (2.0f * rr * rr - 1.0f));
+                if (LANES_ANY(readSrc)) {
+                    // The source read as the gather below makes it, its share wSrc.
+                    const float3 sc = fetchLinCA(x, y, cax, cay, TEXA);
+                    const vfloat bw = bokehBoost(sc, bokehBright) * w * mix.wSrc;
+                    s.num = mad3(s.num, sc, bw);
+                    s.den = add3(s.den, v3s(bw));
+                }
+                if (LANES_ANY(readLo))
+                    s = bokehAddLevel(s, lvLo, x, y, cax, cay, w * mix.wLo, TEXA);
+                if (LANES_ANY(readHi))
+                    s = bokehAddLevel(s, lvHi, x, y, cax, cay, w * mix.wHi, TEXA);
+            }
+            col = sel3(exact, col, sel3(sharp, col, mul3(s.num, v3(1.0f / s.den.x, 1.0f / s.den.y, 1.0f / s.den.z))));
+            dir = turnAt(turn);
+        }
+        const vmask gather = exact && !sharp;
+        for (int i = 0; i < N && LANES_ANY(gather); ++i) {
             const float t = (I2F(i) + 0.5f) / I2F(N);
             const float rr = _sqrtf(t);
             // Radius and stretch together: frame constants of the tap.
@@ -118,7 +237,8 @@ DEV float3 lensBlur(LensFrame F, BlurFrame B, LensGeo G, TEXP)
             acc = mad3(acc, sc, boost * w);
             wsum = wsum + boost * w;
         }
-        col = sel3(sharp, col, scl3(acc, 1.0f / wsum));
+        if (LANES_ANY(gather))
+            col = sel3(gather, scl3(acc, 1.0f / wsum), col);
     }
 
     // Desharpen: a six-tap ring, turned per pixel by up to 60 degrees, takes

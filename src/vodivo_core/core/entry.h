@@ -37,3 +37,29 @@ KERNEL_ENTRY
     dst[o + 2] = c.z;
     dst[o + 3] = alpha;
 }
+
+// The levels pass LEVELS_PASS (levels.h): one work item per texel of that
+// level of every pyramid the block's plan has, written to lvOut. Pass p reads
+// level p - 1, made by the pass before it on the same queue.
+LEVELS_ENTRY
+{
+    KERNEL_BLOCK
+    const int x = KERNEL_X;
+    const int y = KERNEL_Y;
+    const int pass = LEVELS_PASS;
+    if (P->sw <= 0 || P->sh <= 0)
+        return;
+    const float W_ = I2F(P->sw);
+    const float H_ = I2F(P->sh);
+    LVLPTR lv = lvOut;
+    const LensFrames K = vodivoFrameBase(TEXA);
+    for (int n = 0; n < 4; ++n) {
+        const Pyramid p = planPyramid(K.lv, n);
+        if (levelHas(p, pass, x, y, W_, H_) != 0) {
+            const Texel t = levelTexel(K, n, pass, x, y, TEXA);
+            const VIDX o = levelTexelIndex(K.lv, n, pass, x, y, W_, H_);
+            for (int c = 0; c < p.chans; ++c)
+                lvOut[o + c] = texelCh(t, c);
+        }
+    }
+}

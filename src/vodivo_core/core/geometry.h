@@ -221,7 +221,7 @@ DEV LensGeo lensGeometry(vfloat px, vfloat py, LensFrame F, TEXP)
     G.sx = F.cx + (px + 0.5f - F.cx) * dist - 0.5f;
     G.sy = F.cy + (py + 0.5f - F.cy) * dist - 0.5f;
 
-    G.jit = hash2(px * 1.37f + 11.0f, py * 0.91f + 7.0f);
+    G.jit = fractf(hash2(px * 1.37f + 11.0f, py * 0.91f + 7.0f) + JIT_PHASE);
     PARAMS_END
     return G;
 }

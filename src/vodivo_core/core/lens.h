@@ -3,6 +3,19 @@
 // from the left, rows from the top of a W_ x H_ source. Display values in,
 // display values out; the lens and scatter stages work in linear light.
 
+// The render's level buffer (levels.h): which pyramids, where, and the passes
+// that build them.
+DECL_STRUCT(LevelPlan)
+{
+    Pyramid scatter;
+    Pyramid ghost;
+    Pyramid streak;
+    Pyramid bokeh;
+    VIDX floats;     // the whole buffer
+    int passes;      // pass p (1 .. passes) builds level p of every pyramid that has one
+    float lineHalf;  // half the streak's line height, pixels
+};
+
 // Everything that is the same for every pixel of a frame.
 DECL_STRUCT(LensFrames)
 {
@@ -10,16 +23,187 @@ DECL_STRUCT(LensFrames)
     BlurFrame blur;
     ScatterFrame scatter;
     LightFrame light;
+    LevelPlan lv;
 };
 
-DEV LensFrames vodivoFrame(TEXP)
+// The levels a frame's gathers read: a pyramid for every wide gather that
+// runs (the bokeh's only where a tap can stand for more than a pixel).
+DEV LevelPlan levelPlan(BlurFrame B, ScatterFrame S, LightFrame Q, TEXP)
+{
+    LevelPlan p;
+    const int flareChans = Q.srcCol != 0 ? 3 : 1;
+    p.scatter = pyramidOf(S.on != 0 ? 9 : 0, 0, 0, W_, H_);
+    p.ghost = pyramidOf(Q.fA > 0.001f && Q.gA > 0.001f ? flareChans : 0, 0, p.scatter.end, W_, H_);
+    p.streak = pyramidOf(Q.fA > 0.001f ? flareChans : 0, 1, p.ghost.end, W_, H_);
+    p.bokeh = pyramidOf(footprintLevel(B.footMax) > 0.0f ? 4 : 0, 0, p.streak.end, W_, H_);
+    p.floats = p.bokeh.end;
+    int top = p.scatter.top;
+    if (p.ghost.top > top)
+        top = p.ghost.top;
+    if (p.streak.top > top)
+        top = p.streak.top;
+    if (p.bokeh.top > top)
+        top = p.bokeh.top;
+    p.passes = top;
+    p.lineHalf = Q.lineHalf;
+    return p;
+}
+
+// The frame's constants without the veil: what a levels pass needs too.
+DEV LensFrames vodivoFrameBase(TEXP)
 {
     LensFrames K;
     K.lens = lensFrame(TEXA);
     K.blur = blurFrame(K.lens, TEXA);
     K.scatter = scatterFrame(K.lens, TEXA);
     K.light = lightFrame(K.lens, TEXA);
+    K.lv = levelPlan(K.blur, K.scatter, K.light, TEXA);
+    K.blur.lv = K.lv.bokeh;
+    K.scatter.lv = K.lv.scatter;
+    K.light.ghostLv = K.lv.ghost;
+    K.light.streakLv = K.lv.streak;
     return K;
+}
+
+DEV LensFrames vodivoFrame(TEXP)
+{
+    LensFrames K = vodivoFrameBase(TEXA);
+    K.light.veil = lightVeil(K.light, TEXA);
+    return K;
+}
+
+// ---- building the levels
+
+// Pyramid n of the plan (0 scatter, 1 ghost, 2 streak, 3 bokeh).
+DEV Pyramid planPyramid(LevelPlan p, int n)
+{
+    if (n == 0)
+        return p.scatter;
+    if (n == 1)
+        return p.ghost;
+    if (n == 2)
+        return p.streak;
+    return p.bokeh;
+}
+
+// The texels pass p makes, padding included: columns and rows (the streak's
+// levels keep every row).
+DEV int levelPassCols(LevelPlan p, int pass, float W, float H)
+{
+    int cols = 0;
+    for (int n = 0; n < 4; ++n) {
+        const Pyramid y = planPyramid(p, n);
+        if (pass >= 1 && pass <= y.top) {
+            const Level l = levelAt(y, pass, W, H);
+            if (l.pitch > cols)
+                cols = l.pitch;
+        }
+    }
+    return cols;
+}
+
+DEV int levelPassRows(LevelPlan p, int pass, float W, float H)
+{
+    int rows = 0;
+    for (int n = 0; n < 4; ++n) {
+        const Pyramid y = planPyramid(p, n);
+        if (pass >= 1 && pass <= y.top) {
+            const Level l = levelAt(y, pass, W, H);
+            if (l.h > rows)
+                rows = l.h;
+        }
+    }
+    return rows;
+}
+
+// What pyramid n sums at a source value, as the levels hold it.
+DEV Texel sourceQuantity(LensFrames K, int n, float3 c, TEXP)
+{
+    Texel q;
+    if (n == 0)
+        q = scatterQuantity(c);
+    else if (n == 3)
+        q = bokehQuantity(c, P->bokehBright);
+    else
+        q = flareQuantity(c, K.light.hiStep, K.light.srcCol);
+    q.a = lightCap(q.a);
+    q.b = lightCap(q.b);
+    q.c = lightCap(q.c);
+    return q;
+}
+
+// The streak's quantity at column x around row y, box-filtered over the line
+// height: each row weighted by its overlap with [y - lineHalf, y + lineHalf],
+// as the vertical jitter of a streak sample lands on it.
+DEV Texel lineQuantity(LensFrames K, int n, vfloat x, vfloat y, TEXP)
+{
+    const float a = K.lv.lineHalf;
+    const int reach = F2I(a + 0.5f);
+    const float norm = 1.0f / (2.0f * a);
+    Texel t = texelZero();
+    for (int d = -reach; d <= reach; ++d) {
+        const float lo = _fmaxf(I2F(d) - 0.5f, -a);
+        const float hi = _fminf(I2F(d) + 0.5f, a);
+        if (hi > lo)
+            t = texelMad(t, sourceQuantity(K, n, fetchLinN(x, y + I2F(d), TEXA), TEXA), (hi - lo) * norm);
+    }
+    return t;
+}
+
+// Texel (i, j) of level `pass` of pyramid n, which must have it (levelHas; a
+// column in the row's padding repeats the row's last texel). Level 1 averages
+// the source quantity over 2 x 2 pixels (the streak's: over two columns of
+// lineQuantity), each later one the level below over 2 x 2 texels (the
+// streak's: over two). Reads past an edge repeat the edge.
+DEV Texel levelTexel(LensFrames K, int n, int pass, vint i, vint j, TEXP)
+{
+    const Pyramid p = planPyramid(K.lv, n);
+    const Level l = levelAt(p, pass, W_, H_);
+    const vfloat x0 = _fminf(I2F(i), I2F(l.w) - 1.0f) * 2.0f;
+    const vfloat y0 = I2F(j) * 2.0f;
+    if (pass == 1) {
+        if (p.alongX != 0) {
+            const Texel a = lineQuantity(K, n, x0, I2F(j), TEXA);
+            const Texel b = lineQuantity(K, n, x0 + 1.0f, I2F(j), TEXA);
+            return texelScale(texelAdd(a, b), 0.5f);
+        }
+        const Texel a = sourceQuantity(K, n, fetchLinN(x0, y0, TEXA), TEXA);
+        const Texel b = sourceQuantity(K, n, fetchLinN(x0 + 1.0f, y0, TEXA), TEXA);
+        const Texel c = sourceQuantity(K, n, fetchLinN(x0, y0 + 1.0f, TEXA), TEXA);
+        const Texel d = sourceQuantity(K, n, fetchLinN(x0 + 1.0f, y0 + 1.0f, TEXA), TEXA);
+        return texelScale(texelAdd(texelAdd(a, b), texelAdd(c, d)), 0.25f);
+    }
+    const Level below = levelAt(p, pass - 1, W_, H_);
+    const vfloat wl = I2F(below.w) - 1.0f;
+    const vint xa = F2I(_fminf(x0, wl));
+    const vint xb = F2I(_fminf(x0 + 1.0f, wl));
+    if (p.alongX != 0) {
+        vidx row = j;
+        row = row * below.pitch;
+        const Texel a = texelRead(below.off + (row + xa) * p.chans, p.chans, TEXA);
+        const Texel b = texelRead(below.off + (row + xb) * p.chans, p.chans, TEXA);
+        return texelScale(texelAdd(a, b), 0.5f);
+    }
+    const vfloat hl = I2F(below.h) - 1.0f;
+    vidx rowA = F2I(_fminf(y0, hl));
+    vidx rowB = F2I(_fminf(y0 + 1.0f, hl));
+    rowA = rowA * below.pitch;
+    rowB = rowB * below.pitch;
+    const Texel a = texelRead(below.off + (rowA + xa) * p.chans, p.chans, TEXA);
+    const Texel b = texelRead(below.off + (rowA + xb) * p.chans, p.chans, TEXA);
+    const Texel c = texelRead(below.off + (rowB + xa) * p.chans, p.chans, TEXA);
+    const Texel d = texelRead(below.off + (rowB + xb) * p.chans, p.chans, TEXA);
+    return texelScale(texelAdd(texelAdd(a, b), texelAdd(c, d)), 0.25f);
+}
+
+// The first float of texel (i, j) of level `pass` of pyramid n.
+DEV VIDX levelTexelIndex(LevelPlan lp, int n, int pass, int i, int j, float W, float H)
+{
+    const Pyramid p = planPyramid(lp, n);
+    const Level l = levelAt(p, pass, W, H);
+    VIDX row = j;
+    row = row * l.pitch + i;
+    return l.off + row * p.chans;
 }
 
 // One pixel with the frame's constants at hand.

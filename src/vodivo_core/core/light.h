@@ -67,6 +67,30 @@ DEV float3 flareTotal(FlareSum f, int srcCol, float3 tint)
     return scl3(tint, f.lit);
 }
 
+// What a flare tap sums, per source value (flareAdd with weight 1): the flare
+// levels' texel, three floats in the lights' own colours, else one.
+DEV Texel flareQuantity(float3 lc, Step hiStep, int srcCol)
+{
+    Texel q = texelZero();
+    const vfloat l = luma(lc);
+    const vfloat hi = stepAt(hiStep, l);
+    if (srcCol != 0)
+        q.a = scl3(lc, hi);
+    else
+        q.a.x = hi * _fmaxf(l, 0.6f);
+    return q;
+}
+
+// f + a flare level's quantity (levels.h) x w.
+DEV FlareSum flareAddLevel(FlareSum f, float3 q, int srcCol, vfloat w)
+{
+    if (srcCol != 0)
+        f.rgb = mad3(f.rgb, q, w);
+    else
+        f.lit = f.lit + q.x * w;
+    return f;
+}
+
 // The frame constants of the light stages, the veil among them: it is the
 // same for every pixel of a frame.
 DECL_STRUCT(LightFrame)
@@ -88,6 +112,10 @@ DECL_STRUCT(LightFrame)
     float ringSin;
     float ghostCos;  // one radian: from one ghost's ring start to the next
     float ghostSin;
+    float streakLod; // level of slot j's footprint: streakLod + log2(j + 0.5)
+    float lineHalf;  // half the streak's line height, pixels
+    Pyramid ghostLv; // the ghosts' and the streaks' levels (levelPlan)
+    Pyramid streakLv;
 };
 
 DEV LightFrame lightFrame(LensFrame F, TEXP)
@@ -111,10 +139,23 @@ DEV LightFrame lightFrame(LensFrame F, TEXP)
     Q.ringSin = _sinf(0.7854f);
     Q.ghostCos = _cosf(1.0f);
     Q.ghostSin = _sinf(1.0f);
-
-    // Veiling glare: a 4 x 4 grid over the whole frame, its average light and
-    // its highlights (always in the lights' own colours).
+    // A slot's two samples share the slot: each stands for half of it, along
+    // x the spacing of d = Ls t^2 at its middle, Ls (j + 0.5) / slots^2.
+    Q.streakLod = footprintLevel(Q.Ls * Q.slotsInv * Q.slotsInv);
+    Q.lineHalf = 1.3f * F.hs;
+    Q.ghostLv = pyramidOf(0, 0, 0, W_, H_);
+    Q.streakLv = Q.ghostLv;
     Q.veil = v3s(0.0f);
+    PARAMS_END
+    return Q;
+}
+
+// Veiling glare: a 4 x 4 grid over the whole frame, its average light and its
+// highlights (always in the lights' own colours); the same for every pixel.
+DEV float3 lightVeil(LightFrame Q, TEXP)
+{
+    float3 glare = v3s(0.0f);
+    PARAMS_BEGIN
     if (Q.vA > 0.001f) {
         float3 vacc = v3s(0.0f);
         float3 vhi = v3s(0.0f);
@@ -125,11 +166,15 @@ DEV LightFrame lightFrame(LensFrame F, TEXP)
                 vhi = add3(vhi, flareColour(vc, sstep(flareThresh * 0.9f, 1.0f, luma(vc)), 1, Q.ft));
             }
         }
-        Q.veil = scl3(add3(scl3(vacc, 0.03f), scl3(vhi, 0.05f)), Q.vA / 16.0f);
+        glare = scl3(add3(scl3(vacc, 0.03f), scl3(vhi, 0.05f)), Q.vA / 16.0f);
     }
     PARAMS_END
-    return Q;
+    return glare;
 }
+
+// The width of a ghost tap's footprint over the ghost's radius: its eight taps
+// share the ring from 0.35 to 1 of the radius.
+#define GHOST_FOOT 0.5871f
 
 DEV float3 lightStage(float3 col, float3 origD, LensFrame F, LightFrame Q, LensGeo G, TEXP)
 {
@@ -138,7 +183,46 @@ DEV float3 lightStage(float3 col, float3 origD, LensFrame F, LightFrame Q, LensG
 
     // Horizontal streaks through each light, two jittered samples per slot so
     // a small light never becomes a row of dots; ghosts only while flaring.
-    if (Q.fA > 0.001f) {
+    if (Q.fA > 0.001f && Q.streakLv.chans > 0 && HAVE_LEVELS(Q.streakLv.end)) {
+        // With levels a sample whose footprint along x is wider than a pixel
+        // reads the streak's line height averaged (the expectation of its
+        // vertical jitter) and its footprint along x (levels.h); narrower
+        // ones read the source as below, their share blended.
+        FlareSum sacc = flareNone();
+        const int n = Q.streakLv.chans;
+        int at = -1;
+        Level sl = levelOne(Q.streakLv, W_, H_);
+        AlongXRows rows = alongXRows(sl, n, G.sy);
+        for (int j = 0; j < Q.slots; ++j) {
+            const LevelMix m = levelMix(Q.streakLod + _logf(I2F(j) + 0.5f) * 1.44269504f, Q.streakLv.top);
+            if (m.lo != at) {
+                sl = levelAt(Q.streakLv, m.lo, W_, H_);
+                rows = alongXRows(sl, n, G.sy);
+                at = m.lo;
+            }
+            for (int h = 0; h < 2; ++h) {
+                const vfloat u = fractf(G.jit * 5.13f + I2F(j) * 0.618034f + I2F(h) * 0.5f);
+                const vfloat t = (I2F(j) + u) * Q.slotsInv;
+                const vfloat d = Q.Ls * t * t;
+                const vfloat w = _expf(-3.2f * t) * Q.wScale;
+                if (m.wSrc > 0.0f) {
+                    const vfloat yo = (fractf(G.jit * 3.71f + I2F(j) * 0.381966f + I2F(h) * 0.5f) - 0.5f) * 2.6f * F.hs;
+                    sacc = flareAdd(sacc, fetchLinN(G.sx + d, G.sy + yo, TEXA), Q.hiStep, Q.srcCol, w * m.wSrc);
+                    sacc = flareAdd(sacc, fetchLinN(G.sx - d, G.sy - yo, TEXA), Q.hiStep, Q.srcCol, w * m.wSrc);
+                }
+                if (m.wSrc < 1.0f) {
+                    const AlongX ar = alongXAt(sl, n, G.sx + d, m.wLo, m.wHi);
+                    const AlongX al = alongXAt(sl, n, G.sx - d, m.wLo, m.wHi);
+                    if (Q.srcCol != 0) {
+                        sacc.rgb = mad3(sacc.rgb, add3(lvAlongX3(rows, ar, TEXA), lvAlongX3(rows, al, TEXA)), w);
+                    } else {
+                        sacc.lit = sacc.lit + (lvAlongX1(rows, ar, TEXA) + lvAlongX1(rows, al, TEXA)) * w;
+                    }
+                }
+            }
+        }
+        col = mad3(col, flareTotal(sacc, Q.srcCol, Q.ft), 0.55f * Q.fA);
+    } else if (Q.fA > 0.001f) {
         FlareSum sacc = flareNone();
         for (int j = 0; j < Q.slots; ++j) {
             for (int h = 0; h < 2; ++h) {
@@ -154,10 +238,12 @@ DEV float3 lightStage(float3 col, float3 origD, LensFrame F, LightFrame Q, LensG
             }
         }
         col = mad3(col, flareTotal(sacc, Q.srcCol, Q.ft), 0.55f * Q.fA);
-
+    }
+    if (Q.fA > 0.001f) {
         // Three ghosts: the lights seen through scaled copies of the frame,
         // two mirrored through the centre.
         if (Q.gA > 0.001f) {
+            const int levels = Q.ghostLv.chans > 0 && HAVE_LEVELS(Q.ghostLv.end) ? 1 : 0;
             float3 gacc = v3s(0.0f);
             // Each ring starts at q = 0 turned by g radians and the jitter, and
             // steps by 0.7854.
@@ -177,13 +263,24 @@ DEV float3 lightStage(float3 col, float3 origD, LensFrame F, LightFrame Q, LensG
                 const float rg = F.Hs * 0.035f * (1.0f + 0.6f * I2F(g)) * _fabs(sInv);
                 const vfloat lx = F.cx + (G.sx + 0.5f - F.cx) * sInv - 0.5f;
                 const vfloat ly = F.cy + (G.sy + 0.5f - F.cy) * sInv - 0.5f;
+                const LevelMix m = levelMix(levels != 0 ? footprintLevel(rg * GHOST_FOOT) : 0.0f, Q.ghostLv.top);
+                const Level lvLo = levelAt(Q.ghostLv, m.lo, W_, H_);
+                const Level lvHi = levelAt(Q.ghostLv, m.lo + 1, W_, H_);
                 Turn dir = start;
                 FlareSum gc = flareNone();
                 for (int q = 0; q < 8; ++q) {
                     const vfloat rq = rg * (0.35f + 0.65f * fractf(I2F(q) * 0.618f + G.jit));
-                    const float3 gl = fetchLinN(lx + dir.c * rq, ly + dir.s * rq, TEXA);
+                    const vfloat x = lx + dir.c * rq;
+                    const vfloat y = ly + dir.s * rq;
                     dir = turnBy(dir, Q.ringCos, Q.ringSin);
-                    gc = flareAdd(gc, gl, Q.hiStep, Q.srcCol, 1.0f);
+                    if (m.wSrc > 0.0f)
+                        gc = flareAdd(gc, fetchLinN(x, y, TEXA), Q.hiStep, Q.srcCol, m.wSrc);
+                    if (m.wLo > 0.0f)
+                        gc = flareAddLevel(gc, lvRead(lvTap(lvLo, Q.ghostLv.chans, x, y), Q.ghostLv.chans, TEXA).a,
+                                           Q.srcCol, m.wLo);
+                    if (m.wHi > 0.0f)
+                        gc = flareAddLevel(gc, lvRead(lvTap(lvHi, Q.ghostLv.chans, x, y), Q.ghostLv.chans, TEXA).a,
+                                           Q.srcCol, m.wHi);
                 }
                 gacc = mad3(gacc, mul3(flareTotal(gc, Q.srcCol, Q.ft), gt), 1.0f / (8.0f * (1.0f + I2F(g))));
                 start = turnBy(start, Q.ghostCos, Q.ghostSin);

@@ -44,6 +44,10 @@ DEV StockP stockPreset(int id)
     return makeStock(v3(1.0f, 0.22f, 0.06f), 1.0f, 1.0f);
 }
 
+// What counts as a highlight: linear luma from SCATTER_THR to 1, and for
+// halation linear red from 0.85 x SCATTER_THR to 1.
+#define SCATTER_THR 0.45f
+
 // The scatter's frame constants. on is 0 when mist, bloom and halation are
 // all off: then no tap is read.
 DECL_STRUCT(ScatterFrame)
@@ -59,6 +63,9 @@ DECL_STRUCT(ScatterFrame)
     float glowInv;  // -1 / the bloom's length
     float halInv;   // -1 / the halation's length
     float tapsInv;  // 1 / taps
+    float lod0;     // the level of tap 0's footprint; each tap one dlod further
+    float dlod;
+    Pyramid lv;     // the scatter's levels (levelPlan)
 };
 
 DEV ScatterFrame scatterFrame(LensFrame F, TEXP)
@@ -77,12 +84,32 @@ DEV ScatterFrame scatterFrame(LensFrame F, TEXP)
     S.glowInv = -1.0f / (F.Hs * 0.016f);
     S.halInv = -1.0f / (F.Hs * 0.0065f * F.fHal);
     S.tapsInv = 1.0f / I2F(S.taps);
+    // Tap j stands for the ring between the radii of t = j / taps and
+    // (j + 1) / taps; its footprint is the square of that ring's area.
+    const float step = S.lnRatio * S.tapsInv;
+    const float ring = PI * _fabs(_expf(step) - _expf(-step));
+    S.dlod = step * 1.44269504f;
+    S.lod0 = footprintLevel(S.rMin) + 0.5f * S.dlod + 0.5f * footprintLevel(ring);
+    S.lv = pyramidOf(0, 0, 0, W_, H_);
     PARAMS_END
     return S;
 }
 
+// What a scatter tap sums, per source value: the linear colour, it times its
+// highlight step, it times its red highlight step: the scatter's level texel.
+DEV Texel scatterQuantity(float3 tc)
+{
+    Texel q;
+    q.a = tc;
+    q.b = scl3(tc, sstep(SCATTER_THR, 1.0f, luma(tc)));
+    q.c = scl3(tc, sstep(SCATTER_THR * 0.85f, 1.0f, tc.x));
+    return q;
+}
+
 // Taps sit on a log-spaced golden-angle spiral; each stands for an area of
-// about r^2, so every kernel is its profile k(r) times r^2.
+// about r^2, so every kernel is its profile k(r) times r^2. Where levels were
+// built, a tap whose footprint is wider than a pixel reads scatterQuantity
+// averaged over it (levels.h).
 DEV Scatter scatterGather(vfloat sx, vfloat sy, float thr, vfloat jit, LensFrame F, ScatterFrame C, TEXP)
 {
     Scatter S;
@@ -103,6 +130,10 @@ DEV Scatter scatterGather(vfloat sx, vfloat sy, float thr, vfloat jit, LensFrame
         LPREFETCH(cx_(sx + pd.c * r, W_), cx_(sy + pd.s * r, H_));
         pd = turnBy(pd, F.turnCos, F.turnSin);
     }
+    const int levels = C.lv.chans > 0 && HAVE_LEVELS(C.lv.end) ? 1 : 0;
+    int at = -1;
+    Level lvLo = levelOne(C.lv, W_, H_);
+    Level lvHi = lvLo;
     for (int j = 0; j < C.taps; ++j) {
         if (TAP_PREFETCH != 0 && j + TAP_PREFETCH < C.taps) {
             const int k = j + TAP_PREFETCH;
@@ -113,17 +144,39 @@ DEV Scatter scatterGather(vfloat sx, vfloat sy, float thr, vfloat jit, LensFrame
         }
         const vfloat t = (I2F(j) + fractf(jit * 7.31f + I2F(j) * 0.618f)) * C.tapsInv;
         const vfloat r = C.rMin * _expf(t * C.lnRatio);
-        const float3 tc = fetchLinN(sx + dir.c * r, sy + dir.s * r, TEXA);
+        const vfloat x = sx + dir.c * r;
+        const vfloat y = sy + dir.s * r;
         dir = turnBy(dir, F.turnCos, F.turnSin);
-        const vfloat hi = sstep(thr, 1.0f, luma(tc));
         // A heavy tail (about r^-2.55 per area: (r / rMin)^-0.55), and two exponentials.
         const vfloat ww = _expf(-0.55f * t * C.lnRatio);
         const vfloat wg = r * r * _expf(r * C.glowInv);
         const vfloat wh = r * r * _expf(r * C.halInv);
-        S.wide = mad3(S.wide, tc, ww);
-        S.wideHi = mad3(S.wideHi, tc, ww * hi);
-        S.glow = mad3(S.glow, tc, wg * hi);
-        S.hal = mad3(S.hal, tc, wh * sstep(thr * 0.85f, 1.0f, tc.x));
+        const LevelMix m = levelMix(levels != 0 ? C.lod0 + I2F(j) * C.dlod : 0.0f, C.lv.top);
+        if (m.wSrc == 1.0f) {
+            const float3 tc = fetchLinN(x, y, TEXA);
+            const vfloat hi = sstep(thr, 1.0f, luma(tc));
+            S.wide = mad3(S.wide, tc, ww);
+            S.wideHi = mad3(S.wideHi, tc, ww * hi);
+            S.glow = mad3(S.glow, tc, wg * hi);
+            S.hal = mad3(S.hal, tc, wh * sstep(thr * 0.85f, 1.0f, tc.x));
+        } else {
+            Texel q = texelZero();
+            if (m.wSrc > 0.0f)
+                q = texelMad(q, scatterQuantity(fetchLinN(x, y, TEXA)), m.wSrc);
+            if (m.lo != at) {
+                lvLo = levelAt(C.lv, m.lo, W_, H_);
+                lvHi = levelAt(C.lv, m.lo + 1, W_, H_);
+                at = m.lo;
+            }
+            if (m.wLo > 0.0f)
+                q = texelMad(q, lvRead(lvTap(lvLo, 9, x, y), 9, TEXA), m.wLo);
+            if (m.wHi > 0.0f)
+                q = texelMad(q, lvRead(lvTap(lvHi, 9, x, y), 9, TEXA), m.wHi);
+            S.wide = mad3(S.wide, q.a, ww);
+            S.wideHi = mad3(S.wideHi, q.b, ww);
+            S.glow = mad3(S.glow, q.b, wg);
+            S.hal = mad3(S.hal, q.c, wh);
+        }
         wW = wW + ww;
         wG = wG + wg;
         wH = wH + wh;
@@ -159,7 +212,7 @@ DEV float3 scatterStage(float3 col, LensFrame F, ScatterFrame C, LensGeo G, TEXP
 {
     PARAMS_BEGIN
     if (C.on != 0) {
-        const Scatter S = scatterGather(G.sx, G.sy, 0.45f, G.jit, F, C, TEXA);
+        const Scatter S = scatterGather(G.sx, G.sy, SCATTER_THR, G.jit, F, C, TEXA);
         col = applyMist(col, S, C.mistA, mistType == MIST_BLACK ? 1 : 0, mistWarmth);
         col = add3(col, scl3(S.glow, C.glowA * 0.9f));
         col = add3(col, scl3(mul3(S.hal, C.K.hal), C.halA * 1.1f));

@@ -16,6 +16,7 @@ static inline float vodivoFmin(float a, float b) { return (a <= b || b != b) ? a
 #define SRCPTR const VodivoTex*
 #define PPTR const VodivoGPUParams*
 #define LUTPTR const unsigned short*
+#define LVLPTR const float*
 #define VIDX std::ptrdiff_t
 
 // ---- vectors and records
@@ -26,6 +27,7 @@ static inline float vodivoFmin(float a, float b) { return (a <= b || b != b) ? a
 #define vfloat float
 #define vint int
 #define vmask int
+#define vidx VIDX
 #define VSEL(c, a, b) ((c) ? (a) : (b))
 #define LANES_ALL(c) ((c) != 0)
 #define LANES_ANY(c) ((c) != 0)
@@ -61,6 +63,15 @@ static inline float vodivoFmin(float a, float b) { return (a <= b || b != b) ? a
 #define TAP_PREFETCH 0
 #define LPREFETCH(x, y) ((void)(x), (void)(y))
 
+// ---- pre-filtered levels (levels.h): the view's level buffer, when the
+// render built one of at least n floats for this block
+#define HAVE_LEVELS(n) (src->levels != nullptr && static_cast<VIDX>(src->levelFloats) >= (n))
+#define LVV(i) (src->levels[(i)])
+#define LVRGB(i) make_float3(LVV(i), LVV((i) + 1), LVV((i) + 2))
+// Two neighbouring texels of n floats, and four (levels.h).
+#define LVPAIR(i, n) texelPairRead((i), (n), TEXA)
+#define LVQUAD(i, n) texelQuadRead((i), (n), TEXA)
+
 // ---- film-stock table: the stored 16-bit values, decoded on every read
 #define LUTV(i) (static_cast<float>(::VODIVO_LUT16[(i)]) * 1.5259022e-05f)
 #define LUTRGB(i) make_float3(LUTV(i), LUTV((i) + 1), LUTV((i) + 2))
@@ -71,6 +82,9 @@ static inline float vodivoFmin(float a, float b) { return (a <= b || b != b) ? a
 
 // ---- block access
 #define FRAME_SEED (P->frameSeed)
+// Shifts every pixel's sampling jitter (0 in renders; the expectation tool
+// averages renders over shifts).
+#define JIT_PHASE (src->jitterPhase)
 #define PARAM_LOCAL(type, name, def) [[maybe_unused]] const type name = P->name;
 #define PARAMS_BEGIN { VODIVO_PARAM_FIELDS(PARAM_LOCAL)
 #define PARAMS_END }
@@ -80,5 +94,7 @@ static inline float vodivoFmin(float a, float b) { return (a <= b || b != b) ? a
 #define KERNEL_BLOCK
 #define KERNEL_X 0
 #define KERNEL_Y 0
+#define LEVELS_ENTRY
+#define LEVELS_PASS 0
 
 // ---- render parameter block: the host's ::VodivoGPUParams from vodivo_cpu.h

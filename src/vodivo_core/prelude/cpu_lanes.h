@@ -27,6 +27,8 @@ static inline float vodivoFloor(float x) { return ::floorf(x); }
 VODIVO_LANE_INLINE vfloat vodivoFloor(vfloat x) { return laneFloor(x); }
 static inline float vodivoFabs(float x) { return ::fabsf(x); }
 VODIVO_LANE_INLINE vfloat vodivoFabs(vfloat x) { return laneFabs(x); }
+static inline float vodivoLog(float x) { return ::logf(x); }
+VODIVO_LANE_INLINE vfloat vodivoLog(vfloat x) { return laneLog(x); }
 
 // The source as the lane build reads it: the packed display copy, its linear
 // twin (or null), the film-stock table as floats, and the copy's size.
@@ -37,6 +39,9 @@ struct VodivoLaneTex {
     int width;
     int height;
     int floats; // width x height x 3
+    const float* levels; // pre-filtered levels (levels.h), or null
+    int levelFloats;
+    float jitterPhase;
 };
 
 // ---- qualifiers and pointer types
@@ -44,6 +49,7 @@ struct VodivoLaneTex {
 #define SRCPTR const VodivoLaneTex*
 #define PPTR const VodivoGPUParams*
 #define LUTPTR const float*
+#define LVLPTR const float*
 #define VIDX int
 
 // ---- vectors and records
@@ -55,6 +61,8 @@ struct VodivoLaneTex {
 #define vfloat vfloat
 #define vint vint
 #define vmask vmask
+// Indices into buffers, per pixel (32-bit lanes: the caller keeps buffers below 2^31 floats).
+#define vidx vint
 #define VSEL(c, a, b) laneSelect((c), (a), (b))
 #define LANES_ALL(c) lanesAll(c)
 #define LANES_ANY(c) lanesAny(c)
@@ -63,7 +71,7 @@ struct VodivoLaneTex {
 #define _powf(x, y) vodivoPow((x), (y))
 #define _sqrtf(x) vodivoSqrt(x)
 #define _expf(x) vodivoExp(x)
-#define _logf(x) ::logf(x)
+#define _logf(x) vodivoLog(x)
 #define _sinf(x) vodivoSin(x)
 #define _cosf(x) vodivoCos(x)
 #define _floorf(x) vodivoFloor(x)
@@ -92,6 +100,16 @@ struct VodivoLaneTex {
 #define TAP_PREFETCH 8
 #define LPREFETCH(x, y) lanePrefetch(src->linear != nullptr ? src->linear : src->pixels, TIDX((x), (y)))
 
+// ---- pre-filtered levels (levels.h): the view's level buffer, when the
+// render built one of at least n floats for this block
+#define HAVE_LEVELS(n) (src->levels != nullptr && src->levelFloats >= (n))
+#define LVV(i) laneGather(src->levels, (i))
+#define LVRGB(i) laneGatherRGB(src->levels, (i), src->levelFloats)
+// Two neighbouring texels of n floats, and four: sixteen-byte loads per lane,
+// transposed (levels.h keeps them inside each row).
+#define LVPAIR(i, n) laneTexelPair<TexelPair>(src->levels, (i), (n))
+#define LVQUAD(i, n) laneTexelQuad<TexelQuad>(src->levels, (i), (n))
+
 // ---- film-stock table: the decoded floats (the same values as the scalar
 // build's 16-bit reads)
 #define LUTV(i) laneGather(src->lut, (i))
@@ -103,6 +121,9 @@ struct VodivoLaneTex {
 
 // ---- block access
 #define FRAME_SEED (P->frameSeed)
+// Shifts every pixel's sampling jitter (0 in renders; the expectation tool
+// averages renders over shifts).
+#define JIT_PHASE (src->jitterPhase)
 #define PARAM_LOCAL(type, name, def) [[maybe_unused]] const type name = P->name;
 #define PARAMS_BEGIN { VODIVO_PARAM_FIELDS(PARAM_LOCAL)
 #define PARAMS_END }
@@ -112,5 +133,7 @@ struct VodivoLaneTex {
 #define KERNEL_BLOCK
 #define KERNEL_X 0
 #define KERNEL_Y 0
+#define LEVELS_ENTRY
+#define LEVELS_PASS 0
 
 // ---- render parameter block: the host's ::VodivoGPUParams from vodivo_cpu.h

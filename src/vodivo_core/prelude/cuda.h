@@ -12,6 +12,7 @@
 #define SRCPTR const float* __restrict__
 #define PPTR const VodivoGPUParams*
 #define LUTPTR const float* __restrict__
+#define LVLPTR const float*
 #define VIDX long long
 
 // ---- vectors and records
@@ -22,6 +23,7 @@
 #define vfloat float
 #define vint int
 #define vmask int
+#define vidx VIDX
 #define VSEL(c, a, b) ((c) ? (a) : (b))
 #define LANES_ALL(c) ((c) != 0)
 #define LANES_ANY(c) ((c) != 0)
@@ -39,8 +41,8 @@
 #define _fminf(a, b) fminf((a), (b))
 
 // ---- image access: the host's RGBA buffer, rows bottom-up
-#define TEXP float W_, float H_, SRCPTR src, PPTR P, LUTPTR lut
-#define TEXA W_, H_, src, P, lut
+#define TEXP float W_, float H_, SRCPTR src, PPTR P, LUTPTR lut, LVLPTR lv
+#define TEXA W_, H_, src, P, lut, lv
 #define TIDX(x, y) (((VIDX)(F2I(H_) - 1 - (y)) * F2I(W_) + (x)) * 4)
 #define TEXR(x, y) (src[TIDX((x), (y))])
 #define TEXG(x, y) (src[TIDX((x), (y)) + 1])
@@ -56,6 +58,15 @@
 #define TAP_PREFETCH 0
 #define LPREFETCH(x, y) ((void)(x), (void)(y))
 
+// ---- pre-filtered levels (levels.h): the level buffer the back-end built
+// for this render, the kernel's last argument
+#define HAVE_LEVELS(n) 1
+#define LVV(i) (lv[(i)])
+#define LVRGB(i) make_float3(LVV(i), LVV((i) + 1), LVV((i) + 2))
+// Two neighbouring texels of n floats, and four (levels.h).
+#define LVPAIR(i, n) texelPairRead((i), (n), TEXA)
+#define LVQUAD(i, n) texelQuadRead((i), (n), TEXA)
+
 // ---- film-stock table: the decoded floats, kernel parameter 3
 #define LUTV(i) (lut[(i)])
 #define LUTRGB(i) make_float3(LUTV(i), LUTV((i) + 1), LUTV((i) + 2))
@@ -66,16 +77,21 @@
 
 // ---- block access
 #define FRAME_SEED (P->frameSeed)
+// Renders never shift the sampling jitter.
+#define JIT_PHASE 0.0f
 #define PARAM_LOCAL(type, name, def) [[maybe_unused]] const type name = P->name;
 #define PARAMS_BEGIN { VODIVO_PARAM_FIELDS(PARAM_LOCAL)
 #define PARAMS_END }
 
 // ---- kernel entry: the block arrives by value; __grid_constant__ lets the
 // entry take its address without a per-thread copy
-#define KERNEL_ENTRY extern "C" __global__ void vodivoLensKernel(const float* __restrict__ src, float* __restrict__ dst, const __grid_constant__ VodivoGPUParams blockArg, const float* __restrict__ lut)
+#define KERNEL_ENTRY extern "C" __global__ void vodivoLensKernel(const float* __restrict__ src, float* __restrict__ dst, const __grid_constant__ VodivoGPUParams blockArg, const float* __restrict__ lut, const float* __restrict__ lv)
 #define KERNEL_BLOCK PPTR P = &blockArg;
 #define KERNEL_X ((int)(blockIdx.x * blockDim.x + threadIdx.x))
 #define KERNEL_Y ((int)(blockIdx.y * blockDim.y + threadIdx.y))
+// The levels pass: one work item per texel of level LEVELS_PASS.
+#define LEVELS_ENTRY extern "C" __global__ void vodivoLevelsKernel(const float* __restrict__ src, float* lvOut, const __grid_constant__ VodivoGPUParams blockArg, const float* __restrict__ lut, const int passArg)
+#define LEVELS_PASS passArg
 
 // ---- render parameter block
 DECL_STRUCT(VodivoGPUParams) { VODIVO_ALL_FIELDS(VODIVO_FIELD_MEMBER) };
