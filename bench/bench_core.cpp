@@ -237,26 +237,39 @@ void modelCase(benchmark::State& state, Setting s, bool final, unsigned int thre
     state.counters["lanes"] = vodivo_cpu::vodivoLanesWidth(lanes);
 }
 
+// The model's levels of the frame for a block (empty when it builds none).
+std::vector<float> levelsOf(const VodivoGPUParams& block, const std::vector<float>& display,
+                            const std::vector<float>& linear)
+{
+    std::vector<float> levels(vodivo_cpu::vodivoLevelFloats(block, kW, kH));
+    const VodivoTex tex{display.data(), kW, kH, vodivo_cpu::vodivoReadsLinear(block) ? linear.data() : nullptr};
+    if (!levels.empty())
+        vodivo_cpu::vodivoBuildLevels(block, tex, levels.data(), allThreads());
+    return levels;
+}
+
 void floorCase(benchmark::State& state, Setting s, bool final, unsigned int threads, FloorForm form)
 {
     const VodivoGPUParams block = settingBlock(s, final);
     const std::vector<FloorStage> plan = floorPlan(block, kW, kH);
-    // The floor reads a linear copy made beforehand.
+    // The floor reads a linear copy and the model's levels, made beforehand.
     const std::vector<float>& display = packedFrame(kW, kH);
     std::vector<float> linear(display.size() + 1);
     for (std::size_t i = 0; i < display.size(); ++i)
         linear[i] = std::pow(std::max(display[i], 0.0f), 2.4f);
+    const std::vector<float> levels = levelsOf(block, display, linear);
     std::vector<float> out(display.size());
     for (auto _ : state) {
         pool(threads).run([&](unsigned int i, unsigned int n) {
-            floorRows(form, linear.data(), kW, kH, plan, static_cast<int>(i) * g_rowStep, static_cast<int>(n) * g_rowStep,
-                      out.data());
+            floorRows(form, linear.data(), levels.data(), kW, kH, plan, static_cast<int>(i) * g_rowStep,
+                      static_cast<int>(n) * g_rowStep, out.data());
         });
         benchmark::DoNotOptimize(out.data());
         benchmark::ClobberMemory();
     }
     state.counters["px"] = static_cast<double>(renderedPixels());
     state.counters["reads"] = floorReads(plan);
+    state.counters["texels"] = floorTexels(plan);
     state.counters["threads"] = threads;
     state.counters["lanes"] = form == FloorForm::Avx2 ? 8 : 16;
 }
@@ -495,12 +508,12 @@ std::string laneBitsCheck()
                         differ += " model avx512 (" + what + ")";
                 }
                 const std::size_t at = static_cast<std::size_t>(y) * kW * 3;
-                floorRows(FloorForm::Avx2, linear.data(), kW, kH, plan, y, kH, floorWant.data());
+                floorRows(FloorForm::Avx2, linear.data(), levels.data(), kW, kH, plan, y, kH, floorWant.data());
                 for (FloorForm form : {FloorForm::X16Emu, FloorForm::X16EmuGather, FloorForm::Avx512,
                                        FloorForm::Avx512Gather}) {
                     if (!floorFormRuns(form))
                         continue;
-                    floorRows(form, linear.data(), kW, kH, plan, y, kH, floorGot.data());
+                    floorRows(form, linear.data(), levels.data(), kW, kH, plan, y, kH, floorGot.data());
                     if (std::memcmp(floorWant.data() + at, floorGot.data() + at, want.size() * sizeof(float)) != 0)
                         differ += std::string(" floor ") + floorFormName(form) + " (" + what + ")";
                 }
@@ -536,6 +549,14 @@ int main(int argc, char** argv)
     packedFrame(480, 270);
     packedFrame(960, 540);
     vodivoLutFloats();
+    for (Setting s : {Setting::Default, Setting::Heavy, Setting::Film})
+        for (bool final : {true, false}) {
+            const std::string name = std::string(settingName(s)) + (final ? " final" : " draft");
+            const std::vector<FloorStage> plan = floorPlan(settingBlock(s, final), kW, kH);
+            const std::string said = std::to_string(floorReads(plan)) + " reads: " + floorSummary(plan);
+            std::fprintf(stderr, "floor %s: %s\n", name.c_str(), said.c_str());
+            benchmark::AddCustomContext("floor " + name, said);
+        }
     const std::string bits = laneBitsCheck();
     std::fprintf(stderr, "lane builds: %s\n", bits.c_str());
     benchmark::AddCustomContext("lane_bits", bits);

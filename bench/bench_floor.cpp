@@ -3,11 +3,14 @@
 // its form; the loops are in bench_floor_avx2.cpp, bench_floor_avx512.cpp and
 // bench_floor_x16emu.cpp.
 #include "bench_cases.h"
+#include "vodivo_cpu_core.h"
 
 #include <algorithm>
 #include <cmath>
 
 namespace vodivo_bench {
+
+namespace k = vodivo_cpu::kern;
 
 namespace {
 
@@ -57,7 +60,39 @@ std::vector<FloorStage> floorPlan(const VodivoGPUParams& b, int w, int h)
     const float rn = 0.7f;
     std::vector<FloorStage> plan;
 
-    // Blur gather: the golden spiral over the kernel's extents.
+    // The model's own frame constants: which levels it builds, and where its
+    // footprint rule sends each tap.
+    VodivoGPUParams frameBlock = b;
+    frameBlock.sw = frameBlock.dw = w;
+    frameBlock.sh = frameBlock.dh = h;
+    const VodivoTex none{nullptr, w, h};
+    const k::LensFrames K = k::vodivoFrameBase(W, H, &none, &frameBlock);
+    // The reads of a tap at level of detail lod, in stage s (reading pyramid p).
+    auto tapAt = [&](FloorStage& s, const k::Pyramid& p, float lod) {
+        FloorTap t;
+        if (p.chans == 0)
+            return t;
+        const k::LevelMix m = k::levelMix(lod, p.top);
+        auto index = [&](int level) {
+            const k::Level l = k::levelAt(p, level, W, H);
+            const FloorLevel f{static_cast<int>(l.off), l.w, l.pitch, l.h, l.scale, l.scaleY};
+            for (std::size_t i = 0; i < s.levels.size(); ++i)
+                if (s.levels[i].off == f.off)
+                    return static_cast<int>(i);
+            s.levels.push_back(f);
+            return static_cast<int>(s.levels.size()) - 1;
+        };
+        s.chans = p.chans;
+        t.src = m.wSrc > 0.0f;
+        if (m.wLo > 0.0f)
+            t.lo = index(m.lo);
+        if (m.wHi > 0.0f)
+            t.hi = index(m.lo + 1);
+        return t;
+    };
+
+    // Blur gather: the golden spiral over the kernel's extents. Where a tap
+    // stands for more than a pixel it reads the bokeh levels.
     const float defA = b.defocus * 1.0f * amt * ap;
     const float softA = b.softness * 0.35f * amt * ap * (0.25f + 0.75f * rn * rn);
     const float swirlA = b.swirl * 1.0f * amt * ap * rn;
@@ -68,15 +103,17 @@ std::vector<FloorStage> floorPlan(const VodivoGPUParams& b, int w, int h)
         FloorStage s("blur", true);
         s.ca = 0.0035f * Hs * b.edgeColor * 0.35f * amt * rn * rn;
         const int N = fine ? 112 : 36;
+        const float foot = k::footprintLevel(std::sqrt(3.14159265f * Ar * At / static_cast<float>(N)));
         for (int i = 0; i < N; ++i) {
             const float rr = std::sqrt((static_cast<float>(i) + 0.5f) / static_cast<float>(N));
             s.dx.push_back(std::cos(static_cast<float>(i) * kGolden) * rr * Ar);
             s.dy.push_back(std::sin(static_cast<float>(i) * kGolden) * rr * At);
+            s.taps.push_back(tapAt(s, K.blur.lv, foot));
         }
         plan.push_back(s);
     }
 
-    // Scatter: log-spaced radii on the same spiral.
+    // Scatter: log-spaced radii on the same spiral, tap j at level lod0 + j dlod.
     const float glowA = b.bloom * (0.5f + 0.20f);
     if (b.mist + glowA + b.halation > 0.001f) {
         FloorStage s("scatter", true);
@@ -87,25 +124,35 @@ std::vector<FloorStage> floorPlan(const VodivoGPUParams& b, int w, int h)
             const float r = rMin * std::pow(rMax / rMin, (static_cast<float>(j) + 0.5f) / static_cast<float>(taps));
             s.dx.push_back(std::cos(static_cast<float>(j) * kGolden) * r);
             s.dy.push_back(std::sin(static_cast<float>(j) * kGolden) * r);
+            s.taps.push_back(tapAt(s, K.scatter.lv, K.scatter.lod0 + static_cast<float>(j) * K.scatter.dlod));
         }
         plan.push_back(s);
     }
 
     const float fA = b.flare * 0.55f * amt;
     if (fA > 0.001f) {
-        // Streaks: two samples per slot, each read on both sides of the pixel.
+        // Streaks: two samples per slot, each read on both sides of the pixel;
+        // slot j's samples at level streakLod + log2(j + 0.5), along the row.
         FloorStage s("flare");
-        const int K = fine ? 64 : 24;
+        s.alongX = true;
+        const int K2 = fine ? 64 : 24;
         const float Ls = Hs * (0.12f + 1.25f * 0.18f);
-        for (int j = 0; j < K; ++j) {
-            for (int k = 0; k < 2; ++k) {
-                const float t = (static_cast<float>(j) + 0.25f + 0.5f * static_cast<float>(k)) / static_cast<float>(K);
-                const float d = Ls * t * t;
-                const float yo = (0.5f * static_cast<float>(k) - 0.25f) * 2.6f * hs;
+        for (int j = 0; j < K2; ++j) {
+            FloorTap t = tapAt(s, K.light.streakLv,
+                               K.light.streakLod + std::log(static_cast<float>(j) + 0.5f) * 1.44269504f);
+            // A streak sample reads the source while its share is above 0 and
+            // level lo (whose four texels give lo + 1 too) while below 1.
+            t.hi = -1;
+            for (int kk = 0; kk < 2; ++kk) {
+                const float tt = (static_cast<float>(j) + 0.25f + 0.5f * static_cast<float>(kk)) / static_cast<float>(K2);
+                const float d = Ls * tt * tt;
+                const float yo = (0.5f * static_cast<float>(kk) - 0.25f) * 2.6f * hs;
                 s.dx.push_back(d);
                 s.dy.push_back(yo);
                 s.dx.push_back(-d);
                 s.dy.push_back(-yo);
+                s.taps.push_back(t);
+                s.taps.push_back(t);
             }
         }
         plan.push_back(s);
@@ -116,27 +163,19 @@ std::vector<FloorStage> floorPlan(const VodivoGPUParams& b, int w, int h)
                 gs.mirrored = true;
                 gs.scale = scales[g];
                 const float rg = Hs * 0.035f * (1.0f + 0.6f * static_cast<float>(g)) / std::fabs(scales[g]);
+                const float lod = k::footprintLevel(rg * GHOST_FOOT);
                 for (int q = 0; q < 8; ++q) {
                     const float th = static_cast<float>(q) * 0.7854f + static_cast<float>(g);
                     const float rq = rg * (0.35f + 0.65f * static_cast<float>(q) / 8.0f);
                     gs.dx.push_back(std::cos(th) * rq);
                     gs.dy.push_back(std::sin(th) * rq);
+                    gs.taps.push_back(tapAt(gs, K.light.ghostLv, lod));
                 }
                 plan.push_back(gs);
             }
         }
     }
-    if (b.veil * 0.40f * amt > 0.001f) {
-        FloorStage s("veil");
-        s.fixed = true;
-        for (int gy = 0; gy < 4; ++gy) {
-            for (int gx = 0; gx < 4; ++gx) {
-                s.dx.push_back(W * (static_cast<float>(gx) + 0.5f) / 4.0f);
-                s.dy.push_back(H * (static_cast<float>(gy) + 0.5f) / 4.0f);
-            }
-        }
-        plan.push_back(s);
-    }
+    // The veil is the frame's light, worked out once per frame: no reads per pixel.
     const float frA = b.fringe * 0.45f * amt;
     if (frA > 0.001f) {
         // Eight around the pixel and the pixel itself.
@@ -154,9 +193,9 @@ std::vector<FloorStage> floorPlan(const VodivoGPUParams& b, int w, int h)
         // No sampling stage at all (film only): the nearest pixel and the two
         // bilinear reads (geometry match and the sharp lens), four pixels each.
         FloorStage s("direct");
-        for (int k = 0; k < 9; ++k) {
-            s.dx.push_back(static_cast<float>(k % 2));
-            s.dy.push_back(static_cast<float>((k / 2) % 2));
+        for (int kk = 0; kk < 9; ++kk) {
+            s.dx.push_back(static_cast<float>(kk % 2));
+            s.dy.push_back(static_cast<float>((kk / 2) % 2));
         }
         plan.push_back(s);
     }
@@ -164,11 +203,61 @@ std::vector<FloorStage> floorPlan(const VodivoGPUParams& b, int w, int h)
     return plan;
 }
 
+namespace {
+
+// Sixteen-byte loads of one row of a level read: a bilinear pair of texels of
+// n floats, or the streak's four.
+int levelLoads(const FloorStage& s)
+{
+    if (s.alongX)
+        return s.chans == 1 ? 1 : 3;
+    return s.chans > 4 ? 5 : s.chans > 1 ? 2 : 1;
+}
+
+} // namespace
+
 int floorReads(const std::vector<FloorStage>& plan)
 {
     std::size_t n = 0;
+    for (const FloorStage& s : plan) {
+        for (std::size_t i = 0; i < s.dx.size(); ++i) {
+            const FloorTap t = s.taps.empty() ? FloorTap{} : s.taps[i];
+            if (t.src)
+                n += s.ca != 0.0f ? 3 : 1;
+            n += static_cast<std::size_t>((t.lo >= 0 ? 2 : 0) + (t.hi >= 0 ? 2 : 0)) *
+                 static_cast<std::size_t>(levelLoads(s));
+        }
+    }
+    return static_cast<int>(n);
+}
+
+std::string floorSummary(const std::vector<FloorStage>& plan)
+{
+    std::string out;
+    for (const FloorStage& s : plan) {
+        int src = 0, lv = 0, lvTaps = 0;
+        for (std::size_t i = 0; i < s.dx.size(); ++i) {
+            const FloorTap t = s.taps.empty() ? FloorTap{} : s.taps[i];
+            src += t.src ? (s.ca != 0.0f ? 3 : 1) : 0;
+            const int reads = ((t.lo >= 0 ? 2 : 0) + (t.hi >= 0 ? 2 : 0)) * levelLoads(s);
+            lv += reads;
+            lvTaps += reads > 0 ? 1 : 0;
+        }
+        out += (out.empty() ? "" : ", ") + std::string(s.what) + " " + std::to_string(s.dx.size()) + " taps: " +
+               std::to_string(src) + " source";
+        if (lv > 0)
+            out += " + " + std::to_string(lv) + " level (" + std::to_string(lvTaps) + " taps, " +
+                   std::to_string(s.chans) + " floats a texel)";
+    }
+    return out;
+}
+
+int floorTexels(const std::vector<FloorStage>& plan)
+{
+    std::size_t n = 0;
     for (const FloorStage& s : plan)
-        n += s.dx.size();
+        for (const FloorTap& t : s.taps)
+            n += static_cast<std::size_t>((t.lo >= 0 ? 1 : 0) + (t.hi >= 0 ? 1 : 0)) * (s.alongX ? 8u : 4u);
     return static_cast<int>(n);
 }
 
@@ -190,8 +279,8 @@ bool floorFormRuns(FloorForm form)
     return vodivo_cpu::vodivoLanesRunHere(avx512 ? vodivo_cpu::VodivoLanes::Avx512 : vodivo_cpu::VodivoLanes::Avx2);
 }
 
-void floorRows(FloorForm form, const float* linear, int w, int h, const std::vector<FloorStage>& plan, int first,
-               int step, float* out)
+void floorRows(FloorForm form, const float* linear, const float* levels, int w, int h,
+               const std::vector<FloorStage>& plan, int first, int step, float* out)
 {
     static const Turns turns;
     auto run = form == FloorForm::Avx512         ? floor_avx512::rows
@@ -199,7 +288,7 @@ void floorRows(FloorForm form, const float* linear, int w, int h, const std::vec
                : form == FloorForm::X16Emu       ? floor_x16emu::rows
                : form == FloorForm::X16EmuGather ? floor_x16emu_gather::rows
                                                  : floor_avx2::rows;
-    run(linear, w, h, plan, first, step, turns.c, turns.s, out);
+    run(linear, levels, w, h, plan, first, step, turns.c, turns.s, out);
 }
 
 } // namespace vodivo_bench

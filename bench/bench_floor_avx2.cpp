@@ -31,6 +31,28 @@ inline IV fkMulI(IV a, IV b) { return _mm256_mullo_epi32(a, b); }
 inline IV fkMinI(IV a, IV b) { return _mm256_min_epi32(a, b); }
 inline IV fkMaxI(IV a, IV b) { return _mm256_max_epi32(a, b); }
 inline IV fkNear(FV a) { return _mm256_cvtps_epi32(a); }
+inline FV fkMin(FV a, FV b) { return _mm256_min_ps(a, b); }
+inline FV fkMax(FV a, FV b) { return _mm256_max_ps(a, b); }
+inline FV fkFloor(FV a) { return _mm256_floor_ps(a); }
+inline IV fkTrunc(FV a) { return _mm256_cvttps_epi32(a); }
+inline void fkStoreIdx(int* q, IV idx) { _mm256_store_si256(reinterpret_cast<__m256i*>(q), idx); }
+
+// The four floats at p + q[l] for each lane, transposed (the model's level reads).
+inline void fkLoad4(const float* p, IV, const int* q, FV& a, FV& b, FV& c, FV& d)
+{
+    const __m256 r0 = _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_loadu_ps(p + q[0])), _mm_loadu_ps(p + q[4]), 1);
+    const __m256 r1 = _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_loadu_ps(p + q[1])), _mm_loadu_ps(p + q[5]), 1);
+    const __m256 r2 = _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_loadu_ps(p + q[2])), _mm_loadu_ps(p + q[6]), 1);
+    const __m256 r3 = _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_loadu_ps(p + q[3])), _mm_loadu_ps(p + q[7]), 1);
+    const __m256 t0 = _mm256_unpacklo_ps(r0, r1);
+    const __m256 t1 = _mm256_unpackhi_ps(r0, r1);
+    const __m256 t2 = _mm256_unpacklo_ps(r2, r3);
+    const __m256 t3 = _mm256_unpackhi_ps(r2, r3);
+    a = _mm256_shuffle_ps(t0, t2, 0x44);
+    b = _mm256_shuffle_ps(t0, t2, 0xEE);
+    c = _mm256_shuffle_ps(t1, t3, 0x44);
+    d = _mm256_shuffle_ps(t1, t3, 0xEE);
+}
 
 // R, G, B of eight pixels whose R sits at base + q[l]: sixteen bytes each,
 // then transposed. The buffer must hold one float beyond its last pixel.
@@ -68,10 +90,10 @@ inline FV fkReadChannel(const float* base, IV idx)
 
 } // namespace
 
-void rows(const float* linear, int w, int h, const std::vector<FloorStage>& plan, int first, int step,
-          const float* turnC, const float* turnS, float* out)
+void rows(const float* linear, const float* levels, int w, int h, const std::vector<FloorStage>& plan, int first,
+          int step, const float* turnC, const float* turnS, float* out)
 {
-    floorKernel(linear, w, h, plan, first, step, turnC, turnS, out);
+    floorKernel(linear, levels, w, h, plan, first, step, turnC, turnS, out);
 }
 
 } // namespace vodivo_bench::floor_avx2

@@ -10,8 +10,8 @@
 // Per pixel every form does the same reads at the same places and sums them
 // in the same order, so every form writes the same bits.
 
-static void floorKernel(const float* linear, int w, int h, const std::vector<FloorStage>& plan, int first, int step,
-                        const float* turnC, const float* turnS, float* out)
+static void floorKernel(const float* linear, const float* levels, int w, int h, const std::vector<FloorStage>& plan,
+                        int first, int step, const float* turnC, const float* turnS, float* out)
 {
     const FV lane = fkIota();
     const IV zero = fkSet1I(0);
@@ -22,6 +22,44 @@ static void floorKernel(const float* linear, int w, int h, const std::vector<Flo
     const FV cy = fkSet1(static_cast<float>(h) * 0.5f);
     const float inv = 1.0f / static_cast<float>(floorReads(plan));
     alignas(64) float rgb[kFloorLanes * 3];
+    alignas(64) int q[kFloorLanes];
+    // A bilinear read of a level (or the streak's four texels along the row)
+    // at (fx, fy), as the model makes it: two rows of neighbouring texels, in
+    // sixteen-byte loads transposed to lanes, every float summed.
+    auto levelRead = [&](const FloorStage& s, const FloorLevel& L, FV fx, FV fy, FV& accR, FV& accG, FV& accB) {
+        const int n = s.chans;
+        const FV zeroF = fkSet1(0.0f);
+        IV col, v0;
+        IV v1;
+        if (s.alongX) {
+            const FV u1 = fkMin(fkMax(fkSub(fkMul(fkAdd(fx, fkSet1(0.5f)), fkSet1(L.scale * 0.5f)), fkSet1(0.5f)), zeroF),
+                                fkSet1(static_cast<float>((L.w + 1) / 2 - 1)));
+            const FV v = fkMin(fkMax(fy, zeroF), fkSet1(static_cast<float>(L.h - 1)));
+            col = fkMulI(fkTrunc(fkFloor(u1)), fkSet1I(2 * n));
+            v0 = fkTrunc(fkFloor(v));
+        } else {
+            const FV u = fkMin(fkMax(fkSub(fkMul(fkAdd(fx, fkSet1(0.5f)), fkSet1(L.scale)), fkSet1(0.5f)), zeroF),
+                               fkSet1(static_cast<float>(L.w - 1)));
+            const FV v = fkMin(fkMax(fkSub(fkMul(fkAdd(fy, fkSet1(0.5f)), fkSet1(L.scaleY)), fkSet1(0.5f)), zeroF),
+                               fkSet1(static_cast<float>(L.h - 1)));
+            col = fkMulI(fkTrunc(fkFloor(u)), fkSet1I(n));
+            v0 = fkTrunc(fkFloor(v));
+        }
+        v1 = fkMinI(fkAddI(v0, fkSet1I(1)), fkSet1I(L.h - 1));
+        const IV rowPitchN = fkSet1I(L.pitch * n);
+        const int loads = s.alongX ? (n == 1 ? 1 : 3) : (n > 4 ? 5 : n > 1 ? 2 : 1);
+        for (const IV v : {v0, v1}) {
+            const IV row = fkAddI(fkAddI(fkSet1I(L.off), fkMulI(v, rowPitchN)), col);
+            fkStoreIdx(q, row);
+            for (int g = 0; g < loads; ++g) {
+                FV a, b, c, d;
+                fkLoad4(levels + g * 4, row, q, a, b, c, d);
+                accR = fkAdd(accR, fkAdd(a, d));
+                accG = fkAdd(accG, b);
+                accB = fkAdd(accB, c);
+            }
+        }
+    };
     for (int y = first; y < h; y += step) {
         float* row = out + static_cast<std::size_t>(y) * static_cast<std::size_t>(w) * 3;
         const FV py = fkSet1(static_cast<float>(y));
@@ -48,6 +86,16 @@ static void floorKernel(const float* linear, int w, int h, const std::vector<Flo
                     // column an integer add.
                     const IV pxi = s.fixed ? zero : fkNear(px);
                     for (std::size_t i = 0; i < n; ++i) {
+                        const FloorTap tap = s.taps.empty() ? FloorTap{} : s.taps[i];
+                        // The streak's level rows are the pixel's own.
+                        if (tap.lo >= 0)
+                            levelRead(s, s.levels[static_cast<std::size_t>(tap.lo)], fkAdd(ox, fkSet1(s.dx[i])), oy,
+                                      accR, accG, accB);
+                        if (tap.hi >= 0)
+                            levelRead(s, s.levels[static_cast<std::size_t>(tap.hi)], fkAdd(ox, fkSet1(s.dx[i])), oy,
+                                      accR, accG, accB);
+                        if (!tap.src)
+                            continue;
                         const int iy = std::clamp((s.fixed ? 0 : y) + s.iy[i], 0, h - 1);
                         const IV ix = fkMinI(fkMaxI(fkAddI(pxi, fkSet1I(s.ix[i])), zero), maxX);
                         const float* base = linear + static_cast<std::size_t>(iy) * static_cast<std::size_t>(w) * 3;
@@ -72,6 +120,13 @@ static void floorKernel(const float* linear, int w, int h, const std::vector<Flo
                     const FV dy = fkSet1(s.dy[i]);
                     const FV fx = fkAdd(ox, fkFMSub(dx, cj, fkMul(dy, sj)));
                     const FV fy = fkAdd(oy, fkFMAdd(dx, sj, fkMul(dy, cj)));
+                    const FloorTap tap = s.taps.empty() ? FloorTap{} : s.taps[i];
+                    if (tap.lo >= 0)
+                        levelRead(s, s.levels[static_cast<std::size_t>(tap.lo)], fx, fy, accR, accG, accB);
+                    if (tap.hi >= 0)
+                        levelRead(s, s.levels[static_cast<std::size_t>(tap.hi)], fx, fy, accR, accG, accB);
+                    if (!tap.src)
+                        continue;
                     if (s.ca != 0.0f) {
                         // Red further out, blue further in, green in place: three pixels.
                         accR = fkAdd(accR, fkReadChannel(linear, index(fkAdd(fx, cax), fkAdd(fy, cay))));

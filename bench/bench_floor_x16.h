@@ -23,6 +23,25 @@ inline IV fkMulI(IV a, IV b) { return x16MulI(a, b); }
 inline IV fkMinI(IV a, IV b) { return x16MinI(a, b); }
 inline IV fkMaxI(IV a, IV b) { return x16MaxI(a, b); }
 inline IV fkNear(FV a) { return x16F2INear(a); }
+inline FV fkMin(FV a, FV b) { return x16Min(a, b); }
+inline FV fkMax(FV a, FV b) { return x16Max(a, b); }
+inline FV fkFloor(FV a) { return x16Floor(a); }
+inline IV fkTrunc(FV a) { return x16F2ITrunc(a); }
+inline void fkStoreIdx(int* q, IV idx) { x16StoreI(reinterpret_cast<unsigned*>(q), idx); }
+
+// The four floats at p + idx[l] for each lane, transposed (the model's level
+// reads); q holds idx.
+inline void fkLoad4(const float* p, IV idx, const int* q, FV& a, FV& b, FV& c, FV& d)
+{
+    if (kFloorHardwareGather) {
+        a = x16GatherHw(p, idx);
+        b = x16GatherHw(p + 1, idx);
+        c = x16GatherHw(p + 2, idx);
+        d = x16GatherHw(p + 3, idx);
+        return;
+    }
+    x16Load4x(p, reinterpret_cast<const unsigned*>(q), a, b, c, d);
+}
 
 inline void fkReadRGB(const float* base, IV idx, FV& r, FV& g, FV& b)
 {

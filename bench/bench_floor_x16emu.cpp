@@ -17,10 +17,10 @@ constexpr bool kFloorHardwareGather = false;
 #include "bench_floor_x16.h"
 } // namespace
 
-void rows(const float* linear, int w, int h, const std::vector<FloorStage>& plan, int first, int step,
-          const float* turnC, const float* turnS, float* out)
+void rows(const float* linear, const float* levels, int w, int h, const std::vector<FloorStage>& plan, int first,
+          int step, const float* turnC, const float* turnS, float* out)
 {
-    floorKernel(linear, w, h, plan, first, step, turnC, turnS, out);
+    floorKernel(linear, levels, w, h, plan, first, step, turnC, turnS, out);
 }
 } // namespace floor_x16emu
 
@@ -31,10 +31,10 @@ constexpr bool kFloorHardwareGather = true;
 #include "bench_floor_x16.h"
 } // namespace
 
-void rows(const float* linear, int w, int h, const std::vector<FloorStage>& plan, int first, int step,
-          const float* turnC, const float* turnS, float* out)
+void rows(const float* linear, const float* levels, int w, int h, const std::vector<FloorStage>& plan, int first,
+          int step, const float* turnC, const float* turnS, float* out)
 {
-    floorKernel(linear, w, h, plan, first, step, turnC, turnS, out);
+    floorKernel(linear, levels, w, h, plan, first, step, turnC, turnS, out);
 }
 } // namespace floor_x16emu_gather
 
