@@ -8,7 +8,8 @@
 // Names are "<what>/<setting>/<quality>/<threads>"; the counter "px" is the
 // number of pixels one iteration renders, so bench_report can turn every time
 // into nanoseconds per pixel. --rows=N renders every Nth row only (for slow
-// builds); --no-ffmpeg skips the ffmpeg cases.
+// builds); --no-ffmpeg skips the ffmpeg cases; --peak=WxH prints instead what
+// one render of a W x H frame adds to the process at its peak.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -26,6 +27,7 @@
 #include <string>
 #include <thread>
 
+#include <malloc.h>
 #include <sched.h>
 #include <vector>
 
@@ -125,10 +127,15 @@ HostPool& pool(unsigned int n)
     return *p;
 }
 
-const std::vector<float>& hostFrame()
+// The host's RGBA frame of the night street, bottom-up, at a size.
+const std::vector<float>& hostFrame(int w = kW, int h = kH)
 {
-    static const std::vector<float> f = nightStreetHostRGBA(kW, kH);
-    return f;
+    static std::vector<std::pair<int, std::vector<float>>> frames;
+    for (const auto& f : frames)
+        if (f.first == w * 100000 + h)
+            return f.second;
+    frames.emplace_back(w * 100000 + h, nightStreetHostRGBA(w, h));
+    return frames.back().second;
 }
 
 const std::vector<float>& packedFrame(int w, int h)
@@ -152,20 +159,20 @@ struct FreeDeleter {
 // over the window's rows, handed out one at a time from a shared counter,
 // written to an RGBA output with the source alpha.
 void cpuPath(const VodivoGPUParams& block, unsigned int threads, std::vector<float>& out, VodivoLanes lanes,
-             int rowStep)
+             int rowStep, int fw = kW, int fh = kH)
 {
-    const std::vector<float>& src = hostFrame();
-    const std::size_t W = kW;
-    const std::size_t floats = W * kH * 3;
+    const std::vector<float>& src = hostFrame(fw, fh);
+    const std::size_t W = static_cast<std::size_t>(fw);
+    const std::size_t floats = W * static_cast<std::size_t>(fh) * 3;
     std::unique_ptr<float, FreeDeleter> copy(static_cast<float*>(std::malloc(floats * sizeof(float))));
     std::unique_ptr<float, FreeDeleter> linear;
     if (vodivo_cpu::vodivoReadsLinear(block))
         linear.reset(static_cast<float*>(std::malloc(floats * sizeof(float))));
     pool(threads).run([&](unsigned int i, unsigned int n) {
-        const std::size_t r1 = static_cast<std::size_t>(kH) * i / n;
-        const std::size_t r2 = static_cast<std::size_t>(kH) * (i + 1) / n;
+        const std::size_t r1 = static_cast<std::size_t>(fh) * i / n;
+        const std::size_t r2 = static_cast<std::size_t>(fh) * (i + 1) / n;
         for (std::size_t r = r1; r < r2; ++r) {
-            const float* row = &src[(kH - 1 - r) * W * 4];
+            const float* row = &src[(fh - 1 - r) * W * 4];
             float* o = copy.get() + r * W * 3;
             for (std::size_t x = 0; x < W; ++x) {
                 o[x * 3 + 0] = row[x * 4 + 0];
@@ -176,16 +183,16 @@ void cpuPath(const VodivoGPUParams& block, unsigned int threads, std::vector<flo
                 vodivo_cpu::vodivoLineariseOn(lanes, o, linear.get() + r * W * 3, W * 3);
         }
     });
-    VodivoTex tex{copy.get(), kW, kH, linear.get()};
+    VodivoTex tex{copy.get(), fw, fh, linear.get()};
     // The levels, pass by pass in bands of their rows.
     std::unique_ptr<float, FreeDeleter> levels;
-    const std::size_t levelFloats = vodivo_cpu::vodivoLevelFloats(block, kW, kH);
+    const std::size_t levelFloats = vodivo_cpu::vodivoLevelFloats(block, fw, fh);
     if (levelFloats > 0) {
         levels.reset(static_cast<float*>(std::malloc(levelFloats * sizeof(float))));
-        const int passes = vodivo_cpu::vodivoLevelPasses(block, kW, kH);
+        const int passes = vodivo_cpu::vodivoLevelPasses(block, fw, fh);
         for (int pass = 1; pass <= passes; ++pass) {
             int cols = 0, rows = 0;
-            vodivo_cpu::vodivoLevelPassSize(block, kW, kH, pass, &cols, &rows);
+            vodivo_cpu::vodivoLevelPassSize(block, fw, fh, pass, &cols, &rows);
             pool(threads).run([&](unsigned int i, unsigned int n) {
                 vodivo_cpu::vodivoBuildLevelRowsOn(lanes, block, tex, levels.get(), pass,
                                                    rows * static_cast<int>(i) / static_cast<int>(n),
@@ -200,10 +207,10 @@ void cpuPath(const VodivoGPUParams& block, unsigned int threads, std::vector<flo
         std::vector<float> rgb(W * 3);
         for (;;) {
             const int y = next.fetch_add(rowStep);
-            if (y >= kH)
+            if (y >= fh)
                 return;
-            vodivo_cpu::vodivoLensRowOn(lanes, 0.0f, static_cast<float>(kH - 1 - y), kW, static_cast<float>(kW),
-                                        static_cast<float>(kH), &tex, &block, rgb.data());
+            vodivo_cpu::vodivoLensRowOn(lanes, 0.0f, static_cast<float>(fh - 1 - y), fw, static_cast<float>(fw),
+                                        static_cast<float>(fh), &tex, &block, rgb.data());
             float* o = &out[static_cast<std::size_t>(y) * W * 4];
             const float* a = &src[static_cast<std::size_t>(y) * W * 4];
             for (std::size_t x = 0; x < W; ++x) {
@@ -235,6 +242,63 @@ void modelCase(benchmark::State& state, Setting s, bool final, unsigned int thre
     state.counters["px"] = static_cast<double>(renderedPixels(step));
     state.counters["threads"] = threads;
     state.counters["lanes"] = vodivo_cpu::vodivoLanesWidth(lanes);
+}
+
+// The model over a frame of another size (4K against the 1080p cases), on the
+// chosen build.
+void sizeCase(benchmark::State& state, Setting s, bool final, unsigned int threads, int w, int h)
+{
+    const VodivoGPUParams block = settingBlock(s, final);
+    std::vector<float> out(static_cast<std::size_t>(w) * static_cast<std::size_t>(h) * 4);
+    for (auto _ : state) {
+        cpuPath(block, threads, out, vodivo_cpu::vodivoLanes(), g_rowStep, w, h);
+        benchmark::DoNotOptimize(out.data());
+        benchmark::ClobberMemory();
+    }
+    state.counters["px"] = static_cast<double>(w) * ((h + g_rowStep - 1) / g_rowStep);
+    state.counters["threads"] = threads;
+}
+
+// What one render adds to the process at its peak, against what it must hold:
+// the copy, the twin, the levels and a row of RGB per thread. The peak is the
+// kernel's high-water mark, reset just before the render.
+long statusKiB(const char* field)
+{
+    std::ifstream in("/proc/self/status");
+    for (std::string line; std::getline(in, line);)
+        if (line.rfind(field, 0) == 0)
+            return std::atol(line.c_str() + std::strlen(field));
+    return -1;
+}
+
+int peakRun(int w, int h)
+{
+    const unsigned int threads = allThreads();
+    // Frame-sized blocks straight from the kernel and back, so that what the
+    // warm-up freed is not counted before the render, nor reused in it.
+    mallopt(M_MMAP_THRESHOLD, 1 << 20);
+    std::printf("| frame | setting | threads | peak added by the render (MiB) | copy + twin + levels + a row per thread (MiB) | peak / that |\n|---|---|---|---|---|---|\n");
+    for (Setting s : {Setting::Default, Setting::Heavy}) {
+        const VodivoGPUParams block = settingBlock(s, true);
+        std::vector<float> out(static_cast<std::size_t>(w) * static_cast<std::size_t>(h) * 4);
+        std::fill(out.begin(), out.end(), 0.0f);
+        hostFrame(w, h);
+        vodivoLutFloats();
+        // Warm: the pool's threads and their stacks, the film-stock table.
+        cpuPath(block, threads, out, vodivo_cpu::vodivoLanes(), 64, w, h);
+        std::ofstream("/proc/self/clear_refs") << "5";
+        const long before = statusKiB("VmRSS:");
+        cpuPath(block, threads, out, vodivo_cpu::vodivoLanes(), 1, w, h);
+        const long peak = statusKiB("VmHWM:");
+        const double frame = static_cast<double>(w) * h * 3 * sizeof(float);
+        const double need = frame * (vodivo_cpu::vodivoReadsLinear(block) ? 2.0 : 1.0) +
+                            static_cast<double>(vodivo_cpu::vodivoLevelFloats(block, w, h)) * sizeof(float) +
+                            static_cast<double>(threads) * w * 3 * sizeof(float);
+        const double added = static_cast<double>(peak - before) * 1024.0;
+        std::printf("| %d x %d | %s final | %u | %.1f | %.1f | %.2f |\n", w, h, settingName(s), threads,
+                    added / 1048576.0, need / 1048576.0, added / need);
+    }
+    return 0;
 }
 
 // The model's levels of the frame for a block (empty when it builds none).
@@ -422,6 +486,11 @@ void registerAll(bool ffmpeg)
                     add(what + settingName(s) + (final ? "/final/" : "/draft/") + std::to_string(t), floorCase, s,
                         final, t, form);
     }
+    // A 4K frame on all threads, against the 1080p cases above.
+    for (Setting s : {Setting::Default, Setting::Heavy})
+        for (bool final : {true, false})
+            add(std::string("model4k/") + settingName(s) + (final ? "/final/" : "/draft/") + std::to_string(all),
+                sizeCase, s, final, all, 3840, 2160);
     for (Setting s : {Setting::Default, Setting::Heavy, Setting::Film})
         add("independent/" + std::string(settingName(s)) + "/final/" + std::to_string(all), independentCase, s, true,
             all);
@@ -538,6 +607,14 @@ int main(int argc, char** argv)
             g_rowStep = std::max(1, std::atoi(argv[i] + 7));
         else if (std::strcmp(argv[i], "--no-ffmpeg") == 0)
             ffmpeg = false;
+        else if (std::strncmp(argv[i], "--peak=", 7) == 0) {
+            int w = 0, h = 0;
+            if (std::sscanf(argv[i] + 7, "%dx%d", &w, &h) != 2 || w <= 0 || h <= 0) {
+                std::fprintf(stderr, "bench_core: --peak wants WxH, e.g. --peak=3840x2160\n");
+                return 2;
+            }
+            return peakRun(w, h);
+        }
         else
             rest.push_back(argv[i]);
     }

@@ -329,6 +329,22 @@ int main(int argc, char** argv)
     }
     if (const Result* f1 = get("ffmpeg/film/final/1"))
         std::printf("\nffmpeg lut3d on 1 thread: %s ns/px.\n", fmt(f1->nsPerPx).c_str());
+    bool sizeHeader = false;
+    for (const Row& row : rows) {
+        const std::string t = "/" + row.setting + "/" + row.quality + "/" + all;
+        const Result* hd = get("model" + t);
+        const Result* uhd = get("model4k" + t);
+        if (!hd || !uhd)
+            continue;
+        if (!sizeHeader)
+            std::printf("\nA 3840 x 2160 frame against 1920 x 1080, %s threads, the same build.\n\n| setting | quality | "
+                        "1080p (ms a frame) | 4K (ms a frame) | 4K / 1080p (target 4, within 10 %%) |\n"
+                        "|---|---|---|---|---|\n",
+                        all.c_str());
+        sizeHeader = true;
+        std::printf("| %s | %s | %s | %s | %s |\n", row.setting.c_str(), row.quality.c_str(), fmt(hd->msPerIter, 1).c_str(),
+                    fmt(uhd->msPerIter, 1).c_str(), fmt(uhd->msPerIter / hd->msPerIter, 2).c_str());
+    }
     std::printf("\n| monitor render (default look) | time per picture (ms) | target |\n|---|---|---|\n");
     // "all": the unit's own thread count; a number: as many threads as the CPUs
     // the run was given (taskset), when fewer.
