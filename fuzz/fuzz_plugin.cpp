@@ -11,6 +11,7 @@ void q9PanelRun(Q9Host*, const float*, int, int) {}
 void q9PanelClose(Q9Host*) {}
 void q9PanelRefresh(Q9Host*) {}
 std::string q9PanelUnavailable() { return {}; }
+void q9PanelLogTo(const char*) {}
 
 FuzzPlugin::FuzzPlugin(const dovedadi::host::HostOptions& options) : host(options)
 {

@@ -224,8 +224,10 @@ void pluginRender(FuzzInput& in)
     FUZZ_CHECK(inst.heldImages().empty(), "an image was not released");
 
     // The split view's source half is the source as it is; elsewhere the model's output.
+    // The view as the plug-in takes it: a choice out of range is held to its options
+    // (an index past the last one is the last one, Split).
     const dh::Param* view = inst.param("viewMode");
-    const int viewMode = view->valueAt(req.time).i;
+    const int viewMode = int(vodivoClampValue(vodivoParamIndex("viewMode"), double(view->valueAt(req.time).i)));
     const float halfW = float(sb.x2 - sb.x1) * 0.5f;
     const dh::ImageBuffer& out = *inst.output();
     for (int y = ob.y1; y < ob.y2; ++y)

@@ -83,7 +83,7 @@ void point(FuzzInput& in, double& x, double& y)
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
     // Writes are logged; the log stays out of /tmp while fuzzing.
-    q9logSetPathForTesting("/nonexistent/dovedadi-fuzz.log");
+    q9logSetPath("/nonexistent/dovedadi-fuzz.log");
     return 0;
 }
 

@@ -7,6 +7,7 @@
 #include "image_io.h"
 #include "interrupt.h"
 #include "preset.h"
+#include "q9log.h"
 
 #include <chrono>
 #include <cstdlib>
@@ -137,6 +138,13 @@ public:
                       m_preset = v;
                       return true;
                   });
+        addOption("--log", "FILE", "the unit's diagnostic log goes to FILE, not /tmp/dovedadi.log",
+                  [this](const std::string& v) {
+                      if (v.empty())
+                          return fail("--log needs a file name");
+                      m_log = v;
+                      return true;
+                  });
     }
 
     const char* name() const override { return "panel"; }
@@ -152,8 +160,13 @@ private:
         installInterruptHandlers(name());
         std::string reason;
         // The settings made in the unit are lost if they cannot be saved: find out now.
-        if (!m_preset.empty() && !presetWritable(m_preset, &reason))
+        if (!m_preset.empty() && !fileWritable(m_preset, &reason))
             return fail(reason);
+        if (!m_log.empty()) {
+            if (!fileWritable(m_log, &reason))
+                return fail(reason);
+            setHostString(kQ9LogPathHostProp, m_log);
+        }
         auto source = readImage(m_in, &reason);
         if (!source)
             return fail(reason);
@@ -223,7 +236,7 @@ private:
         return true;
     }
 
-    static bool presetWritable(const std::string& path, std::string* reason)
+    static bool fileWritable(const std::string& path, std::string* reason)
     {
         std::error_code ec;
         if (std::filesystem::is_directory(path, ec)) {
@@ -244,6 +257,7 @@ private:
     std::vector<std::string> m_sets;
     double m_time = 0.0;
     std::string m_preset;
+    std::string m_log;
 };
 
 } // namespace

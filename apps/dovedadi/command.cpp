@@ -210,6 +210,11 @@ int Command::run(const std::vector<std::string>& args)
     return 1;
 }
 
+void Command::setHostString(const std::string& name, const std::string& value)
+{
+    m_hostStrings.emplace_back(name, value);
+}
+
 bool Command::openPlugin()
 {
     if (m_plugin)
@@ -220,6 +225,8 @@ bool Command::openPlugin()
     host::HostOptions opt;
     opt.threads = m_threads;
     m_host = std::make_unique<host::Host>(opt);
+    for (const auto& [name, value] : m_hostStrings)
+        m_host->props().addString(name.c_str(), {value.c_str()});
     m_bundle = std::make_unique<host::Bundle>(*m_host);
     if (!m_bundle->open(bundlePath()))
         return fail(m_bundle->geterror());

@@ -9,6 +9,7 @@
 #include "host/instance.h"
 
 #include <functional>
+#include <utility>
 #include <memory>
 #include <string>
 #include <vector>
@@ -51,6 +52,9 @@ protected:
     /// Keeps the reason and returns false.
     bool fail(std::string reason) const;
 
+    /// A string property the host adds to its own description before the bundle
+    /// loads, for a plug-in that looks for it.
+    void setHostString(const std::string& name, const std::string& value);
     /// Opens the host and the bundle; an instance in the filter context.
     bool openPlugin();
     std::unique_ptr<host::Instance> createInstance();
@@ -95,6 +99,7 @@ private:
     unsigned m_threads = 0;
     std::string m_lanes; // --lanes: scalar, avx2, avx512, or empty
     mutable std::string m_error;
+    std::vector<std::pair<std::string, std::string>> m_hostStrings;
 
     std::unique_ptr<host::Host> m_host;
     std::unique_ptr<host::Bundle> m_bundle;

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "vodivo_plugin.h"
 
+#include "q9log.h"
 #include "vodivo_gpu.h"
 #include "vodivo_rules.h"
 #include "q9unit.h"
@@ -68,6 +69,14 @@ VodivoGPUParams vodivoBuildBlock(const VodivoParams& params, double t, bool draf
 // ---- factory ---------------------------------------------------------------------------
 
 VodivoFactory::VodivoFactory() : PluginFactoryHelper(DOVEDADI_PLUGIN_ID, kVersionMajor, kVersionMinor) {}
+
+void VodivoFactory::load()
+{
+    // Only a host that asks moves the log; any other leaves it where it is.
+    OFX::PropertySet host = OFX::hostProperties();
+    std::string logPath = host.handle() ? host.propGetStringOr(kQ9LogPathHostProp, "") : "";
+    if (!logPath.empty()) q9PanelLogTo(logPath.c_str());
+}
 
 void VodivoFactory::describe(OFX::ImageEffectDescriptor& desc)
 {

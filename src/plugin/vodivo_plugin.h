@@ -25,6 +25,7 @@ VodivoGPUParams vodivoBuildBlock(const VodivoParams& params, double t, bool draf
 class VodivoFactory : public OFX::PluginFactoryHelper<VodivoFactory> {
 public:
     VodivoFactory();
+    void load() override;
     void describe(OFX::ImageEffectDescriptor& desc) override;
     void describeInContext(OFX::ImageEffectDescriptor& desc, OFX::ContextEnum context) override;
     OFX::ImageEffect* createInstance(OfxImageEffectHandle handle, OFX::ContextEnum context) override;

@@ -19,6 +19,7 @@ struct UnitLibrary {
     void* handle = nullptr; // under lock; once set, never cleared
     Q9UnitRunFn run = nullptr;
     Q9UnitCloseFn close = nullptr;
+    std::string logPath; // under lock; "" for the log's default
 };
 
 UnitLibrary& library()
@@ -117,12 +118,15 @@ void q9PanelRun(Q9Host* host, const float* frame, int w, int h)
     if (!host) return;
     UnitLibrary& lib = library();
     Q9UnitRunFn run = nullptr;
+    std::string logPath; // the opening's own copy
     {
         std::lock_guard<std::mutex> hold(lib.lock);
         if (!loadLocked(lib).empty()) return;
         run = lib.run;
+        logPath = lib.logPath;
     }
-    const Q9HostCalls calls = callsFor(host);
+    Q9HostCalls calls = callsFor(host);
+    calls.logPath = logPath.empty() ? nullptr : logPath.c_str();
     run(&calls, frame, w, h);
 }
 
@@ -138,3 +142,14 @@ void q9PanelClose(Q9Host* host)
 }
 
 void q9PanelRefresh(Q9Host*) {}
+
+void q9PanelLogTo(const char* path)
+{
+    try {
+        UnitLibrary& lib = library();
+        std::lock_guard<std::mutex> hold(lib.lock);
+        lib.logPath = path ? path : "";
+    } catch (...) {
+        // Out of memory: the log stays where it was.
+    }
+}

@@ -6,6 +6,7 @@
 #include "model/surface.h"
 #include "monitor.h"
 #include "platform/uithread.h"
+#include "q9log.h"
 
 #include <dlfcn.h>
 
@@ -258,6 +259,8 @@ void q9PanelClose(Q9Host* host) {
 }
 
 void q9PanelRefresh(Q9Host*) {}
+
+void q9PanelLogTo(const char* path) { q9logSetPath(path); }
 
 std::string q9PanelUnavailable() {
     return {}; // linked in: here whenever the caller is

@@ -42,3 +42,6 @@ void q9PanelRun(Q9Host* host, const float* frame, int w, int h);
 void q9PanelClose(Q9Host* host);
 /// No behaviour; part of the unit's interface to the plug-in side.
 void q9PanelRefresh(Q9Host* host);
+/// Where the unit's diagnostic log goes from the next opening on: the file a host
+/// asked for (kQ9LogPathHostProp), or null for "/tmp/dovedadi.log".
+void q9PanelLogTo(const char* path);

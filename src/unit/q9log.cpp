@@ -87,7 +87,7 @@ void q9log(const char* format, ...) {
     }
 }
 
-void q9logSetPathForTesting(const char* path) {
+void q9logSetPath(const char* path) {
     std::lock_guard<std::mutex> lock(logLock());
-    logPath() = path ? path : kDefaultPath;
+    logPath() = path && *path ? path : kDefaultPath;
 }

@@ -4,6 +4,7 @@
 #include "q9unit.h"
 
 #include "q9host.h"
+#include "q9log.h"
 
 #include <map>
 #include <memory>
@@ -73,6 +74,7 @@ extern "C" void q9UnitRun(const Q9HostCalls* calls, const float* frame, int w, i
             std::lock_guard<std::mutex> lock(gOpenLock);
             gOpen.emplace(calls->self, &host);
         }
+        q9logSetPath(calls->logPath);
         q9PanelRun(&host, frame, w, h);
         std::lock_guard<std::mutex> lock(gOpenLock);
         auto [first, last] = gOpen.equal_range(calls->self);

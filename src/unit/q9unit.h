@@ -22,7 +22,7 @@ typedef _Atomic int q9_atomic_int;
 /* The unit library's file name, in the folder of the effect's binary. */
 #define Q9_UNIT_LIBRARY "DovedadiUnit.so"
 /* Bumped whenever Q9HostCalls or an entry point changes. */
-#define Q9_UNIT_ABI 1
+#define Q9_UNIT_ABI 2
 
 /* The effect instance as the unit reaches it: the Q9Host operations as C functions
  * on an opaque self. None of them throws; failures read 0 and write nothing. */
@@ -44,6 +44,8 @@ typedef struct Q9HostCalls {
      * answers 0 as soon as *generation != expected, checked once per row. */
     int (*renderSnapshot)(void* self, const void* snapshot, const float* src, int w, int h, float* dst,
                           const q9_atomic_int* generation, int expected);
+    /* Where the unit logs from this opening on; null for "/tmp/dovedadi.log". */
+    const char* logPath;
 } Q9HostCalls;
 
 /* Exported by the unit library, and nothing else. */

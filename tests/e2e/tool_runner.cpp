@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "tool_runner.h"
 
+#include "child_process.h"
+
 #include <OpenImageIO/imageio.h>
 #include <gtest/gtest.h>
 
@@ -10,14 +12,11 @@
 #include <fstream>
 #include <sstream>
 #include <fcntl.h>
-#include <spawn.h>
 #include <stdexcept>
 #include <cerrno>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
-
-extern char** environ;
 
 namespace dovedadi::e2e {
 
@@ -51,47 +50,18 @@ std::string scratchDir(const std::string& name)
 }
 
 namespace {
-// The process's environment with extra entries, replacing ones of the same name.
-std::vector<std::string> environmentWith(const std::vector<std::string>& extra)
-{
-    std::vector<std::string> all;
-    for (char** e = environ; *e; ++e) {
-        std::string entry = *e;
-        bool replaced = false;
-        for (auto& x : extra)
-            replaced = replaced || entry.compare(0, x.find('=') + 1, x, 0, x.find('=') + 1) == 0;
-        if (!replaced)
-            all.push_back(entry);
-    }
-    all.insert(all.end(), extra.begin(), extra.end());
-    return all;
-}
-
-// errFd >= 0: standard error is that descriptor instead of errPath.
+// errFd >= 0: standard error is that descriptor instead of errPath. The program
+// dies with the test that started it, even one that fails before finish().
 int spawn(const std::vector<std::string>& all, const std::string& outPath, const std::string& errPath,
           const std::vector<std::string>& env = {}, int errFd = -1)
 {
-    std::vector<char*> argv;
-    for (auto& a : all)
-        argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    std::vector<std::string> envStrings = environmentWith(env);
-    std::vector<char*> envp;
-    for (auto& e : envStrings)
-        envp.push_back(const_cast<char*>(e.c_str()));
-    envp.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (errFd >= 0)
-        posix_spawn_file_actions_adddup2(&actions, errFd, 2);
-    else
-        posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    pid_t pid = 0;
-    int rc = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0)
+    dovedadi::test::SpawnOptions o;
+    o.out = outPath;
+    o.err = errPath;
+    o.errFd = errFd;
+    o.env = env;
+    pid_t pid = dovedadi::test::spawn(all, o);
+    if (pid <= 0)
         throw std::runtime_error("cannot start " + all[0]);
     return pid;
 }

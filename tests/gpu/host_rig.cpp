@@ -13,6 +13,7 @@ void q9PanelRun(Q9Host*, const float*, int, int) {}
 void q9PanelClose(Q9Host*) {}
 void q9PanelRefresh(Q9Host*) {}
 std::string q9PanelUnavailable() { return {}; }
+void q9PanelLogTo(const char*) {}
 
 namespace vodivo_test {
 

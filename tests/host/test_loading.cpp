@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <vector>
 
 namespace fs = std::filesystem;
 using namespace dovedadi::host;
@@ -14,10 +15,22 @@ using dovedadi::host::test::Rig;
 
 namespace {
 
+// Everything scratch() named goes when the program ends.
+struct Scratches {
+    std::vector<fs::path> made;
+    ~Scratches()
+    {
+        std::error_code ec;
+        for (const fs::path& p : made)
+            fs::remove_all(p, ec);
+    }
+} s_scratches;
+
 fs::path scratch(const std::string& name)
 {
     fs::path p = fs::temp_directory_path() / ("dovedadi_host_" + std::to_string(::getpid()) + "_" + name);
     fs::remove_all(p);
+    s_scratches.made.push_back(p);
     return p;
 }
 

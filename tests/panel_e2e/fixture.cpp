@@ -2,6 +2,7 @@
 #include "fixture.h"
 
 #include "image_io.h"
+#include "q9log.h"
 #include "scene.h"
 
 #include <stdexcept>
@@ -13,6 +14,8 @@ using namespace dovedadi;
 std::string PluginRig::open(int w, int h)
 {
     host = std::make_unique<host::Host>();
+    if (!logPath.empty())
+        host->props().addString(kQ9LogPathHostProp, {logPath.c_str()});
     bundle = std::make_unique<host::Bundle>(*host);
     if (!bundle->open(kBundle))
         return bundle->geterror();

@@ -20,6 +20,8 @@ struct PluginRig {
     std::unique_ptr<dovedadi::host::Bundle> bundle;
     std::shared_ptr<dovedadi::host::Plugin> plugin;
     std::unique_ptr<dovedadi::host::Instance> instance;
+    /// Where the unit logs: this file when set before open(), else its default.
+    std::string logPath;
 
     /// Loads the bundle and makes a filter instance whose Source is the night street
     /// at w x h; the reason on failure.

@@ -49,23 +49,22 @@ waitfor() {
 
 Xvfb -displayfd 3 -screen 0 1600x1000x24 -nolisten tcp -noreset 3>"$tmp/display" </dev/null >/dev/null 2>&1 &
 xvfb=$!
-waitfor 30 grep -q . "$tmp/display" || { echo "screenshot.sh: Xvfb did not start" >&2; exit 1; }
+waitfor 30 grep -qs . "$tmp/display" || { echo "screenshot.sh: Xvfb did not start" >&2; exit 1; }
 export DISPLAY=":$(head -n1 "$tmp/display")"
 unset WAYLAND_DISPLAY
 
 "$scene" "$tmp/scene.exr" 1024 576
 
-# The unit logs "monitor final ..." when a final picture reaches the screen; only
-# what is appended from here on is read.
-log=/tmp/dovedadi.log
-start=$(stat -c %s "$log" 2>/dev/null || echo 0)
-"$tool" panel "$tmp/scene.exr" --plugin "$bundle" "${settings[@]}" >"$tmp/out.txt" 2>"$tmp/err.txt" &
+# The unit logs "monitor final ..." when a final picture reaches the screen, here in
+# a log of this run's own.
+log=$tmp/unit.log
+"$tool" panel "$tmp/scene.exr" --plugin "$bundle" --log "$log" "${settings[@]}" >"$tmp/out.txt" 2>"$tmp/err.txt" &
 panel=$!
 
 window=""
 findwindow() { window=$(xdotool search --onlyvisible --pid "$panel" 2>/dev/null | head -n1); [[ -n $window ]]; }
 waitfor 60 findwindow || { echo "screenshot.sh: the unit did not open:" >&2; cat "$tmp/err.txt" >&2; exit 1; }
-finalshown() { tail -c +$((start + 1)) "$log" 2>/dev/null | grep -q "monitor final"; }
+finalshown() { grep -q "monitor final" "$log" 2>/dev/null; }
 if ! waitfor 120 finalshown; then
   echo "screenshot.sh: no final picture in $log; taking the window as it is" >&2
 fi

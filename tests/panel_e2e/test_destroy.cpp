@@ -43,6 +43,7 @@ protected:
         if (!onPath("Xvfb") || !onPath("xdotool"))
             GTEST_SKIP() << "needs Xvfb and xdotool";
         ASSERT_TRUE(x.start()) << "Xvfb did not start";
+        rig.logPath = log.path();
     }
     void TearDown() override
     {
@@ -65,8 +66,10 @@ protected:
         if (threadsBefore)
             *threadsBefore = threadCount();
         press = std::async(std::launch::async, [this] { return rig.instance->press("openPanel"); });
-        ASSERT_TRUE(win.find(::getpid(), w, h)) << "no unit window";
+        ASSERT_TRUE(win.find(::getpid(), w, h, [this] { return unitOpen(); })) << "no unit window";
     }
+
+    bool unitOpen() const { return press.valid() && press.wait_for(0ms) != std::future_status::ready; }
 
     std::vector<GroupShape> groups()
     {
@@ -104,13 +107,10 @@ protected:
         ASSERT_TRUE(win.click(print.x, print.y));
         char printLine[64];
         std::snprintf(printLine, sizeof printLine, "set print %.3f", print.onValue);
-        if (log.usable()) {
-            EXPECT_TRUE(eventually([&] { return log.appended().find(printLine) != std::string::npos; }))
-                << log.appended();
-        }
-        if (log.usable()) {
-            EXPECT_NE(log.appended().find(expect), std::string::npos) << expect << "\n" << log.appended();
-        }
+        EXPECT_TRUE(eventually([&] { return log.appended().find(printLine) != std::string::npos; }, 30000ms,
+                               [this] { return unitOpen(); }))
+            << log.appended();
+        EXPECT_NE(log.appended().find(expect), std::string::npos) << expect << "\n" << log.appended();
 
         ASSERT_TRUE(win.escape());
         ASSERT_EQ(press.wait_for(60s), std::future_status::ready) << "Escape did not close the unit";
@@ -128,9 +128,10 @@ protected:
     }
 
     Xvfb x;
+    ScratchDir scratch{"destroy"};
     PluginRig rig;
     UnitWindow win;
-    LogTail log;
+    LogTail log{scratch / "unit.log"};
     std::future<bool> press;
 };
 
@@ -142,7 +143,8 @@ TEST_F(PanelDestroy, WhileOpen)
     // Before the destroy, edits reach the host inside the unit's group.
     const q9::Ctl& mist = row("MIST");
     ASSERT_TRUE(win.click(mist.x, mist.y));
-    ASSERT_TRUE(eventually([&] { return value("mist") == mist.onValue; })) << "the lever did not reach the host";
+    ASSERT_TRUE(eventually([&] { return value("mist") == mist.onValue; }, 30000ms, [this] { return unitOpen(); }))
+        << "the lever did not reach the host";
     auto before = groups();
     ASSERT_EQ(before.size(), 1u);
     EXPECT_EQ(before[0], (GroupShape{"Dovedadi panel", 1, true}));
@@ -159,8 +161,8 @@ TEST_F(PanelDestroy, WhileTheMonitorRenders)
     open(1024, 576, &baseline);
     // The render's own threads are the only burst of this size: the unit adds its UI
     // thread and the monitor's queue.
-    bool rendering = renderThreads >= 4 &&
-                     eventually([&] { return threadCount() >= baseline + renderThreads; }, 60000ms);
+    bool rendering = renderThreads >= 4 && eventually([&] { return threadCount() >= baseline + renderThreads; },
+                                                      60000ms, [this] { return unitOpen(); });
     if (!rendering)
         std::cout << "no render was seen in flight; the destroy comes at an idle moment\n";
     destroyAndCheckDetached();

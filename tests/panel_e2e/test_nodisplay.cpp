@@ -126,7 +126,8 @@ TEST(PanelNoDisplay, ButtonReturnsToTheHost)
 // The tool checks the screen itself, after the input and the settings.
 TEST(PanelNoDisplay, ToolSaysSo)
 {
-    std::string dir = scratchDir("nodisplay");
+    ScratchDir scratch("nodisplay");
+    const std::string dir = scratch.path();
     writeScene(dir + "/in.exr", 64, 36);
     for (const NoDisplayCase& c : kCases) {
         SCOPED_TRACE(c.what);
@@ -144,8 +145,8 @@ TEST(PanelNoDisplay, ToolSaysSo)
         EXPECT_EQ(slurp(dir + "/out.txt"), "");
     }
 
-    // A bad setting, or a preset that could not be saved, is reported before the
-    // screen is looked at.
+    // A bad setting, or a preset or log that could not be written, is reported
+    // before the screen is looked at.
     ::unsetenv("DISPLAY");
     const struct {
         std::vector<std::string> args;
@@ -154,6 +155,7 @@ TEST(PanelNoDisplay, ToolSaysSo)
         {{"--set", "mist=9"}, "mist"},
         {{"--save-preset", dir + "/no/such/folder/look.json"}, "cannot write"},
         {{"--save-preset", dir}, "it is a folder"},
+        {{"--log", dir + "/no/such/folder/unit.log"}, "cannot write"},
     };
     for (const auto& e : early) {
         std::vector<std::string> argv{kTool, "panel", dir + "/in.exr", "--plugin", kBundle};

@@ -2,7 +2,8 @@
 // `dovedadi panel` on a virtual X screen, used like a user would: a knob dragged, a
 // lever, a selector position and A / B clicked, Escape. The tool then reports each
 // changed parameter and exactly one undo step "Dovedadi panel" and saves the result
-// as a preset, and the unit's log holds a "set" line for every knob and lever write.
+// as a preset, and the unit's log (at the path --log gives) holds a "set" line for
+// every knob and lever write.
 #include "fixture.h"
 #include "model/controls.h"
 #include "preset.h"
@@ -58,14 +59,17 @@ TEST(PanelTool, UserSession)
     ASSERT_EQ(rig.instance->param("mist")->defaultValue().d, 0.0) << "the MIST lever starts off";
     ASSERT_EQ(rig.instance->param("viewMode")->defaultValue().i, 0) << "A / B starts on the result";
 
-    std::string dir = scratchDir("session");
+    ScratchDir scratch("session");
+    const std::string dir = scratch.path();
     writeScene(dir + "/in.exr", 64, 36);
-    LogTail log;
+    LogTail log(dir + "/unit.log");
     Child tool;
-    ASSERT_TRUE(tool.start({kTool, "panel", dir + "/in.exr", "--plugin", kBundle, "--save-preset", dir + "/look.json"},
+    ASSERT_TRUE(tool.start({kTool, "panel", dir + "/in.exr", "--plugin", kBundle, "--save-preset", dir + "/look.json",
+                            "--log", log.path()},
                            dir + "/out.txt", dir + "/err.txt"));
+    auto open = [&] { return tool.running(); };
     UnitWindow win;
-    ASSERT_TRUE(win.find(tool.pid(), 64, 36)) << "no unit window; the tool said: " << slurp(dir + "/err.txt");
+    ASSERT_TRUE(win.find(tool.pid(), 64, 36, open)) << "no unit window; the tool said: " << slurp(dir + "/err.txt");
     const q9::UnitGeometry& g = win.geometry();
     auto [w, h] = win.size();
     EXPECT_EQ(w, int(std::ceil(g.width)));
@@ -90,10 +94,8 @@ TEST(PanelTool, UserSession)
 
     // The lever's write is logged after the drag's; input is handled in order, so
     // once it is there the clicks before Escape have all arrived.
-    if (log.usable()) {
-        EXPECT_TRUE(eventually([&] { return log.appended().find(mistLine) != std::string::npos; }))
-            << log.appended();
-    }
+    EXPECT_TRUE(eventually([&] { return log.appended().find(mistLine) != std::string::npos; }, 30000ms, open))
+        << log.appended();
     ASSERT_TRUE(win.escape());
     ASSERT_EQ(tool.wait(60s), 0) << slurp(dir + "/err.txt");
 
@@ -142,13 +144,7 @@ TEST(PanelTool, UserSession)
     EXPECT_EQ(number("lensSel"), 3);
     EXPECT_EQ(number("viewMode"), 2);
 
-    if (!log.usable()) {
-        std::cout << "/tmp/dovedadi.log is not ours: its lines are not checked\n";
-        return;
-    }
     std::string appended = log.appended();
-    // Other processes on the machine may write the same file: look for our lines
-    // among theirs.
     bool dragLogged = false;
     for (const std::string& l : lines(appended))
         if (std::regex_search(l, m, std::regex(R"(set defocus (\S+) in )")))

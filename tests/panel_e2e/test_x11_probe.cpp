@@ -27,7 +27,10 @@ std::string text(const std::vector<XEndpoint>& list)
     return out;
 }
 
-/// A listener on an abstract socket standing for a local X server at :n.
+/// A listener on an abstract socket standing for a local X server at :n. The
+/// numbers start from this process's id, far from the X servers' own and from the
+/// other tests' fake ones, so that a server another test run starts never takes
+/// the number a case has just let go of ("nobody there").
 struct FakeServer {
     int fd = -1;
     std::string display;
@@ -38,7 +41,8 @@ struct FakeServer {
     }
     bool listenAt()
     {
-        for (int n = 4089; n > 4000; --n) {
+        const int first = 10000 + int(::getpid() % 80000);
+        for (int n = first; n < first + 100; ++n) {
             int s = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
             sockaddr_un addr{};
             addr.sun_family = AF_UNIX;

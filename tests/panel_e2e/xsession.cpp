@@ -11,47 +11,41 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/prctl.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
-
-extern char** environ;
 
 namespace panel_e2e {
 
-bool onPath(const std::string& tool)
-{
-    const char* path = std::getenv("PATH");
-    std::stringstream dirs(path ? path : "/usr/bin:/bin");
-    std::string dir;
-    while (std::getline(dirs, dir, ':'))
-        if (!dir.empty() && ::access((dir + "/" + tool).c_str(), X_OK) == 0)
-            return true;
-    return false;
-}
+using dovedadi::test::SpawnOptions;
 
-std::string capture(const std::string& cmd)
+namespace {
+
+// Generous: only a wedged program takes this long, and the test fails rather than hangs.
+constexpr auto kToolLimit = 30s;
+
+std::vector<std::string> words(const std::string& text)
 {
-    std::string out;
-    FILE* p = ::popen(cmd.c_str(), "r");
-    if (!p)
-        return out;
-    char buf[256];
-    while (size_t n = std::fread(buf, 1, sizeof buf, p))
-        out.append(buf, n);
-    ::pclose(p);
+    std::vector<std::string> out;
+    std::istringstream in(text);
+    for (std::string w; in >> w;)
+        out.push_back(w);
     return out;
 }
 
-std::string scratchDir(const std::string& name)
+} // namespace
+
+ScratchDir::ScratchDir(const std::string& name)
 {
     auto dir = std::filesystem::temp_directory_path() / ("dovedadi_panel_" + std::to_string(::getpid()) + "_" + name);
     std::filesystem::remove_all(dir);
     std::filesystem::create_directories(dir);
-    return dir.string();
+    m_path = dir.string();
+}
+
+ScratchDir::~ScratchDir()
+{
+    std::error_code ec;
+    std::filesystem::remove_all(m_path, ec);
 }
 
 std::string slurp(const std::string& path)
@@ -62,12 +56,15 @@ std::string slurp(const std::string& path)
     return ss.str();
 }
 
-bool eventually(const std::function<bool()>& cond, std::chrono::milliseconds limit)
+bool eventually(const std::function<bool()>& cond, std::chrono::milliseconds limit,
+                const std::function<bool()>& alive)
 {
     auto end = std::chrono::steady_clock::now() + limit;
     while (!cond()) {
         if (std::chrono::steady_clock::now() > end)
             return false;
+        if (alive && !alive())
+            return cond();
         std::this_thread::sleep_for(5ms);
     }
     return true;
@@ -83,35 +80,24 @@ bool Xvfb::start()
     if (::pipe2(fds, O_CLOEXEC) != 0)
         return false;
     std::string size = std::to_string(kWidth) + "x" + std::to_string(kHeight) + "x24";
-    m_pid = ::fork();
-    if (m_pid == 0) {
-        ::close(fds[0]);
-        int keep = ::dup(fds[1]); // without close-on-exec, for -displayfd
-        std::string fd = std::to_string(keep);
-        // The server goes with the test, even one that crashes, and holds none of
-        // its output pipes.
-        ::prctl(PR_SET_PDEATHSIG, SIGTERM);
-        int devnull = ::open("/dev/null", O_RDWR);
-        if (devnull >= 0) {
-            ::dup2(devnull, 0);
-            ::dup2(devnull, 1);
-            ::dup2(devnull, 2);
-        }
-        // -noreset: a server resets whenever its last client leaves (each xdotool
-        // run), and a window made during a reset vanishes under its owner.
-        ::execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", size.c_str(), "-nolisten", "tcp",
-                 "-noreset", static_cast<char*>(nullptr));
-        ::_exit(127);
-    }
+    SpawnOptions o;
+    o.passFd = fds[1];
+    // Asked to end, the server removes its lock file and socket.
+    o.deathSignal = SIGTERM;
+    o.ownGroup = true; // with the keymap compiler it starts
+    // -noreset: a server resets whenever its last client leaves (each xdotool run),
+    // and a window made during a reset vanishes under its owner.
+    bool started = m_server.start(
+        {"Xvfb", "-displayfd", "3", "-screen", "0", size, "-nolisten", "tcp", "-noreset"}, o);
     ::close(fds[1]);
-    if (m_pid < 0) {
+    if (!started) {
         ::close(fds[0]);
         return false;
     }
     std::string number;
     pollfd pfd{fds[0], POLLIN, 0};
     auto end = std::chrono::steady_clock::now() + 30s;
-    while (std::chrono::steady_clock::now() < end) {
+    while (std::chrono::steady_clock::now() < end && m_server.running()) {
         if (::poll(&pfd, 1, 100) <= 0)
             continue;
         char c;
@@ -132,39 +118,37 @@ bool Xvfb::start()
 
 void Xvfb::stop()
 {
-    if (m_pid > 0) {
-        ::kill(m_pid, SIGTERM);
-        ::waitpid(m_pid, nullptr, 0);
+    if (m_server.pid() > 0) {
+        m_server.stop(SIGTERM);
         ::unsetenv("DISPLAY");
     }
-    m_pid = -1;
 }
 
 // ---- the unit's window -----------------------------------------------------------------
 
-bool UnitWindow::find(pid_t pid, int frameW, int frameH)
+bool UnitWindow::find(pid_t pid, int frameW, int frameH, const std::function<bool()>& alive)
 {
     m_g = q9::unitGeometry(q9::Rect{0, 0, double(Xvfb::kWidth), double(Xvfb::kHeight)}, frameW, frameH);
     m_id.clear();
     return eventually(
         [&] {
-            std::istringstream ids(
-                capture("xdotool search --onlyvisible --pid " + std::to_string(pid) + " 2>/dev/null"));
+            std::istringstream ids(xdoOutput("search --onlyvisible --pid " + std::to_string(pid)));
             ids >> m_id;
             return !m_id.empty();
         },
-        60000ms);
+        60000ms, alive);
 }
 
 bool UnitWindow::visible() const
 {
-    std::string out = capture("xdotool search --onlyvisible --name '^Dovedadi$' 2>/dev/null");
+    std::string out;
+    dovedadi::test::run({"xdotool", "search", "--onlyvisible", "--name", "^Dovedadi$"}, kToolLimit, &out);
     return out.find(m_id) != std::string::npos;
 }
 
 std::pair<int, int> UnitWindow::position() const
 {
-    std::string out = capture("xdotool getwindowgeometry " + m_id + " 2>/dev/null");
+    std::string out = xdoOutput("getwindowgeometry " + m_id);
     int x = -1, y = -1;
     auto at = out.find("Position: ");
     if (at != std::string::npos)
@@ -174,7 +158,7 @@ std::pair<int, int> UnitWindow::position() const
 
 std::pair<int, int> UnitWindow::size() const
 {
-    std::string out = capture("xdotool getwindowgeometry " + m_id + " 2>/dev/null");
+    std::string out = xdoOutput("getwindowgeometry " + m_id);
     int w = -1, h = -1;
     auto at = out.find("Geometry: ");
     if (at != std::string::npos)
@@ -188,7 +172,21 @@ std::pair<int, int> UnitWindow::screenAt(double lx, double ly) const
     return {int(std::lround(wx + m_g.surface.x + lx * m_g.s)), int(std::lround(wy + m_g.surface.y + ly * m_g.s))};
 }
 
-bool UnitWindow::xdo(const std::string& args) { return std::system(("xdotool " + args + " >/dev/null 2>&1").c_str()) == 0; }
+bool UnitWindow::xdo(const std::string& args)
+{
+    std::vector<std::string> argv = words(args);
+    argv.insert(argv.begin(), "xdotool");
+    return dovedadi::test::run(argv, kToolLimit) == 0;
+}
+
+std::string UnitWindow::xdoOutput(const std::string& args)
+{
+    std::vector<std::string> argv = words(args);
+    argv.insert(argv.begin(), "xdotool");
+    std::string out;
+    dovedadi::test::run(argv, kToolLimit, &out);
+    return out;
+}
 
 namespace {
 std::string at(std::pair<int, int> p) { return std::to_string(p.first) + " " + std::to_string(p.second); }
@@ -209,12 +207,12 @@ bool UnitWindow::escape() { return xdo("mousemove --sync " + at(screenAt(400, 70
 
 bool UnitWindow::shoot(const std::string& png) const
 {
-    return std::system(("import -window " + m_id + " " + png + " >/dev/null 2>&1").c_str()) == 0;
+    return dovedadi::test::run({"import", "-window", m_id, png}, kToolLimit) == 0;
 }
 
 // ---- the log -------------------------------------------------------------------------
 
-LogTail::LogTail() : m_path("/tmp/dovedadi.log") { mark(); }
+LogTail::LogTail(std::string path) : m_path(std::move(path)) { mark(); }
 
 void LogTail::mark()
 {
@@ -237,14 +235,6 @@ std::string LogTail::appended() const
     return s;
 }
 
-bool LogTail::usable() const
-{
-    struct stat st {};
-    if (::lstat(m_path.c_str(), &st) != 0)
-        return true; // the unit creates it
-    return S_ISREG(st.st_mode) && st.st_uid == ::geteuid();
-}
-
 int threadCount()
 {
     std::ifstream in("/proc/self/status");
@@ -253,59 +243,6 @@ int threadCount()
         if (line.rfind("Threads:", 0) == 0)
             return std::atoi(line.c_str() + 8);
     return -1;
-}
-
-// ---- a child process -----------------------------------------------------------------
-
-Child::~Child()
-{
-    if (m_pid > 0) {
-        ::kill(m_pid, SIGKILL);
-        ::waitpid(m_pid, nullptr, 0);
-    }
-}
-
-bool Child::start(const std::vector<std::string>& args, const std::string& outPath, const std::string& errPath)
-{
-    std::vector<std::string> all = args;
-    std::vector<char*> argv;
-    for (auto& a : all)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    int rc = ::posix_spawn(&m_pid, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0)
-        m_pid = -1;
-    return rc == 0;
-}
-
-bool Child::running()
-{
-    if (m_pid <= 0)
-        return false;
-    int status = 0;
-    pid_t r = ::waitpid(m_pid, &status, WNOHANG);
-    if (r == 0)
-        return true;
-    m_status = r == m_pid && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    m_pid = -1;
-    return false;
-}
-
-int Child::wait(std::chrono::milliseconds limit)
-{
-    if (m_pid > 0 && !eventually([&] { return !running(); }, limit)) {
-        ::kill(m_pid, SIGKILL);
-        ::waitpid(m_pid, nullptr, 0);
-        m_pid = -1;
-        return -1;
-    }
-    return m_status;
 }
 
 } // namespace panel_e2e

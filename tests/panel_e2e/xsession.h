@@ -2,8 +2,10 @@
 // What the unit's end-to-end tests share: a virtual X server of their own, the unit's
 // window found by its process and driven with xdotool in layout units, the part of
 // the diagnostic log a test appended, waits on conditions, and a child process.
+// Every program they start dies with the test (child_process.h).
 #pragma once
 
+#include "child_process.h"
 #include "panel.h"
 
 #include <chrono>
@@ -17,18 +19,34 @@ namespace panel_e2e {
 
 using namespace std::chrono_literals;
 
-bool onPath(const std::string& tool);
-/// Standard output of a shell command.
-std::string capture(const std::string& cmd);
-/// A fresh folder under the temporary folder, named for this process.
-std::string scratchDir(const std::string& name);
+using dovedadi::test::ChildProcess;
+using dovedadi::test::onPath;
+
+/// A fresh folder under the temporary folder, named for this process; removed with
+/// everything in it when this goes.
+class ScratchDir {
+public:
+    explicit ScratchDir(const std::string& name);
+    ~ScratchDir();
+    ScratchDir(const ScratchDir&) = delete;
+    ScratchDir& operator=(const ScratchDir&) = delete;
+    const std::string& path() const { return m_path; }
+    std::string operator/(const std::string& file) const { return m_path + "/" + file; }
+
+private:
+    std::string m_path;
+};
 
 /// Polls cond every few milliseconds until it holds or the limit passes. Limits
-/// are generous: they only end a test that would otherwise hang.
-bool eventually(const std::function<bool()>& cond, std::chrono::milliseconds limit = 30000ms);
+/// are generous: they only end a test that would otherwise hang. With alive, the
+/// wait also ends as soon as what would make cond true is gone (the unit closed,
+/// the tool exited): nobody waits for an event that cannot come.
+bool eventually(const std::function<bool()>& cond, std::chrono::milliseconds limit = 30000ms,
+                const std::function<bool()>& alive = nullptr);
 
-/// A virtual X server on a display number it picks itself (-displayfd). DISPLAY is
-/// set for this process and its children while it runs.
+/// A virtual X server on a display number it picks itself (-displayfd: the server
+/// takes the first number no other server holds, so suites side by side never
+/// share one). DISPLAY is set for this process and its children while it runs.
 class Xvfb {
 public:
     static constexpr int kWidth = 1600;
@@ -39,7 +57,7 @@ public:
     const std::string& display() const { return m_display; }
 
 private:
-    pid_t m_pid = -1;
+    ChildProcess m_server;
     std::string m_display;
 };
 
@@ -47,8 +65,9 @@ private:
 /// units, using the unit's own geometry rule for a frame of the given size.
 class UnitWindow {
 public:
-    /// Waits until the process shows a window; false when none appears in time.
-    bool find(pid_t pid, int frameW, int frameH);
+    /// Waits until the process shows a window; false when none appears in time or
+    /// opening stops (alive turns false).
+    bool find(pid_t pid, int frameW, int frameH, const std::function<bool()>& alive);
     const std::string& id() const { return m_id; }
     const q9::UnitGeometry& geometry() const { return m_g; }
     bool visible() const;
@@ -57,8 +76,10 @@ public:
     /// Screen pixel of a layout point.
     std::pair<int, int> screenAt(double lx, double ly) const;
 
-    /// xdotool with the arguments; false when it fails.
+    /// xdotool with the arguments (split at spaces); false when it fails.
     static bool xdo(const std::string& args);
+    /// xdotool's standard output.
+    static std::string xdoOutput(const std::string& args);
     bool click(double lx, double ly);
     /// Press at the point, move up by `up` screen pixels in two steps, release.
     bool dragUp(double lx, double ly, int upPixels);
@@ -72,17 +93,14 @@ private:
     q9::UnitGeometry m_g{};
 };
 
-/// The diagnostic log the unit writes (/tmp/dovedadi.log, a fixed path): only what
-/// was appended after mark() is read, and the file is never removed. Any process on
-/// the machine with the plug-in open may append to it as well, so tests look for
-/// their lines rather than at the last ones.
+/// The unit's diagnostic log at a path of the test's own (the host tells the
+/// plug-in where, kQ9LogPathHostProp): only what was appended after mark() is read.
 class LogTail {
 public:
-    LogTail();
+    explicit LogTail(std::string path);
+    const std::string& path() const { return m_path; }
     void mark();
     std::string appended() const;
-    /// The log is a regular file of ours, so the unit can write it.
-    bool usable() const;
 
 private:
     std::string m_path;
@@ -93,18 +111,15 @@ private:
 int threadCount();
 
 /// A child process with its output in files.
-class Child {
+class Child : public ChildProcess {
 public:
-    ~Child();
-    bool start(const std::vector<std::string>& argv, const std::string& outPath, const std::string& errPath);
-    pid_t pid() const { return m_pid; }
-    /// Waits up to limit for the exit; the exit status, or -1 (then the child is killed).
-    int wait(std::chrono::milliseconds limit);
-    bool running();
-
-private:
-    pid_t m_pid = -1;
-    int m_status = -1;
+    bool start(const std::vector<std::string>& argv, const std::string& outPath, const std::string& errPath)
+    {
+        dovedadi::test::SpawnOptions o;
+        o.out = outPath;
+        o.err = errPath;
+        return ChildProcess::start(argv, o);
+    }
 };
 
 std::string slurp(const std::string& path);

@@ -25,6 +25,7 @@ void q9PanelRun(Q9Host* host, const float* frame, int w, int h)
 void q9PanelClose(Q9Host* host) { panelCalls().closed.push_back(host); }
 void q9PanelRefresh(Q9Host*) {}
 std::string q9PanelUnavailable() { return panelCalls().unavailable; }
+void q9PanelLogTo(const char*) {}
 
 std::shared_ptr<dh::Plugin> linkedPlugin(dh::Host& host)
 {

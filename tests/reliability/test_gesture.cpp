@@ -5,6 +5,7 @@
 #include "model/controls.h"
 #include "model/hostref.h"
 #include "model/surface.h"
+#include "discard_log.h"
 #include "q9log.h"
 
 #include <gtest/gtest.h>
@@ -50,8 +51,8 @@ public:
 
 class Gestures : public ::testing::Test {
 protected:
-    void SetUp() override { q9logSetPathForTesting("/nonexistent/dovedadi-test.log"); }
-    void TearDown() override { q9logSetPathForTesting(nullptr); }
+    void SetUp() override { q9logSetPath(dovedadi::test::kDiscardedLog); }
+    void TearDown() override { q9logSetPath(dovedadi::test::kDiscardedLog); }
     RecordingHost host;
     FixedClock clock;
     std::shared_ptr<q9::HostRef> ref = std::make_shared<q9::HostRef>(&host);

@@ -10,6 +10,7 @@
 #include "panel.h"
 #include "platform/stub.h"
 #include "platform/uithread.h"
+#include "discard_log.h"
 #include "q9log.h"
 #include "vodivo_plugin.h"
 
@@ -42,7 +43,7 @@ class UnitOpen : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        q9logSetPathForTesting("/nonexistent/dovedadi-test.log");
+        q9logSetPath(dovedadi::test::kDiscardedLog);
         q9::setPlatformForTesting(&stub);
         plugin = std::make_shared<dh::Plugin>(host, OfxGetPlugin(0), "");
         ASSERT_TRUE(plugin->load());
@@ -64,7 +65,7 @@ protected:
     {
         closeWindow();
         q9::setPlatformForTesting(nullptr);
-        q9logSetPathForTesting(nullptr);
+        q9logSetPath(dovedadi::test::kDiscardedLog);
     }
 
     static void onUi(const std::function<void()>& fn) { q9::UiThread::get().runAndWait(fn); }

@@ -2,6 +2,7 @@
 // The log writes only into its own regular file: never through a symbolic link,
 // never into another user's file, a FIFO or a folder, and never blocks on them.
 #include "fakes.h"
+#include "discard_log.h"
 #include "q9log.h"
 
 #include <gtest/gtest.h>
@@ -28,10 +29,10 @@ class LogTest : public ::testing::Test {
 protected:
     void SetUp() override {
         ::unlink(path.c_str());
-        q9logSetPathForTesting(path.c_str());
+        q9logSetPath(path.c_str());
     }
     void TearDown() override {
-        q9logSetPathForTesting(nullptr);
+        q9logSetPath(dovedadi::test::kDiscardedLog);
         ::unlink(path.c_str());
         ::unlink(target.c_str());
         ::rmdir(path.c_str());

@@ -4,6 +4,7 @@
 #include "fakes.h"
 #include "model/controls.h"
 #include "model/surface.h"
+#include "discard_log.h"
 #include "q9log.h"
 
 #include <gtest/gtest.h>
@@ -116,9 +117,9 @@ struct Script {
 
 class GestureTest : public ::testing::Test {
 protected:
-    void SetUp() override { q9logSetPathForTesting(logPath.c_str()); }
+    void SetUp() override { q9logSetPath(logPath.c_str()); }
     void TearDown() override {
-        q9logSetPathForTesting(nullptr);
+        q9logSetPath(dovedadi::test::kDiscardedLog);
         std::remove(logPath.c_str());
     }
     std::string logPath = tempPath("model.log");
@@ -359,7 +360,7 @@ TEST(Surface, TickRequests) {
 
 TEST(Surface, SlowTickIsLogged) {
     std::string path = tempPath("slowtick.log");
-    q9logSetPathForTesting(path.c_str());
+    q9logSetPath(path.c_str());
     FakeHost host;
     FakeClock clock;
     ControlSurface surface(std::make_shared<HostRef>(&host), clock);
@@ -367,7 +368,7 @@ TEST(Surface, SlowTickIsLogged) {
     surface.tick(false);
     clock.step = 0.010;
     surface.tick(false);
-    q9logSetPathForTesting(nullptr);
+    q9logSetPath(dovedadi::test::kDiscardedLog);
     std::ifstream in(path);
     std::stringstream all;
     all << in.rdbuf();

@@ -6,6 +6,7 @@
 #include "draw/cairo_canvas.h"
 #include "fakes.h"
 #include "monitor.h"
+#include "discard_log.h"
 #include "q9log.h"
 
 #include <gtest/gtest.h>
@@ -20,10 +21,10 @@ namespace {
 
 class MonitorTest : public ::testing::Test {
 protected:
-    void SetUp() override { q9logSetPathForTesting(logPath.c_str()); }
+    void SetUp() override { q9logSetPath(logPath.c_str()); }
     void TearDown() override {
         if (preview) preview->stopAndWait();
-        q9logSetPathForTesting(nullptr);
+        q9logSetPath(dovedadi::test::kDiscardedLog);
         std::remove(logPath.c_str());
     }
 

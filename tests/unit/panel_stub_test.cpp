@@ -8,6 +8,7 @@
 #include "panel.h"
 #include "platform/stub.h"
 #include "platform/uithread.h"
+#include "discard_log.h"
 #include "q9log.h"
 
 #include <gtest/gtest.h>
@@ -24,7 +25,7 @@ using namespace std::chrono_literals;
 class PanelStub : public ::testing::Test {
 protected:
     void SetUp() override {
-        q9logSetPathForTesting(logPath.c_str());
+        q9logSetPath(logPath.c_str());
         setPlatformForTesting(&stub);
         onUi([] { gLastFrame = Rect{}; }); // every test starts as the first opening
     }
@@ -36,7 +37,7 @@ protected:
             run.wait_for(30s);
         }
         setPlatformForTesting(nullptr);
-        q9logSetPathForTesting(nullptr);
+        q9logSetPath(dovedadi::test::kDiscardedLog);
         std::remove(logPath.c_str());
     }
 

@@ -3,19 +3,25 @@
 // virtual X screen (Xvfb) it opens a window that xdotool drives like a user: a
 // knob drag, a lever, a selector position, A / B, a window drag, the context menu
 // and Escape.
+#include "child_process.h"
 #include "draw/cairo_canvas.h"
 #include "fakes.h"
 #include "panel.h"
+#include "platform/uithread.h"
+#include "discard_log.h"
 #include "q9log.h"
 
 #include <gtest/gtest.h>
 
 #include <cairo.h>
 
+#include <array>
+#include <atomic>
 #include <cmath>
 #include <cstdlib>
 #include <future>
 #include <sstream>
+#include <thread>
 
 #include <fcntl.h>
 #include <poll.h>
@@ -30,52 +36,50 @@ namespace {
 
 using namespace std::chrono_literals;
 
-bool onPath(const std::string& tool) {
-    const char* path = std::getenv("PATH");
-    std::stringstream dirs(path ? path : "/usr/bin:/bin");
-    std::string dir;
-    while (std::getline(dirs, dir, ':'))
-        if (!dir.empty() && ::access((dir + "/" + tool).c_str(), X_OK) == 0) return true;
-    return false;
-}
+using dovedadi::test::onPath;
 
-std::string capture(const std::string& cmd) {
-    std::string out;
-    FILE* p = ::popen(cmd.c_str(), "r");
-    if (!p) return out;
-    char buf[256];
-    while (size_t n = std::fread(buf, 1, sizeof buf, p)) out.append(buf, n);
-    ::pclose(p);
+// Generous: only a wedged program takes this long, and the test fails rather than hangs.
+constexpr auto kToolLimit = 30s;
+
+std::vector<std::string> words(const std::string& text) {
+    std::vector<std::string> out;
+    std::istringstream in(text);
+    for (std::string w; in >> w;) out.push_back(w);
     return out;
 }
 
-/// A virtual X server on a free display number of its own choosing.
+/// xdotool's standard output; empty when it fails.
+std::string xdoOutput(const std::string& args) {
+    std::vector<std::string> argv = words(args);
+    argv.insert(argv.begin(), "xdotool");
+    std::string out;
+    return dovedadi::test::run(argv, kToolLimit, &out) == 0 ? out : "";
+}
+
+/// A virtual X server on a free display number of its own choosing (-displayfd),
+/// ended with the test however the test ends.
 class Xvfb {
 public:
     bool start() {
         int fds[2];
-        if (::pipe(fds) != 0) return false;
-        m_pid = ::fork();
-        if (m_pid == 0) {
-            ::close(fds[0]);
-            std::string fd = std::to_string(fds[1]);
-            int devnull = ::open("/dev/null", O_WRONLY);
-            if (devnull >= 0) ::dup2(devnull, 2);
-            // -noreset: the server resets when its last client (an xdotool run) leaves,
-            // and a window opened during the reset vanishes under the unit.
-            ::execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1600x1000x24", "-nolisten", "tcp",
-                     "-noreset", static_cast<char*>(nullptr));
-            ::_exit(127);
-        }
+        if (::pipe2(fds, O_CLOEXEC) != 0) return false;
+        dovedadi::test::SpawnOptions o;
+        o.passFd = fds[1];
+        o.deathSignal = SIGTERM; // the server removes its lock file and socket
+        o.ownGroup = true;       // with the keymap compiler it starts
+        // -noreset: the server resets when its last client (an xdotool run) leaves,
+        // and a window opened during the reset vanishes under the unit.
+        bool started = m_server.start(
+            {"Xvfb", "-displayfd", "3", "-screen", "0", "1600x1000x24", "-nolisten", "tcp", "-noreset"}, o);
         ::close(fds[1]);
-        if (m_pid < 0) {
+        if (!started) {
             ::close(fds[0]);
             return false;
         }
         std::string number;
         pollfd pfd{fds[0], POLLIN, 0};
-        auto end = std::chrono::steady_clock::now() + 15s;
-        while (std::chrono::steady_clock::now() < end) {
+        auto end = std::chrono::steady_clock::now() + 30s;
+        while (std::chrono::steady_clock::now() < end && m_server.running()) {
             if (::poll(&pfd, 1, 100) <= 0) continue;
             char c;
             ssize_t n = ::read(fds[0], &c, 1);
@@ -87,25 +91,18 @@ public:
         display = ":" + number;
         return true;
     }
-    ~Xvfb() { stop(); }
-    void stop() {
-        if (m_pid > 0) {
-            ::kill(m_pid, SIGTERM);
-            ::waitpid(m_pid, nullptr, 0);
-        }
-        m_pid = -1;
-    }
+    void stop() { m_server.stop(SIGTERM); }
     std::string display;
 
 private:
-    pid_t m_pid = -1;
+    dovedadi::test::ChildProcess m_server;
 };
 
 class WindowE2E : public ::testing::Test {
 protected:
-    void SetUp() override { q9logSetPathForTesting(logPath.c_str()); }
+    void SetUp() override { q9logSetPath(logPath.c_str()); }
     void TearDown() override {
-        q9logSetPathForTesting(nullptr);
+        q9logSetPath(dovedadi::test::kDiscardedLog);
         std::remove(logPath.c_str());
     }
     std::string logPath = tempPath("e2e.log");
@@ -144,41 +141,42 @@ protected:
     }
     void TearDown() override {
         // A failed step may leave the unit open; Escape, and failing that taking the
-        // X server away, ends it rather than the test hanging.
-        if (run.valid() && run.wait_for(0ms) != std::future_status::ready) {
-            std::system("xdotool key Escape >/dev/null 2>&1");
-            if (run.wait_for(3s) != std::future_status::ready) {
+        // X server away (the unit's process then ends), rather than the test hanging.
+        if (unitOpen()) {
+            dovedadi::test::run({"xdotool", "key", "Escape"}, kToolLimit);
+            if (!closed()) {
                 ADD_FAILURE() << "the unit did not close";
                 xvfb.stop();
-                run.wait_for(3s);
+                closed();
             }
         }
         WindowE2E::TearDown();
     }
 
+    bool unitOpen() { return run.valid() && run.wait_for(0ms) != std::future_status::ready; }
+
     void open() {
         frame.assign(64 * 36 * 3, 0.5f);
         run = std::async(std::launch::async, [this] { q9PanelRun(&host, frame.data(), 64, 36); });
         window.clear();
-        for (int i = 0; i < 200 && window.empty(); ++i) {
-            std::this_thread::sleep_for(50ms);
-            std::string out = capture("xdotool search --onlyvisible --name '^Dovedadi$' 2>/dev/null");
-            std::istringstream ids(out);
+        // Until the window shows, or the unit returns without one.
+        bool shown = eventually([&] {
+            std::istringstream ids(xdoOutput("search --onlyvisible --name ^Dovedadi$"));
             ids >> window;
-        }
-        ASSERT_FALSE(window.empty()) << "no window named Dovedadi";
-        std::this_thread::sleep_for(300ms); // first frame and the first tick
+            return !window.empty() || !unitOpen();
+        }, 60000ms);
+        ASSERT_TRUE(shown && !window.empty()) << "no window named Dovedadi";
     }
     /// The window's position on the screen.
     std::pair<int, int> position() {
-        std::string out = capture("xdotool getwindowgeometry " + window);
+        std::string out = xdoOutput("getwindowgeometry " + window);
         int x = -1, y = -1;
         auto at = out.find("Position: ");
         if (at != std::string::npos) std::sscanf(out.c_str() + at, "Position: %d,%d", &x, &y);
         return {x, y};
     }
     std::pair<int, int> size() {
-        std::string out = capture("xdotool getwindowgeometry " + window);
+        std::string out = xdoOutput("getwindowgeometry " + window);
         int w = -1, h = -1;
         auto at = out.find("Geometry: ");
         if (at != std::string::npos) std::sscanf(out.c_str() + at, "Geometry: %dx%d", &w, &h);
@@ -189,23 +187,27 @@ protected:
         auto [wx, wy] = position();
         return {int(std::lround(wx + g.surface.x + lx * g.s)), int(std::lround(wy + g.surface.y + ly * g.s))};
     }
+    // Input is handled in the order it is sent, so nothing waits between steps: a
+    // test waits for the effect it checks. Presses of one button land far apart
+    // (more than SDL's double-click radius), so none counts as a double click.
     void xdo(const std::string& args) {
-        ASSERT_EQ(std::system(("xdotool " + args + " >/dev/null 2>&1").c_str()), 0) << args;
-        std::this_thread::sleep_for(150ms);
+        std::vector<std::string> argv = words(args);
+        argv.insert(argv.begin(), "xdotool");
+        ASSERT_EQ(dovedadi::test::run(argv, kToolLimit), 0) << args;
     }
     void click(double lx, double ly, int button = 1) {
         auto [x, y] = screenAt(lx, ly);
         xdo("mousemove --sync " + std::to_string(x) + " " + std::to_string(y) + " click " + std::to_string(button));
-        std::this_thread::sleep_for(450ms); // outside the double-click time
     }
     bool closed(std::chrono::milliseconds limit = 30000ms) {
         return run.wait_for(limit) == std::future_status::ready;
     }
+    /// Until cond holds, the limit passes or the unit has closed.
     template <class F>
-    static bool eventually(F&& cond, std::chrono::milliseconds limit = 30000ms) {
+    bool eventually(F&& cond, std::chrono::milliseconds limit = 30000ms) {
         auto end = std::chrono::steady_clock::now() + limit;
         while (!cond()) {
-            if (std::chrono::steady_clock::now() > end) return false;
+            if (std::chrono::steady_clock::now() > end || !unitOpen()) return cond();
             std::this_thread::sleep_for(20ms);
         }
         return true;
@@ -239,12 +241,13 @@ TEST_F(XDisplay, UserSession) {
     xdo("mouseup 1");
     EXPECT_TRUE(eventually([&] { return std::fabs(host.value("defocus") - 1.0) < 0.02; }))
         << "defocus " << host.value("defocus");
-    std::this_thread::sleep_for(450ms); // outside the double-click time
 
     click(455, 1105); // MIST lever on
+    EXPECT_TRUE(eventually([&] { return host.value("mist") == 0.5; })) << "mist " << host.value("mist");
     const double deg = M_PI / 180;
     click(200 + 100 * std::cos(297 * deg), 752 + 100 * std::sin(297 * deg)); // LENS position 3
-    click(360, 1272);                                                          // A / B to split
+    EXPECT_TRUE(eventually([&] { return host.choice("lensSel") == 3; }));
+    click(360, 1272); // A / B to split
 
     EXPECT_TRUE(eventually([&] { return host.choice("viewMode") == 2; }));
     auto calls = host.takeCalls();
@@ -260,25 +263,32 @@ TEST_F(XDisplay, UserSession) {
     EXPECT_EQ(host.choice("lensSel"), 3);
     EXPECT_EQ(host.choice("viewMode"), 2);
 
-    // What is on the screen: the LCD's amber and the monitor's render.
+    // What is on the screen: the LCD's amber and the monitor's render, once the
+    // picture asked for by the last click has been drawn.
     if (onPath("import")) {
         std::string png = tempPath("shot.png");
-        ASSERT_EQ(std::system(("import -window " + window + " " + png + " 2>/dev/null").c_str()), 0);
-        cairo_surface_t* shot = cairo_image_surface_create_from_png(png.c_str());
-        ASSERT_EQ(cairo_surface_status(shot), CAIRO_STATUS_SUCCESS);
-        auto pixel = [&](double x, double y) {
-            cairo_surface_flush(shot);
-            const uint8_t* d = cairo_image_surface_get_data(shot);
-            uint32_t v = *reinterpret_cast<const uint32_t*>(d + int(y) * cairo_image_surface_get_stride(shot) +
-                                                            int(x) * 4);
-            return std::array<int, 3>{int((v >> 16) & 255), int((v >> 8) & 255), int(v & 255)};
+        std::array<int, 3> lcd{}, mon{};
+        auto shoot = [&] {
+            if (dovedadi::test::run({"import", "-window", window, png}, kToolLimit) != 0) return false;
+            cairo_surface_t* shot = cairo_image_surface_create_from_png(png.c_str());
+            bool read = cairo_surface_status(shot) == CAIRO_STATUS_SUCCESS;
+            auto pixel = [&](double x, double y) {
+                cairo_surface_flush(shot);
+                const uint8_t* d = cairo_image_surface_get_data(shot);
+                uint32_t v = *reinterpret_cast<const uint32_t*>(d + int(y) * cairo_image_surface_get_stride(shot) +
+                                                                int(x) * 4);
+                return std::array<int, 3>{int((v >> 16) & 255), int((v >> 8) & 255), int(v & 255)};
+            };
+            if (read) {
+                lcd = pixel(g.surface.x + 100 * g.s, g.surface.y + 300 * g.s);
+                mon = pixel(g.preview.x + g.preview.w / 2, g.preview.y + g.preview.h / 2);
+            }
+            cairo_surface_destroy(shot);
+            return read && std::abs(mon[1] - 128) <= 2;
         };
-        auto lcd = pixel(g.surface.x + 100 * g.s, g.surface.y + 300 * g.s);
+        EXPECT_TRUE(eventually(shoot)) << "the fake render's green: " << mon[1];
         EXPECT_GT(lcd[0], 180);
         EXPECT_LT(lcd[2], 120);
-        auto mon = pixel(g.preview.x + g.preview.w / 2, g.preview.y + g.preview.h / 2);
-        EXPECT_NEAR(mon[1], 128, 2) << "the fake render's green";
-        cairo_surface_destroy(shot);
         std::remove(png.c_str());
     }
 
@@ -297,6 +307,42 @@ TEST_F(XDisplay, UserSession) {
     ASSERT_TRUE(closed()) << "Escape did not close the unit";
     std::lock_guard<std::mutex> lock(gLock);
     EXPECT_TRUE(gRefs.empty());
+}
+
+// Work posted from other threads wakes the UI thread while it waits for window
+// events. A window destroyed at that moment must not turn a wake-up into an X
+// error: Xlib's default answer to one ends the process, the host's.
+TEST_F(XDisplay, WindowsGoWhileOtherThreadsWakeTheLoop) {
+    bool opened = false;
+    UiThread::get().runAndWait([&] { opened = platform().openDisplay(); });
+    ASSERT_TRUE(opened);
+    std::atomic<bool> stop{false};
+    std::thread poster([&] {
+        while (!stop) {
+            UiThread::get().post([] {});
+            std::this_thread::sleep_for(100us);
+        }
+    });
+    int cycles = 0;
+    UiThread::get().runAndWait([&] {
+        auto end = std::chrono::steady_clock::now() + 3s;
+        while (std::chrono::steady_clock::now() < end) {
+            std::unique_ptr<Window> w = platform().createWindow(64, 36, "churn");
+            if (!w) break;
+            // The loop waits for events (and is woken) until a timer ends it; the
+            // window goes at once after.
+            bool fired = false;
+            int timer = UiThread::get().addTimer(0.001, [&] { fired = true; });
+            UiThread::get().runUntil([&] { return fired; });
+            UiThread::get().removeTimer(timer);
+            w.reset();
+            ++cycles;
+        }
+        platform().closeDisplay();
+    });
+    stop = true;
+    poster.join();
+    EXPECT_GT(cycles, 20);
 }
 
 // The context menu's "Close and Apply" closes; the reopened unit sits where the

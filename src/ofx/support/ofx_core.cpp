@@ -207,6 +207,8 @@ std::string PropertySet::propGetStringOr(const char* name, const std::string& fa
     return v;
 }
 
+PropertySet hostProperties() { return PropertySet(Private::gHost ? Private::gHost->host : nullptr); }
+
 // ---- suites ------------------------------------------------------------------------
 
 namespace Private {

@@ -132,6 +132,10 @@ private:
     bool m_swallowRefusals = false;
 };
 
+/// The host's own description: its name, what it supports, and properties of its
+/// own a plug-in may look for. Null until the host is set.
+PropertySet hostProperties();
+
 namespace Private {
 /// Filled by setHost and the load action; null until then.
 extern OfxHost* gHost;

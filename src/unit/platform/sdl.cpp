@@ -1,9 +1,11 @@
 // SPDX-License-Identifier: Apache-2.0
 // The window-system services on SDL2 (X11 or Wayland). SDL is initialised while a
-// unit is open and only on the UI thread; its event queue doubles as the UI
-// thread's wake-up, so posted work runs promptly inside a modal window.
+// unit is open and only on the UI thread. Posted work wakes the UI thread's wait for
+// window events, so it runs promptly inside a modal window: on X11 through a pipe
+// the wait polls beside the X connection, elsewhere through SDL's event queue.
 #include "platform/platform.h"
 #include "platform/sdl_cairo.h"
+#include "platform/sdl_x11.h"
 #include "platform/uithread.h"
 #include "platform/x11_probe.h"
 
@@ -16,6 +18,10 @@
 #include <map>
 #include <mutex>
 
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
+
 namespace q9 {
 
 namespace {
@@ -27,6 +33,10 @@ class SdlWindow;
 
 class SdlPlatform final : public Platform, public EventSource {
 public:
+    ~SdlPlatform() override {
+        for (int fd : m_wake)
+            if (fd >= 0) ::close(fd);
+    }
     bool openDisplay() override;
     void closeDisplay() override;
     std::optional<Rect> mainScreenVisibleFrame() override;
@@ -44,10 +54,20 @@ public:
 private:
     void dispatch(const SDL_Event& e);
     SdlWindow* find(Uint32 id);
+    bool makeWakePipe();
+    void waitOnX11(int ms);
 
     int m_opens = 0;
     std::map<Uint32, SdlWindow*> m_windows;
     std::vector<SdlWindow*> m_order; // newest last: takes keys that name no window
+    // SDL's own wait is woken from another thread by an X event sent to one of our
+    // windows over a second connection. When the window has just been destroyed the
+    // server answers BadWindow, and Xlib's default answer to that ends the process
+    // (the host's). So on X11 we wait ourselves, on the connection and a pipe, and
+    // only the UI thread speaks X.
+    bool m_x11 = false; // set before the source is installed, read by wake()
+    int m_xfd = -1;     // the connection SDL reads events from, once a window exists
+    int m_wake[2] = {-1, -1};
 };
 
 SdlPlatform& sdlPlatform() {
@@ -347,6 +367,11 @@ bool SdlPlatform::openDisplay() {
         SDL_QuitSubSystem(SDL_INIT_VIDEO);
         return false;
     }
+    m_x11 = std::strcmp(driver, "x11") == 0;
+    if (m_x11 && !makeWakePipe()) {
+        SDL_QuitSubSystem(SDL_INIT_VIDEO);
+        return false;
+    }
     SDL_StopTextInput();
     ++m_opens;
     UiThread::get().setEventSource(this);
@@ -356,7 +381,24 @@ bool SdlPlatform::openDisplay() {
 void SdlPlatform::closeDisplay() {
     if (m_opens <= 0 || --m_opens > 0) return;
     UiThread::get().setEventSource(nullptr);
+    m_xfd = -1;
     SDL_QuitSubSystem(SDL_INIT_VIDEO);
+}
+
+bool SdlPlatform::makeWakePipe() {
+    if (m_wake[0] >= 0) return true; // kept for the life of the module
+    return ::pipe2(m_wake, O_CLOEXEC | O_NONBLOCK) == 0;
+}
+
+void SdlPlatform::waitOnX11(int ms) {
+    pollfd fds[2] = {{m_wake[0], POLLIN, 0}, {m_xfd, POLLIN, 0}};
+    // An interrupted wait just returns: the loop comes back at once.
+    if (::poll(fds, m_xfd >= 0 ? 2 : 1, ms) > 0 && (fds[0].revents & POLLIN)) {
+        // Wake-ups that came after this point stay in the pipe for the next wait.
+        char drain[64];
+        while (::read(m_wake[0], drain, sizeof drain) > 0) {
+        }
+    }
 }
 
 std::optional<Rect> SdlPlatform::mainScreenVisibleFrame() {
@@ -372,6 +414,7 @@ std::unique_ptr<Window> SdlPlatform::createWindow(double w, double h, const char
     SDL_Window* win = SDL_CreateWindow(title, SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED, iw, ih,
                                        SDL_WINDOW_BORDERLESS | SDL_WINDOW_HIDDEN);
     if (!win) return nullptr;
+    if (m_x11 && m_xfd < 0) m_xfd = sdlX11ConnectionFd(win); // every window shares it
     return std::make_unique<SdlWindow>(win);
 }
 
@@ -411,7 +454,19 @@ void SdlPlatform::dispatch(const SDL_Event& e) {
 void SdlPlatform::pump(double timeout) {
     SDL_Event e;
     int ms = timeout > 0 ? int(std::ceil(timeout * 1000.0)) : 0;
-    bool got = ms > 0 ? SDL_WaitEventTimeout(&e, ms) != 0 : SDL_PollEvent(&e) != 0;
+    bool got;
+    if (m_x11) {
+        // What the server has sent is read first (drawing reads replies, and events
+        // with them): the wait then only waits for what has not come yet.
+        SDL_PumpEvents();
+        if (ms > 0 && !SDL_HasEvents(SDL_FIRSTEVENT, SDL_LASTEVENT)) {
+            waitOnX11(ms);
+            SDL_PumpEvents();
+        }
+        got = SDL_PollEvent(&e) != 0;
+    } else {
+        got = ms > 0 ? SDL_WaitEventTimeout(&e, ms) != 0 : SDL_PollEvent(&e) != 0;
+    }
     // Bounded, so a flood of motion events cannot starve timers and posted work.
     for (int n = 0; got && n < 256; ++n) {
         dispatch(e);
@@ -427,6 +482,12 @@ void SdlPlatform::pump(double timeout) {
 void SdlPlatform::wake() {
     // Called under the UI thread's lock, which also guards installing and removing
     // this source, so SDL is initialised here.
+    if (m_x11) {
+        const char one = 1;
+        // A full pipe already holds a wake-up.
+        [[maybe_unused]] ssize_t n = ::write(m_wake[1], &one, 1);
+        return;
+    }
     SDL_Event e{};
     e.type = SDL_USEREVENT;
     SDL_PushEvent(&e);
