@@ -155,7 +155,7 @@ struct FreeDeleter {
 // What the plug-in's CPU path does with a host frame, allocations included:
 // the packed top-down copy and its linear twin (when the block reads linear
 // light) in bands of source rows over the host's threads, the pre-filtered
-// levels pass by pass in bands of their rows, then the lens model
+// levels pass by pass (the large ones in bands of their rows), then the lens model
 // over the window's rows, handed out one at a time from a shared counter,
 // written to an RGBA output with the source alpha.
 void cpuPath(const VodivoGPUParams& block, unsigned int threads, std::vector<float>& out, VodivoLanes lanes,
@@ -184,7 +184,7 @@ void cpuPath(const VodivoGPUParams& block, unsigned int threads, std::vector<flo
         }
     });
     VodivoTex tex{copy.get(), fw, fh, linear.get()};
-    // The levels, pass by pass in bands of their rows.
+    // The levels, pass by pass.
     std::unique_ptr<float, FreeDeleter> levels;
     const std::size_t levelFloats = vodivo_cpu::vodivoLevelFloats(block, fw, fh);
     if (levelFloats > 0) {
@@ -193,6 +193,11 @@ void cpuPath(const VodivoGPUParams& block, unsigned int threads, std::vector<flo
         for (int pass = 1; pass <= passes; ++pass) {
             int cols = 0, rows = 0;
             vodivo_cpu::vodivoLevelPassSize(block, fw, fh, pass, &cols, &rows);
+            // As the plug-in: the small passes on the render's own thread.
+            if (static_cast<long>(cols) * rows < 65536) {
+                vodivo_cpu::vodivoBuildLevelRowsOn(lanes, block, tex, levels.get(), pass, 0, rows);
+                continue;
+            }
             pool(threads).run([&](unsigned int i, unsigned int n) {
                 vodivo_cpu::vodivoBuildLevelRowsOn(lanes, block, tex, levels.get(), pass,
                                                    rows * static_cast<int>(i) / static_cast<int>(n),
