@@ -338,7 +338,10 @@ void floorCase(benchmark::State& state, Setting s, bool final, unsigned int thre
     }
     state.counters["px"] = static_cast<double>(renderedPixels());
     state.counters["reads"] = floorReads(plan);
-    state.counters["texels"] = floorTexels(plan);
+    // Only where there are any: the run's coefficient of variation of a zero is
+    // NaN, which its JSON cannot hold.
+    if (floorTexels(plan) > 0)
+        state.counters["texels"] = floorTexels(plan);
     state.counters["threads"] = threads;
     state.counters["lanes"] = form == FloorForm::Avx2 ? 8 : 16;
 }
