@@ -120,6 +120,16 @@ std::vector<float> render(const Frame& f, const VodivoGPUParams& block, const st
     return out;
 }
 
+// Display values and the light they stand for (the model's own linear light,
+// value^2.4): means of light are what a viewer sees of a pixel's draws and of a
+// block, so the expectation and the block means are taken in light unless
+// --display-mean asks for plain means of display values (which a noisy render
+// loses against: the mean of a concave function of a spiky value is darker).
+bool g_displayMean = false;
+
+double toLight(double v) { return g_displayMean ? v : std::pow(std::max(v, 0.0), 2.4); }
+double fromLight(double l) { return g_displayMean ? l : std::pow(std::max(l, 0.0), 1.0 / 2.4); }
+
 struct Score {
     double offValues = 0; // share of values more than 4/255 off
     double goodBlocks = 0; // share of 8 x 8 blocks with every channel's mean within 2/255
@@ -135,14 +145,18 @@ Score score(const Frame& f, const std::vector<float>& got, const std::vector<flo
     std::size_t blocks = 0, good = 0;
     for (int by = 0; by + 8 <= f.h; by += 8) {
         for (int bx = 0; bx + 8 <= f.w; bx += 8) {
-            double d[3] = {0, 0, 0};
+            double g[3] = {0, 0, 0}, w[3] = {0, 0, 0};
             for (int y = by; y < by + 8; ++y)
                 for (int x = bx; x < bx + 8; ++x)
                     for (int c = 0; c < 3; ++c) {
                         const std::size_t i = (static_cast<std::size_t>(y) * f.w + x) * 3 + c;
-                        d[c] += got[i] - want[i];
+                        g[c] += toLight(got[i]);
+                        w[c] += toLight(want[i]);
                     }
             ++blocks;
+            double d[3];
+            for (int c = 0; c < 3; ++c)
+                d[c] = (fromLight(g[c] / 64) - fromLight(w[c] / 64)) * 64;
             good += std::fabs(d[0]) / 64 * 255 <= 2.0 && std::fabs(d[1]) / 64 * 255 <= 2.0 &&
                     std::fabs(d[2]) / 64 * 255 <= 2.0;
         }
@@ -150,6 +164,8 @@ Score score(const Frame& f, const std::vector<float>& got, const std::vector<flo
     s.goodBlocks = blocks > 0 ? static_cast<double>(good) / static_cast<double>(blocks) : 1.0;
     return s;
 }
+
+std::string base0(const std::string& dir, const Frame& f, const Case& c) { return dir + "/" + f.name + "-" + c.name; }
 
 void writePicture(const std::string& path, const Frame& f, const std::vector<float>& rgb)
 {
@@ -171,6 +187,7 @@ int main(int argc, char** argv)
     int phases = 64;
     unsigned threads = std::max(1u, std::thread::hardware_concurrency());
     std::string pictures;
+    bool bias = false;
     std::vector<std::pair<std::string, float>> sets;
     for (int a = 1; a < argc; ++a) {
         const std::string arg = argv[a];
@@ -204,12 +221,16 @@ int main(int argc, char** argv)
                 return 2;
             }
             sets.emplace_back(kv.substr(0, eq), static_cast<float>(std::atof(kv.c_str() + eq + 1)));
+        } else if (arg == "--display-mean") {
+            g_displayMean = true;
+        } else if (arg == "--bias") {
+            bias = true;
         } else if (arg == "--pictures" && more) {
             pictures = argv[++a];
             std::filesystem::create_directories(pictures);
         } else {
             std::fprintf(stderr, "usage: bench_quality [--scene WxH] [--image FILE]... [--phases K] [--threads N] "
-                                 "[--case NAME]... [--pictures DIR]\n");
+                                 "[--case NAME]... [--set NAME=VALUE]... [--bias] [--display-mean] [--pictures DIR]\n");
             return 2;
         }
     }
@@ -251,14 +272,14 @@ int main(int argc, char** argv)
                 const std::vector<float> one =
                     render(f, block, nullptr, static_cast<float>(k) / static_cast<float>(phases), threads);
                 for (std::size_t i = 0; i < one.size(); ++i)
-                    sum[k % 2][i] += one[i];
+                    sum[k % 2][i] += toLight(one[i]);
             }
             std::vector<float> expect(f.rgb.size()), even(f.rgb.size()), odd(f.rgb.size());
             const double half = phases / 2 > 0 ? phases / 2 : 1;
             for (std::size_t i = 0; i < expect.size(); ++i) {
-                expect[i] = static_cast<float>((sum[0][i] + sum[1][i]) / phases);
-                even[i] = static_cast<float>(sum[0][i] / half);
-                odd[i] = static_cast<float>(sum[1][i] / half);
+                expect[i] = static_cast<float>(fromLight((sum[0][i] + sum[1][i]) / phases));
+                even[i] = static_cast<float>(fromLight(sum[0][i] / half));
+                odd[i] = static_cast<float>(fromLight(sum[1][i] / half));
             }
             const Score floor = score(f, even, odd);
 
@@ -272,8 +293,28 @@ int main(int argc, char** argv)
             std::printf("| %s | %s | %.2f %% | %.1f %% | %.2f %% | %.1f %% | %.2f %% | %.1f %% |\n", f.name.c_str(),
                         c.name, before.offValues * 100, before.goodBlocks * 100, after.offValues * 100,
                         after.goodBlocks * 100, floor.offValues * 100, floor.goodBlocks * 100);
+            std::vector<float> levelsMean;
+            if (bias) {
+                // The levels' own expectation over the same phases: how far it
+                // lies from the unfiltered one is the levels' bias alone.
+                std::vector<double> acc(f.rgb.size(), 0.0);
+                for (int k = 0; k < phases; ++k) {
+                    const std::vector<float> one =
+                        render(f, block, &levels, static_cast<float>(k) / static_cast<float>(phases), threads);
+                    for (std::size_t i = 0; i < one.size(); ++i)
+                        acc[i] += toLight(one[i]);
+                }
+                levelsMean.resize(acc.size());
+                for (std::size_t i = 0; i < acc.size(); ++i)
+                    levelsMean[i] = static_cast<float>(fromLight(acc[i] / phases));
+                const Score b = score(f, levelsMean, expect);
+                std::printf("|   | levels' expectation (bias) | | | %.2f %% | %.1f %% | | |\n", b.offValues * 100,
+                            b.goodBlocks * 100);
+            }
             std::fflush(stdout);
             if (!pictures.empty()) {
+                if (bias)
+                    writePicture(base0(pictures, f, c) + "-levels-expectation.png", f, levelsMean);
                 const std::string base = pictures + "/" + f.name + "-" + c.name;
                 writePicture(base + "-expectation.png", f, expect);
                 writePicture(base + "-unfiltered.png", f, plain);

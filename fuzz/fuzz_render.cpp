@@ -19,6 +19,7 @@
 #include "vodivo_cpu.h"
 #include "vodivo_plugin.h"
 
+#include <algorithm>
 #include <atomic>
 #include <memory>
 #include <vector>
@@ -224,10 +225,9 @@ void pluginRender(FuzzInput& in)
     FUZZ_CHECK(inst.heldImages().empty(), "an image was not released");
 
     // The split view's source half is the source as it is; elsewhere the model's output.
-    // The view as the plug-in takes it: a choice out of range is held to its options
-    // (an index past the last one is the last one, Split).
     const dh::Param* view = inst.param("viewMode");
-    const int viewMode = int(vodivoClampValue(vodivoParamIndex("viewMode"), double(view->valueAt(req.time).i)));
+    // The plug-in holds a choice to its options (an index past the last is the last).
+    const int viewMode = std::clamp(view->valueAt(req.time).i, 0, int(view->options().size()) - 1);
     const float halfW = float(sb.x2 - sb.x1) * 0.5f;
     const dh::ImageBuffer& out = *inst.output();
     for (int y = ob.y1; y < ob.y2; ++y)

@@ -73,15 +73,17 @@ sanitized_build build-asan address \
   unit_window_e2e_test panel_e2e_tests panel_e2e_x_tests \
   test_gpu_metal test_gpu_cuda test_gpu_loaders test_gpu_opencl test_gpu_opencl_devices \
   reliability_faults reliability_threads reliability_unit reliability_log reliability_opencl \
-  fuzz_render fuzz_surface fuzz_params fuzz_preset
+  fuzz_render fuzz_surface fuzz_params fuzz_preset fuzz_image_read
 # Discovery leaves a "_NOT_BUILT" stand-in for every test program not made here; the
 # checks of generated text and of the lane objects' symbols are about the normal
 # build (instrumentation adds symbols of its own).
 sanitized_skip='_NOT_BUILT$|^core\.metal_text_syntax$|^core\.lane_objects_share_no_code$'
-# The full-HD render through the tool is the normal build's: under AddressSanitizer at
-# -O1 it takes minutes on two cores, and the same code runs here on small frames.
+# The full-HD render through the tool and the small-lights check against the model's
+# expectation (dozens of renders) are the normal build's: under AddressSanitizer at -O1
+# each takes minutes on two cores, and the same code runs here on small frames (the
+# levels' own tests).
 ctest --test-dir build-asan --output-on-failure -j"$jobs" --timeout 900 \
-  -E "$sanitized_skip|^e2e\.RealPlugin\.FullHdRender$"
+  -E "$sanitized_skip|^e2e\.RealPlugin\.FullHdRender$|^CleanLight\."
 
 step "ThreadSanitizer"
 sanitized_build build-tsan thread \
@@ -93,7 +95,7 @@ ctest --test-dir build-tsan --output-on-failure -j"$jobs" --timeout 900 -E "$san
 
 step "fuzzing, ${fuzz_seconds} s a target"
 CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DDOVEDADI_SANITIZE=address -DDOVEDADI_FUZZ=ON >/dev/null
-fuzz_targets=(fuzz_render fuzz_surface fuzz_params fuzz_preset)
+fuzz_targets=(fuzz_render fuzz_surface fuzz_params fuzz_preset fuzz_image_read)
 cmake --build build-fuzz -j"$jobs" --target "${fuzz_targets[@]}"
 mkdir -p build-fuzz/findings
 # One target a core at a time: each gets its own core for its whole run.

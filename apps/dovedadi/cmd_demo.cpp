@@ -102,6 +102,7 @@ private:
         std::filesystem::create_directories(m_out, ec);
         if (ec)
             return fail("cannot create " + m_out + ": " + ec.message());
+        removeLitter(m_out);
         int h = m_width * 9 / 16;
         auto scene = makeNightStreet(m_width, h);
         if (!save("scene.png", *scene))

@@ -15,6 +15,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <filesystem>
 #include <iostream>
 
 namespace dovedadi::cli {
@@ -181,6 +182,7 @@ private:
                     std::snprintf(line, sizeof line, "%.6f %.6f %.6f\n", double(v[0]), double(v[1]), double(v[2]));
                     text += line;
                 }
+        removeLitter(std::filesystem::path(m_out).parent_path().string());
         if (!writeFileAtomically(m_out, text, &reason))
             return fail(reason);
         std::cout << m_out << std::endl;

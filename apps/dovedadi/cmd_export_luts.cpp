@@ -2,6 +2,7 @@
 // dovedadi export-luts DIR: the five film stocks as 33-point .cube files, for
 // grading software and monitors that load cubes.
 #include "command.h"
+#include "interrupt.h"
 
 #include "vodivo_lut.h"
 
@@ -26,11 +27,13 @@ private:
         std::filesystem::create_directories(m_dir, ec);
         if (ec || !std::filesystem::is_directory(m_dir))
             return fail("cannot create " + m_dir + (ec ? ": " + ec.message() : ": not a folder"));
+        removeLitter(m_dir);
         for (int stock = 1; stock <= VODIVO_LUT_STOCKS; ++stock) {
             std::string path = (std::filesystem::path(m_dir) / vodivoCubeFileName(stock)).string();
+            // Through the tool's own temporaries: a signal or a later run removes them.
             std::string error;
-            if (!vodivoWriteCubeFile(stock, path, error))
-                return fail("cannot write " + path + ": " + error);
+            if (!writeFileAtomically(path, vodivoCubeText(stock), &error))
+                return fail(error);
             std::cout << path << "\n";
         }
         std::cout << std::flush;

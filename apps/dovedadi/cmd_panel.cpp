@@ -4,6 +4,7 @@
 // When the unit closes, what changed and the undo steps the host recorded, and
 // optionally the settings as a preset.
 #include "command.h"
+#include "file_identity.h"
 #include "image_io.h"
 #include "interrupt.h"
 #include "preset.h"
@@ -63,11 +64,29 @@ public:
         if (result.wait_for(kDisplayProbeLimit) != std::future_status::ready)
             return false;
         m_display = result.get();
-        return m_display != nullptr;
+        if (!m_display)
+            return false;
+        // Xlib ends the process when the server goes away (in its I/O error handler,
+        // then in the connection's exit handler); the unit's edits are still to be
+        // reported and saved then. The tool is the host here: the process-wide
+        // handler is ours to set.
+        XSetIOErrorHandler([](Display*) { return 0; });
+        XSetIOErrorExitHandler(
+            m_display, [](Display*, void* lost) { static_cast<XConnection*>(lost)->m_lost = true; }, this);
+        return true;
+    }
+
+    /// Whether the server is gone (asked with one round trip).
+    bool lost()
+    {
+        if (m_display && !m_lost)
+            XSync(m_display, False);
+        return m_lost;
     }
 
 private:
     Display* m_display = nullptr;
+    bool m_lost = false;
 };
 
 /// Whether a Wayland compositor listens at WAYLAND_DISPLAY (a socket name in
@@ -138,6 +157,7 @@ public:
                       m_preset = v;
                       return true;
                   });
+        addMemoryOption();
         addOption("--log", "FILE", "the unit's diagnostic log goes to FILE, not /tmp/dovedadi.log",
                   [this](const std::string& v) {
                       if (v.empty())
@@ -162,9 +182,24 @@ private:
         // The settings made in the unit are lost if they cannot be saved: find out now.
         if (!m_preset.empty() && !fileWritable(m_preset, &reason))
             return fail(reason);
+        if (!m_preset.empty()) {
+            ReadSet reads;
+            reads.add(m_in);
+            std::string in = reads.clash(m_preset);
+            if (!in.empty())
+                return fail("--save-preset " + m_preset + " would overwrite " + in +
+                            ", the image the unit shows; the tool never writes over its input");
+            removeLitter(std::filesystem::path(m_preset).parent_path().string());
+        }
         if (!m_log.empty()) {
             if (!fileWritable(m_log, &reason))
                 return fail(reason);
+            ReadSet reads;
+            reads.add(m_in);
+            std::string in = reads.clash(m_log);
+            if (!in.empty())
+                return fail("--log " + m_log + " would write into " + in +
+                            ", the image the unit shows; the tool never writes over its input");
             setHostString(kQ9LogPathHostProp, m_log);
         }
         auto source = readImage(m_in, &reason);
@@ -207,6 +242,8 @@ private:
             if (messages[i].type == kOfxMessageError || messages[i].type == kOfxMessageFatal)
                 return fail(messages[i].text);
 
+        if (screen.lost())
+            progress("the display went away; the control unit closed with its settings kept");
         int changed = 0;
         for (const Before& b : before) {
             host::ParamValue now = b.param->valueAt(m_time);

@@ -5,13 +5,17 @@
 #include "colour.h"
 #include "command.h"
 #include "farm.h"
+#include "file_identity.h"
 #include "frames.h"
 #include "image_io.h"
+#include "image_read.h"
 #include "interrupt.h"
 #include "keys.h"
+#include "memory_budget.h"
 #include "movie.h"
 #include "preset.h"
 #include "progress.h"
+#include "text.h"
 
 #include "host/opencl_device.h"
 #include "host/thread_pool.h"
@@ -20,6 +24,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdint>
 #include <cerrno>
 #include <condition_variable>
 #include <cstdio>
@@ -124,8 +129,10 @@ public:
                       m_skipMissing = v == "skip";
                       return true;
                   });
-        addOption("--jobs", "N", "frames rendered at once, 1 to 16 (default 2; 1 above 16 megapixels)",
-                  [this](const std::string& v) { return parseCount("--jobs", v, &m_jobs) && checkJobs(); });
+        addOption("--jobs", "N",
+                  "frames rendered at once, 1 to 16 (default 2; 1 above 16 megapixels; fewer where the memory "
+                  "budget says so)",
+                  [this](const std::string& v) { return parseCount("--jobs", v, &m_jobs, 16); });
         addOption("--time", "T", "render time of a single image (default 0); frames render at their numbers",
                   [this](const std::string& v) {
                       m_timeGiven = true;
@@ -203,6 +210,7 @@ public:
                       return parseFrameRate(v, &m_movie.rate, &fps) ||
                              fail("--fps needs a rate from 1 to 1000 (24, 23.976, 30000/1001), got '" + v + "'");
                   });
+        addMemoryOption();
     }
 
     const char* name() const override { return "render"; }
@@ -264,14 +272,25 @@ private:
         return true;
     }
 
-    bool checkJobs() { return m_jobs <= 16 || fail("--jobs takes 1 to 16"); }
-
     bool parseWindow(const std::string& v)
     {
         int r[4];
-        char tail;
-        if (std::sscanf(v.c_str(), "%d,%d,%d,%d%c", &r[0], &r[1], &r[2], &r[3], &tail) != 4)
-            return fail("--window needs X1,Y1,X2,Y2, got '" + v + "'");
+        size_t at = 0;
+        for (int i = 0; i < 4; ++i) {
+            size_t comma = i < 3 ? v.find(',', at) : v.size();
+            if (comma == std::string::npos)
+                return fail("--window needs X1,Y1,X2,Y2, got '" + v + "'");
+            std::string part = v.substr(at, comma - at);
+            std::string digits = part.substr(!part.empty() && (part[0] == '-' || part[0] == '+') ? 1 : 0);
+            if (digits.empty() || digits.find_first_not_of("0123456789") != std::string::npos)
+                return fail("--window needs X1,Y1,X2,Y2, got '" + v + "'");
+            long long n = 0;
+            if (!parseWholeNumber(part, &n) || n < INT32_MIN || n > INT32_MAX)
+                return fail("--window " + v + ": " + part + " is out of range (pixel coordinates run from " +
+                            std::to_string(INT32_MIN) + " to " + std::to_string(INT32_MAX) + ")");
+            r[i] = int(n);
+            at = comma + 1;
+        }
         m_window = OfxRectI{r[0], r[1], r[2], r[3]};
         if (host::rectEmpty(*m_window))
             return fail("--window " + v + " is empty");
@@ -323,8 +342,6 @@ private:
             return fail("--time applies to a single image; a sequence or movie renders each frame at its number");
         if (m_timeGiven && m_framesGiven)
             return fail("--time and --frames exclude each other: a frame renders at its number");
-        if (m_in == m_out)
-            return fail("OUT is IN: the tool never writes over its input");
         if (movieOut && (m_outputGiven || m_output.alpha))
             return fail("--depth, --compression and --alpha apply to image OUT; a movie's codec decides "
                         "(--codec, --quality)");
@@ -440,8 +457,94 @@ private:
         }
         if (!checkWritable(outputPath(m_queue.front()), &reason))
             return fail(reason);
-        if (m_outMedia == Media::Sequence && m_inMedia == Media::Sequence && m_inPattern.path(1) == m_outPattern.path(1))
-            return fail("OUT is IN: the tool never writes over its input");
+        return true;
+    }
+
+    // Nothing the run reads is written, compared as files, not names: every output
+    // (each frame's, or the movie) against every input (each frame's or the movie,
+    // the preset, the colour configuration), and --save-preset against both. All
+    // before anything is written.
+    bool checkNothingReadIsWritten()
+    {
+        ReadSet reads;
+        if (m_inMedia == Media::Sequence) {
+            for (const Job& j : m_queue)
+                reads.add(inputPath(j));
+        } else {
+            reads.add(m_in);
+        }
+        if (!m_presetIn.empty())
+            reads.add(m_presetIn);
+        if (!m_colour.ocioConfig.empty())
+            reads.add(m_colour.ocioConfig);
+        std::vector<std::string> outputs;
+        if (m_outMedia == Media::Sequence) {
+            for (const Job& j : m_queue)
+                outputs.push_back(outputPath(j));
+        } else {
+            outputs.push_back(m_out);
+        }
+        ReadSet written;
+        for (const std::string& out : outputs) {
+            std::string in = reads.clash(out);
+            if (!in.empty())
+                return fail("OUT is IN: writing " + out + " would overwrite the input " + in +
+                            "; the tool never writes over its input");
+            written.add(out);
+        }
+        if (!m_presetOut.empty()) {
+            std::string in = reads.clash(m_presetOut);
+            if (!in.empty())
+                return fail("--save-preset " + m_presetOut + " would overwrite " + in +
+                            ", which this run reads; the tool never writes over its input");
+            std::string out = written.clash(m_presetOut);
+            if (!out.empty())
+                return fail("--save-preset " + m_presetOut + " is the output " + out +
+                            "; the render would write over the preset");
+        }
+        return true;
+    }
+
+    // Temporaries that runs killed outright left in the folders this run writes to.
+    void removeAllLitter()
+    {
+        std::vector<std::string> folders = {folderOf(m_outMedia == Media::Sequence ? outputPath(m_queue.front()) : m_out)};
+        if (!m_presetOut.empty())
+            folders.push_back(folderOf(m_presetOut));
+        std::set<std::string> seen;
+        for (const std::string& f : folders) {
+            std::string real = identify(f + "/.").canonical;
+            if (seen.insert(real.empty() ? f : real).second)
+                removeLitter(f);
+        }
+    }
+
+    static std::string folderOf(const std::string& path)
+    {
+        size_t slash = path.find_last_of('/');
+        return slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+    }
+
+    // What a frame costs to render: the input and the output as float RGBA, and the
+    // plug-in's packed copies of the input (measured: see RELIABILITY.md), and each
+    // channel passed through besides. Frames at once are as many as the memory
+    // budget holds.
+    static constexpr uint64_t kRenderBytesPerPixel = 56;
+
+    bool planMemory()
+    {
+        int64_t pixels = framePixels();
+        if (pixels <= 0)
+            return true;
+        uint64_t perFrame = 0, budget = memoryBudget();
+        const int64_t extra = std::max(0, m_frameChannels - 4);
+        if (!multiplySize(pixels, int64_t(kRenderBytesPerPixel) + extra * int64_t(sizeof(float)), 1, 1, &perFrame) ||
+            perFrame > budget)
+            return fail("a frame of " + m_frameSize +
+                        (extra > 0 ? " with " + std::to_string(m_frameChannels) + " channels" : std::string()) +
+                        " needs about " + formatBytes(perFrame) + " to render, more than the memory budget of " +
+                        formatBytes(budget) + " (--max-memory)");
+        m_maxJobs = unsigned(std::min<uint64_t>(16, std::max<uint64_t>(1, budget / perFrame)));
         return true;
     }
 
@@ -473,22 +576,29 @@ private:
     }
 
     // Frame size for choosing how many frames go at once.
-    int64_t framePixels() const
+    int64_t framePixels()
     {
-        if (m_inMedia == Media::Movie)
-            return int64_t(m_inMovie.width) * m_inMovie.height;
-        for (const Job& j : m_queue) {
-            std::string p = inputPath(j);
-            if (!fileExists(p))
-                continue;
-            auto in = OIIO::ImageInput::open(p);
-            if (!in) {
-                (void)OIIO::geterror();
-                return 0;
+        int64_t w = 0, h = 0;
+        if (m_inMedia == Media::Movie) {
+            w = m_inMovie.width;
+            h = m_inMovie.height;
+        } else {
+            for (const Job& j : m_queue) {
+                std::string p = inputPath(j);
+                if (!fileExists(p))
+                    continue;
+                std::string reason;
+                auto in = openImageFile(p, &reason);
+                if (in) {
+                    w = std::max(in->spec().width, 0);
+                    h = std::max(in->spec().height, 0);
+                    m_frameChannels = std::max(in->spec().nchannels, 0);
+                }
+                break;
             }
-            return int64_t(in->spec().width) * in->spec().height;
         }
-        return 0;
+        m_frameSize = std::to_string(w) + " x " + std::to_string(h);
+        return w * h;
     }
 
     // The first frame's own rate, for a movie made from images.
@@ -498,11 +608,10 @@ private:
             std::string p = inputPath(j);
             if (!fileExists(p))
                 continue;
-            auto in = OIIO::ImageInput::open(p);
-            if (!in) {
-                (void)OIIO::geterror();
+            std::string reason;
+            auto in = openImageFile(p, &reason);
+            if (!in)
                 return;
-            }
             OIIO::TypeDesc type = in->spec().getattributetype("FramesPerSecond");
             int r[2] = {0, 0};
             std::string rate;
@@ -605,7 +714,11 @@ private:
         }
         if (m_inMedia == Media::Still && m_stillInput) {
             *layout = m_stillLayout;
-            return m_stillInput->converted(host::PixelDepth::Float); // a copy: colour converts in place
+            // One frame takes the picture read at the start; several take copies, as
+            // colour converts in place.
+            if (m_queue.size() == 1)
+                return std::move(m_stillInput);
+            return m_stillInput->converted(host::PixelDepth::Float);
         }
         auto fileLayout = std::make_shared<ImageLayout>();
         auto img = readImage(path, m_read, fileLayout.get(), reason);
@@ -613,7 +726,20 @@ private:
         return img;
     }
 
+    // A frame's failure of any kind stops the run with its reason; nothing leaves
+    // the thread as an exception (that would abort the tool).
     void worker(Shared& s, host::Instance& instance)
+    {
+        try {
+            frames(s, instance);
+        } catch (const std::bad_alloc&) {
+            stopWith(s, "out of memory while rendering (--max-memory sets what a run may use)");
+        } catch (const std::exception& e) {
+            stopWith(s, std::string("internal error: ") + e.what());
+        }
+    }
+
+    void frames(Shared& s, host::Instance& instance)
     {
         while (true) {
             size_t index;
@@ -843,15 +969,19 @@ private:
 
     unsigned chooseJobs()
     {
-        if (m_jobs > 0)
-            return std::min<unsigned>(m_jobs, unsigned(m_queue.size()));
+        if (m_jobs > 0) {
+            if (m_jobs > m_maxJobs)
+                progress("--jobs " + std::to_string(m_jobs) + " lowered to " + std::to_string(m_maxJobs) +
+                         ": more frames of " + m_frameSize + " at once would pass the memory budget");
+            return std::min({m_jobs, m_maxJobs, unsigned(m_queue.size())});
+        }
         // Reading and writing a file is one thread per frame while the render uses
         // them all: two frames at once overlap the two (measured: 1080p EXR 1.6x,
         // 192x108 1.2x; four at once was no faster). Above 16 megapixels memory wins.
         unsigned n = 2;
         if (m_inMedia == Media::Still || framePixels() > 16000000)
             n = 1;
-        return std::max(1u, std::min<unsigned>(n, unsigned(m_queue.size())));
+        return std::max(1u, std::min({n, m_maxJobs, unsigned(m_queue.size())}));
     }
 
     static const char* describeMedia(Media m)
@@ -872,8 +1002,9 @@ private:
                 progress("nothing to render: " + shareText());
             return true;
         }
-        if (!checkOutput() || !checkMissing())
+        if (!checkOutput() || !checkNothingReadIsWritten() || !checkMissing() || !planMemory())
             return false;
+        removeAllLitter();
         std::string reason;
         if (!m_presetIn.empty() && !readPresetFile(m_presetIn, &m_preset, &reason))
             return fail(reason);
@@ -1004,6 +1135,9 @@ private:
     bool m_skipMissing = false;
     unsigned m_jobs = 0;
     unsigned m_jobCount = 1;
+    unsigned m_maxJobs = 16;
+    std::string m_frameSize;
+    int m_frameChannels = 4;
     double m_time = 0.0;
     bool m_timeGiven = false;
     bool m_draft = false;

@@ -1,6 +1,10 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "command.h"
 
+#include "interrupt.h"
+#include "memory_budget.h"
+#include "text.h"
+
 #include "host/status.h"
 #include "suggest.h"
 
@@ -9,6 +13,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <iostream>
+#include <new>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -106,14 +111,29 @@ bool Command::parseNumber(const std::string& flag, const std::string& text, doub
     return true;
 }
 
-bool Command::parseCount(const std::string& flag, const std::string& text, unsigned* out) const
+bool Command::parseCount(const std::string& flag, const std::string& text, unsigned* out, unsigned max) const
 {
-    char* end = nullptr;
-    long v = std::strtol(text.c_str(), &end, 10);
-    if (text.empty() || !end || *end || v < 1 || v > 1024)
-        return fail(flag + " needs a whole number from 1 to 1024, got '" + text + "'");
+    long long v = 0;
+    if (!parseWholeNumber(text, &v) || v < 1 || v > max)
+        return fail(flag + " needs a whole number from 1 to " + std::to_string(max) + ", got '" +
+                    text + "'");
     *out = unsigned(v);
     return true;
+}
+
+void Command::addMemoryOption()
+{
+    addOption("--max-memory", "SIZE",
+              "memory the run may use: 8G, 512M, 1.5GiB (default: half of this machine's, " +
+                  formatBytes(defaultMemoryBudget()) + ")",
+              [this](const std::string& v) {
+                  uint64_t bytes = 0;
+                  std::string reason;
+                  if (!parseMemorySize(v, &bytes, &reason))
+                      return fail(reason);
+                  setMemoryBudget(bytes);
+                  return true;
+              });
 }
 
 bool Command::parse(const std::vector<std::string>& args)
@@ -197,6 +217,8 @@ std::string Command::bundlePath() const
 
 int Command::run(const std::vector<std::string>& args)
 {
+    // Whatever ends the tool from outside takes its temporary files with it.
+    installInterruptHandlers(name());
     bool ok = parse(args);
     if (ok && m_help) {
         std::cout << usage();
@@ -206,7 +228,8 @@ int Command::run(const std::vector<std::string>& args)
         ok = execute();
     if (ok)
         return 0;
-    std::cerr << "dovedadi: " << name() << ": " << statusesInWords(geterror()) << std::endl;
+    // Reasons quote names and values from files and arguments: any bytes, shown as text.
+    std::cerr << "dovedadi: " << name() << ": " << printable(statusesInWords(geterror())) << std::endl;
     return 1;
 }
 
@@ -353,6 +376,15 @@ bool Command::renderInstance(host::Instance& instance, const host::RenderRequest
     return fail(renderFailureReason(instance.geterror()));
 }
 
+void Command::removeLitter(const std::string& folder) const
+{
+    const std::string dir = folder.empty() ? "." : folder;
+    int n = removeStaleTemporaries(dir);
+    if (n > 0)
+        progress("removed " + std::to_string(n) + " temporary file" + (n == 1 ? "" : "s") + " left in " + dir +
+                 " by an earlier run that was killed");
+}
+
 void Command::progress(const std::string& line) const { std::cerr << "dovedadi: " << name() << ": " << line << std::endl; }
 
 std::vector<std::unique_ptr<Command>> allCommands()
@@ -387,14 +419,28 @@ int toolMain(int argc, char** argv)
         overview(std::cout);
         return 0;
     }
-    for (auto& c : commands)
-        if (args[0] == c->name())
+    for (auto& c : commands) {
+        if (args[0] != c->name())
+            continue;
+        // Nothing escapes as an abort: whatever a command did not catch itself ends it
+        // with one line and status 1.
+        try {
             return c->run({args.begin() + 1, args.end()});
+        } catch (const std::bad_alloc&) {
+            std::cerr << "dovedadi: " << c->name() << ": out of memory (--max-memory sets what a run may use)"
+                      << std::endl;
+        } catch (const std::exception& e) {
+            std::cerr << "dovedadi: " << c->name() << ": internal error: " << printable(e.what()) << std::endl;
+        } catch (...) {
+            std::cerr << "dovedadi: " << c->name() << ": internal error (an unknown exception)" << std::endl;
+        }
+        return 1;
+    }
     std::vector<std::string> names;
     for (auto& c : commands)
         names.push_back(c->name());
     std::string near = nearestName(args[0], names);
-    std::cerr << "dovedadi: unknown command '" << args[0] << "'"
+    std::cerr << "dovedadi: unknown command '" << printable(args[0]) << "'"
               << (near.empty() ? std::string(" (try dovedadi --help)") : " (did you mean " + near + "?)") << std::endl;
     return 2;
 }

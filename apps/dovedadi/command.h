@@ -73,10 +73,15 @@ protected:
 
     /// One progress line on standard error.
     void progress(const std::string& line) const;
+    /// Removes in folder the temporaries of this tool's runs that were killed
+    /// (removeStaleTemporaries) and says how many went.
+    void removeLitter(const std::string& folder) const;
 
     /// Parsers for option values, failing with a reason naming the flag.
     bool parseNumber(const std::string& flag, const std::string& text, double* out) const;
-    bool parseCount(const std::string& flag, const std::string& text, unsigned* out) const;
+    bool parseCount(const std::string& flag, const std::string& text, unsigned* out, unsigned max = 1024) const;
+    /// --max-memory SIZE, for commands that read images (memory_budget.h).
+    void addMemoryOption();
 
 private:
     struct Option {

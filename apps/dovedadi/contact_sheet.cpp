@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "contact_sheet.h"
 
+#include "interrupt.h"
+
 #include <cairo.h>
 #include <pango/pangocairo.h>
 
@@ -94,7 +96,9 @@ bool writeContactSheet(const std::string& path, const std::string& title, const 
     }
     cairo_destroy(cr);
 
-    std::string tmp = path + ".dovedadi-" + std::to_string(::getpid()) + ".png";
+    // The tool's own temporary name and guard: a signal or a later run removes it.
+    std::string tmp = temporaryPathFor(path);
+    TemporaryFile guard(tmp);
     cairo_status_t st = cairo_surface_write_to_png(sheet, tmp.c_str());
     cairo_surface_destroy(sheet);
     if (st != CAIRO_STATUS_SUCCESS || std::rename(tmp.c_str(), path.c_str()) != 0) {

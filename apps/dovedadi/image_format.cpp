@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "image_format.h"
 
+#include "image_read.h"
+
 #include <algorithm>
 #include <cctype>
 #include <cstdlib>
@@ -307,13 +309,32 @@ std::string ImageLayout::partLabel() const
 
 std::unique_ptr<OIIO::ImageInput> openImageFile(const std::string& path, std::string* reason)
 {
+    // Files are untrusted bytes: the reader runs on one thread (RELIABILITY.md
+    // measures what that costs), and TIFF's parallel strip and tile decoding, which
+    // runs on OpenImageIO's shared pool and crashes on damaged strips (a strip's size
+    // in the header changed), is off for the process.
+    static const bool serial = OIIO::attribute("tiff:multithread", 0);
+    // Only the reader the name implies: by default OpenImageIO tries every reader it
+    // has on a file its own reader refused, and some (RLA) abort on garbage.
+    static const bool named = OIIO::attribute("try_all_readers", 0);
+    (void)serial;
+    (void)named;
+    if (!checkHeaders(path, reason))
+        return nullptr;
     OIIO::ImageSpec config;
     config.attribute("oiio:UnassociatedAlpha", 1);
     auto in = OIIO::ImageInput::open(path, &config);
     if (!in) {
+        // Its messages may run over many lines (one per failed strip): the first says
+        // what happened.
         std::string e = OIIO::geterror();
-        *reason = "cannot read " + path + (e.empty() ? "" : ": " + e);
+        e = e.substr(0, e.find('\n'));
+        while (!e.empty() && (e.back() == '\r' || e.back() == ' '))
+            e.pop_back();
+        *reason = "cannot read " + path + ": " + (e.empty() ? "not an image file this tool reads" : e);
+        return nullptr;
     }
+    in->threads(1);
     return in;
 }
 
@@ -570,7 +591,7 @@ bool planOutput(const std::string& path, const ImageLayout* source, int componen
 }
 
 void layOut(const host::ImageBuffer& result, const ImageLayout* source, const OutputPlan& plan, OIIO::ImageSpec* spec,
-            std::vector<float>* pixels)
+            std::vector<float>* pixels, int rowBegin, int rowEnd)
 {
     *spec = plan.spec;
     const OfxRectI& b = result.bounds();
@@ -599,11 +620,14 @@ void layOut(const host::ImageBuffer& result, const ImageLayout* source, const Ou
     const bool extrasFit = fromFile && w == source->spec.width && h == source->spec.height;
     const size_t nextra = fromFile ? source->extras.size() : 0;
     const size_t nch = plan.from.size();
-    pixels->assign(size_t(w) * size_t(h) * nch, 0.0f);
+    if (rowEnd < 0 || rowEnd > h)
+        rowEnd = h;
+    rowBegin = std::clamp(rowBegin, 0, rowEnd);
+    pixels->assign(size_t(w) * size_t(rowEnd - rowBegin) * nch, 0.0f);
     const int comps = result.components();
-    for (int r = 0; r < h; ++r) {
+    for (int r = rowBegin; r < rowEnd; ++r) {
         const int y = b.y2 - 1 - r;
-        float* dst = pixels->data() + size_t(r) * size_t(w) * nch;
+        float* dst = pixels->data() + size_t(r - rowBegin) * size_t(w) * nch;
         for (int x = 0; x < w; ++x, dst += nch) {
             const float* px = static_cast<const float*>(result.pixelAddress(b.x1 + x, y));
             for (size_t c = 0; c < nch; ++c) {

@@ -105,8 +105,9 @@ struct OutputPlan {
 
 /// The spec and pixels of one result: the plan's channels, the result's pixels over
 /// its bounds in the source's display window, extras from the source layout.
-/// Pixels are floats, top row first, interleaved.
+/// Pixels are floats, top row first, interleaved; only the rows from rowBegin to
+/// rowEnd (counted from the top; -1: the last) when a band is enough.
 void layOut(const host::ImageBuffer& result, const ImageLayout* source, const OutputPlan& plan,
-            OIIO::ImageSpec* spec, std::vector<float>* pixels);
+            OIIO::ImageSpec* spec, std::vector<float>* pixels, int rowBegin = 0, int rowEnd = -1);
 
 } // namespace dovedadi::cli

@@ -3,10 +3,16 @@
 
 #include <atomic>
 #include <cerrno>
+#include <climits>
 #include <csignal>
+#include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
+#include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace dovedadi::cli {
@@ -48,6 +54,31 @@ void writeAll(int fd, const char* s)
     }
 }
 
+// Every signal whose default ends the process and that a process may catch. The
+// ones a fault raises (SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGSYS, SIGTRAP)
+// are left to their defaults and the sanitizers: a crash is a bug to see, not to
+// tidy away.
+struct Ending {
+    int sig;
+    const char* what;
+};
+constexpr Ending kEndings[] = {
+    {SIGINT, "interrupted"},
+    {SIGTERM, "terminated"},
+    {SIGHUP, "hangup: the terminal or session went away"},
+    {SIGQUIT, "quit"},
+    {SIGXFSZ, "file size limit exceeded (ulimit -f)"},
+    {SIGXCPU, "CPU time limit exceeded (ulimit -t)"},
+    {SIGALRM, "alarm clock"},
+    {SIGVTALRM, "virtual timer expired"},
+    {SIGPROF, "profiling timer expired"},
+    {SIGUSR1, "user signal 1"},
+    {SIGUSR2, "user signal 2"},
+    {SIGPOLL, "I/O possible (SIGPOLL)"},
+    {SIGPWR, "power failure"},
+    {SIGSTKFLT, "stack fault on coprocessor"},
+};
+
 extern "C" void onInterrupt(int sig)
 {
     for (auto& c : g_children)
@@ -56,9 +87,15 @@ extern "C" void onInterrupt(int sig)
     for (auto& f : g_files)
         if (f.state.load() == kArmed)
             ::unlink(f.path);
+    const char* what = "ended by a signal";
+    for (const Ending& e : kEndings)
+        if (e.sig == sig)
+            what = e.what;
     writeAll(2, "\ndovedadi: ");
     writeAll(2, g_command);
-    writeAll(2, sig == SIGINT ? ": interrupted\n" : ": terminated\n");
+    writeAll(2, ": ");
+    writeAll(2, what);
+    writeAll(2, "\n");
     ::_exit(128 + sig);
 }
 
@@ -73,10 +110,15 @@ void installInterruptHandlers(const char* command)
     std::memset(&sa, 0, sizeof sa);
     sa.sa_handler = onInterrupt;
     sigemptyset(&sa.sa_mask);
-    sigaddset(&sa.sa_mask, SIGINT);
-    sigaddset(&sa.sa_mask, SIGTERM);
-    ::sigaction(SIGINT, &sa, nullptr);
-    ::sigaction(SIGTERM, &sa, nullptr);
+    for (const Ending& e : kEndings)
+        sigaddset(&sa.sa_mask, e.sig);
+    for (const Ending& e : kEndings) {
+        // A signal ignored when the tool started (nohup's SIGHUP) stays ignored.
+        struct sigaction old;
+        if (::sigaction(e.sig, nullptr, &old) == 0 && old.sa_handler == SIG_IGN)
+            continue;
+        ::sigaction(e.sig, &sa, nullptr);
+    }
     struct sigaction ign;
     std::memset(&ign, 0, sizeof ign);
     ign.sa_handler = SIG_IGN;
@@ -123,6 +165,12 @@ ChildProcessGuard::~ChildProcessGuard()
         g_children[m_slot].state.store(kFree);
 }
 
+long nameLimit(const std::string& folder)
+{
+    long limit = ::pathconf(folder.empty() ? "." : folder.c_str(), _PC_NAME_MAX);
+    return limit > 0 ? limit : NAME_MAX;
+}
+
 std::string temporaryPathFor(const std::string& path)
 {
     size_t slash = path.find_last_of('/');
@@ -134,7 +182,66 @@ std::string temporaryPathFor(const std::string& path)
     std::string stem = dot == std::string::npos ? base : base.substr(0, dot);
     std::string ext = dot == std::string::npos ? "" : base.substr(dot);
     // Unique within the process too: several frames may be written at once.
-    return dir + "." + stem + ".dovedadi-" + std::to_string(::getpid()) + "-" + std::to_string(g_counter++) + ext;
+    std::string tail = ".dovedadi-" + std::to_string(::getpid()) + "-" + std::to_string(g_counter++) + ext;
+    // A name near the folder's limit must still have a temporary: its stem gives way
+    // (cut before a UTF-8 continuation byte, so the name stays readable).
+    long room = nameLimit(dir.empty() ? "." : dir) - 1 - long(tail.size());
+    if (room > 0 && long(stem.size()) > room) {
+        size_t keep = size_t(room);
+        while (keep > 0 && (static_cast<unsigned char>(stem[keep]) & 0xC0) == 0x80)
+            --keep;
+        stem.resize(keep);
+    }
+    return dir + "." + stem + tail;
+}
+
+namespace {
+// The process number in a name temporaryPathFor makes, ".<stem>.dovedadi-<pid>-<n>"
+// and an optional extension without a dot; 0 for any other name.
+long long temporaryOwner(const std::string& name)
+{
+    const std::string mark = ".dovedadi-";
+    size_t at = name.rfind(mark);
+    if (name.empty() || name[0] != '.' || at == std::string::npos || at == 0)
+        return 0;
+    auto digits = [&](size_t from, size_t* end) {
+        size_t i = from;
+        while (i < name.size() && i - from < 11 && name[i] >= '0' && name[i] <= '9')
+            ++i;
+        *end = i;
+        return i > from && i - from <= 10;
+    };
+    size_t pidEnd = 0, countEnd = 0;
+    if (!digits(at + mark.size(), &pidEnd) || pidEnd >= name.size() || name[pidEnd] != '-' ||
+        !digits(pidEnd + 1, &countEnd))
+        return 0;
+    if (countEnd < name.size() && (name[countEnd] != '.' || name.find('.', countEnd + 1) != std::string::npos))
+        return 0;
+    return std::atoll(name.substr(at + mark.size(), pidEnd - at - mark.size()).c_str());
+}
+} // namespace
+
+int removeStaleTemporaries(const std::string& folder)
+{
+    const std::string dir = folder.empty() ? "." : folder;
+    DIR* d = ::opendir(dir.c_str());
+    if (!d)
+        return 0;
+    int removed = 0;
+    const uid_t me = ::geteuid();
+    while (dirent* e = ::readdir(d)) {
+        long long pid = temporaryOwner(e->d_name);
+        // A process that runs (any user's: kill then says EPERM) keeps its files.
+        if (pid <= 0 || pid == ::getpid() || pid > INT32_MAX || ::kill(pid_t(pid), 0) == 0 || errno != ESRCH)
+            continue;
+        struct stat st;
+        if (::fstatat(::dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode) || st.st_uid != me)
+            continue;
+        if (::unlinkat(::dirfd(d), e->d_name, 0) == 0)
+            ++removed;
+    }
+    ::closedir(d);
+    return removed;
 }
 
 bool writeFileAtomically(const std::string& path, const std::string& text, std::string* reason)

@@ -1,8 +1,11 @@
 // SPDX-License-Identifier: Apache-2.0
-// Ctrl-C and kill: on SIGINT or SIGTERM the tool removes the temporary files it is
-// writing, kills the helper processes it started, says "interrupted" and exits
-// with 128 + the signal number, as shells report a signalled job. Finished outputs
-// are never touched: they only ever appear by rename.
+// Signals that end the tool (Ctrl-C, kill, a closed terminal, a file size limit,
+// SIGQUIT, timers, ...): the tool removes the temporary files it is writing, kills
+// the helper processes it started, says what ended it ("interrupted", "terminated",
+// "hangup", "file size limit exceeded", ...) and exits with 128 + the signal number,
+// as shells report a signalled job. Finished outputs are never touched: they only
+// ever appear by rename. What a run killed outright (SIGKILL, a power cut) leaves
+// behind, the next run in that folder removes.
 #pragma once
 
 #include <string>
@@ -43,8 +46,17 @@ private:
 
 /// Name for a temporary file beside path: ".<stem>.dovedadi-<pid>-<n><.ext>" in the
 /// same folder (so the final rename stays on one file system; the extension stays
-/// last, as format choosers look at it).
+/// last, as format choosers look at it). The stem is shortened where the whole name
+/// would pass the folder's name limit.
 std::string temporaryPathFor(const std::string& path);
+
+/// Removes, in folder, the temporary files of earlier runs of this tool whose process
+/// is gone: regular files of this user named exactly as temporaryPathFor names them,
+/// with a process number that no longer runs. Returns how many went.
+int removeStaleTemporaries(const std::string& folder);
+
+/// The longest file name the folder takes (NAME_MAX where it cannot say).
+long nameLimit(const std::string& folder);
 
 /// Writes text through a guarded temporary file and renames it into place.
 [[nodiscard]] bool writeFileAtomically(const std::string& path, const std::string& text, std::string* reason);

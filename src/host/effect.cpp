@@ -272,18 +272,107 @@ Instance::Instance(std::shared_ptr<Plugin> plugin, std::unique_ptr<Effect> effec
 {
 }
 
-Instance::~Instance() { (void)destroy(); }
-
-bool Instance::destroy()
+Instance::~Instance()
 {
-    if (m_destroyed.exchange(true))
-        return true;
-    // Not through callAction: an action still running on another thread owns the
-    // instance's status and error; this call touches neither unless it fails.
+    (void)destroy();
+    std::unique_lock lock(m_callMutex);
+    m_callsDone.wait(lock, [this] { return m_running == 0 && !m_destroyDue && !m_destroying; });
+}
+
+namespace {
+// The instances whose calls this thread is inside, innermost last.
+thread_local std::vector<const Instance*> t_inside;
+} // namespace
+
+class Instance::Operation {
+public:
+    explicit Operation(Instance& instance) : m_instance(instance), m_entered(instance.enter())
+    {
+        if (m_entered)
+            t_inside.push_back(&instance);
+    }
+    ~Operation()
+    {
+        if (!m_entered)
+            return;
+        t_inside.pop_back();
+        m_instance.leave();
+    }
+    Operation(const Operation&) = delete;
+    Operation& operator=(const Operation&) = delete;
+    explicit operator bool() const { return m_entered; }
+
+private:
+    Instance& m_instance;
+    bool m_entered;
+};
+
+bool Instance::enter()
+{
+    std::lock_guard lock(m_callMutex);
+    if (m_destroySent || m_destroying ||
+        (m_destroyed && std::find(t_inside.begin(), t_inside.end(), this) == t_inside.end()))
+        return false;
+    ++m_running;
+    return true;
+}
+
+void Instance::leave()
+{
+    bool send = false;
+    {
+        std::lock_guard lock(m_callMutex);
+        if (--m_running == 0 && m_destroyDue) {
+            m_destroyDue = false;
+            m_destroying = send = true;
+        }
+    }
+    if (send) {
+        // The caller of destroy() has long returned: a failure here has nobody to
+        // tell but the action log.
+        (void)sendDestroy();
+        std::lock_guard lock(m_callMutex);
+        m_destroying = false;
+    }
+    m_callsDone.notify_all();
+}
+
+int Instance::actionsRunning() const
+{
+    std::lock_guard lock(m_callMutex);
+    return m_running;
+}
+
+OfxStatus Instance::sendDestroy()
+{
+    // Not through callAction: an action may have just returned on another thread
+    // and its status and error are the instance's until read.
     m_effect->log(kOfxActionDestroyInstance);
     ++m_effect->actionDepth;
     OfxStatus st = m_plugin->call(kOfxActionDestroyInstance, m_effect->handle(), nullptr, nullptr);
     --m_effect->actionDepth;
+    m_destroySent = true;
+    return st;
+}
+
+bool Instance::destroy()
+{
+    {
+        std::lock_guard lock(m_callMutex);
+        if (m_destroyed.exchange(true))
+            return true;
+        if (m_running > 0 && !m_plugin->host().faults().destroyWhileActionsRun) {
+            m_destroyDue = true;
+            return true;
+        }
+        m_destroying = true;
+    }
+    OfxStatus st = sendDestroy();
+    {
+        std::lock_guard lock(m_callMutex);
+        m_destroying = false;
+    }
+    m_callsDone.notify_all();
     if (statusSucceeded(st))
         return true;
     return fail(std::string(kOfxActionDestroyInstance) + " failed: " + statusName(st));
@@ -326,14 +415,18 @@ bool Instance::fail(std::string message) const
 bool Instance::callAction(const char* action, const std::string& what, OfxPropertySetHandle in,
                           OfxPropertySetHandle out, bool* replyDefault)
 {
-    if (m_destroyed)
-        return fail(std::string(action) + (what.empty() ? "" : " " + what) + ": the instance was destroyed");
+    OfxStatus st;
     Host& host = m_plugin->host();
     size_t before = host.messages().size();
-    m_effect->log(what.empty() ? std::string(action) : std::string(action) + " " + what);
-    ++m_effect->actionDepth;
-    OfxStatus st = m_plugin->call(action, m_effect->handle(), in, out);
-    --m_effect->actionDepth;
+    {
+        Operation op(*this);
+        if (!op)
+            return fail(std::string(action) + (what.empty() ? "" : " " + what) + ": the instance was destroyed");
+        m_effect->log(what.empty() ? std::string(action) : std::string(action) + " " + what);
+        ++m_effect->actionDepth;
+        st = m_plugin->call(action, m_effect->handle(), in, out);
+        --m_effect->actionDepth;
+    }
     m_lastStatus = st;
     if (replyDefault)
         *replyDefault = st == kOfxStatReplyDefault;
@@ -376,6 +469,9 @@ bool Instance::sendChanged(const std::vector<std::string>& names, ChangeReason r
 
 bool Instance::flushPluginChanges()
 {
+    Operation op(*this);
+    if (!op)
+        return fail("the instance was destroyed");
     // A plug-in answering its own change with another one would loop for ever;
     // a few rounds are plenty for presets and linked controls.
     for (int round = 0; round < 16; ++round) {
@@ -393,6 +489,9 @@ bool Instance::setTime(double t, bool notify)
     m_effect->currentTime = t;
     if (!notify)
         return true;
+    Operation op(*this);
+    if (!op)
+        return fail("the instance was destroyed");
     std::vector<std::string> animated;
     for (auto& p : params().params())
         if (p->hasValue() && !p->keyTimes().empty())
@@ -404,6 +503,9 @@ bool Instance::setTime(double t, bool notify)
 
 bool Instance::userSet(const std::string& name, const ParamValue& value, std::optional<double> keyTime)
 {
+    Operation op(*this);
+    if (!op)
+        return fail("the instance was destroyed");
     Param* p = param(name);
     if (!p)
         return fail("unknown parameter '" + name + "'");
@@ -451,17 +553,26 @@ bool Instance::press(const std::string& name)
 
 bool Instance::paramChanged(const std::string& name, ChangeReason reason, double t)
 {
+    Operation op(*this);
+    if (!op)
+        return fail("the instance was destroyed");
     return flushPluginChanges() && sendChanged({name}, reason, t) && flushPluginChanges();
 }
 
 bool Instance::beginEdit()
 {
+    Operation op(*this);
+    if (!op)
+        return fail("the instance was destroyed");
     return flushPluginChanges() && callAction(kOfxActionBeginInstanceEdit, "", nullptr, nullptr) &&
            flushPluginChanges();
 }
 
 bool Instance::endEdit()
 {
+    Operation op(*this);
+    if (!op)
+        return fail("the instance was destroyed");
     return flushPluginChanges() && callAction(kOfxActionEndInstanceEdit, "", nullptr, nullptr) &&
            flushPluginChanges();
 }
@@ -700,6 +811,9 @@ bool Instance::clipPreferences()
 
 bool Instance::render(const RenderRequest& req, RenderResult* result)
 {
+    Operation op(*this);
+    if (!op)
+        return fail("the instance was destroyed");
     RenderResult local;
     RenderResult& res = result ? *result : local;
     if (!flushPluginChanges())

@@ -43,6 +43,9 @@ struct HostFaults {
     std::optional<OfxRectI> outputBounds;     ///< the Output image has these bounds, not the region of definition
     bool uncheckedWindow = false;             ///< render windows go out as asked: empty, or past the Output
     std::set<std::string> gpuSwitchesOn;      ///< render-argument GPU switches set to 1 with no device behind them
+    /// Instance::destroy sends destroy-instance at once, even while another action of
+    /// the instance runs on another thread (hosts that do, for the plug-in's side).
+    bool destroyWhileActionsRun = false;
 };
 
 struct HostOptions {

@@ -3,7 +3,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <cstdlib>
 #include <cstring>
+#include <new>
 #include <stdexcept>
 
 namespace dovedadi::host {
@@ -47,8 +50,35 @@ ImageBuffer::ImageBuffer(OfxRectI bounds, int components, PixelDepth depth, int 
         throw std::invalid_argument("image components must be 1, 3 or 4");
     if (rectEmpty(bounds))
         m_bounds = {bounds.x1, bounds.y1, bounds.x1, bounds.y1};
-    m_rowBytes = ptrdiff_t(size_t(width()) * pixelBytes()) + std::max(0, rowPaddingBytes);
-    m_data.assign(size_t(m_rowBytes) * size_t(height()), 0);
+    size_t packed = 0;
+    if (__builtin_mul_overflow(size_t(width()), pixelBytes(), &packed) ||
+        __builtin_add_overflow(packed, size_t(std::max(0, rowPaddingBytes)), &packed) ||
+        packed > size_t(PTRDIFF_MAX) || __builtin_mul_overflow(packed, size_t(height()), &m_size))
+        throw std::bad_alloc();
+    m_rowBytes = ptrdiff_t(packed);
+    // calloc: fresh pages come zeroed from the system and are only committed when used.
+    m_data.reset(static_cast<unsigned char*>(std::calloc(std::max<size_t>(m_size, 1), 1)));
+    if (!m_data)
+        throw std::bad_alloc();
+}
+
+void ImageBuffer::Free::operator()(unsigned char* p) const { std::free(p); }
+
+ImageBuffer::ImageBuffer(const ImageBuffer& o)
+    : m_bounds(o.m_bounds), m_components(o.m_components), m_depth(o.m_depth), m_rowBytes(o.m_rowBytes),
+      m_size(o.m_size), m_data(static_cast<unsigned char*>(std::malloc(std::max<size_t>(o.m_size, 1))))
+{
+    if (!m_data)
+        throw std::bad_alloc();
+    if (m_size)
+        std::memcpy(m_data.get(), o.m_data.get(), m_size);
+}
+
+ImageBuffer& ImageBuffer::operator=(const ImageBuffer& o)
+{
+    if (this != &o)
+        *this = ImageBuffer(o);
+    return *this;
 }
 
 const char* ImageBuffer::componentsName() const
@@ -71,7 +101,7 @@ const void* ImageBuffer::pixelAddress(int x, int y) const
         return nullptr;
     size_t offset = size_t(int64_t(y) - m_bounds.y1) * size_t(m_rowBytes) +
                     size_t(int64_t(x) - m_bounds.x1) * pixelBytes();
-    return m_data.data() + offset;
+    return m_data.get() + offset;
 }
 
 float ImageBuffer::sample(int x, int y, int c) const
@@ -79,11 +109,15 @@ float ImageBuffer::sample(int x, int y, int c) const
     const void* p = pixelAddress(x, y);
     if (!p || c < 0 || c >= m_components)
         return 0.0f;
+    // Through memcpy: padded rows may leave a pixel at any byte.
+    const auto* at = static_cast<const unsigned char*>(p) + size_t(c) * depthBytes(m_depth);
+    uint16_t u16;
+    float f;
     switch (m_depth) {
-    case PixelDepth::Byte: return static_cast<const uint8_t*>(p)[c] / 255.0f;
-    case PixelDepth::Short: return static_cast<const uint16_t*>(p)[c] / 65535.0f;
-    case PixelDepth::Half: return halfToFloat(static_cast<const uint16_t*>(p)[c]);
-    case PixelDepth::Float: return static_cast<const float*>(p)[c];
+    case PixelDepth::Byte: return *at / 255.0f;
+    case PixelDepth::Short: std::memcpy(&u16, at, 2); return u16 / 65535.0f;
+    case PixelDepth::Half: std::memcpy(&u16, at, 2); return halfToFloat(u16);
+    case PixelDepth::Float: std::memcpy(&f, at, 4); return f;
     }
     return 0.0f;
 }
@@ -94,11 +128,19 @@ void ImageBuffer::store(int x, int y, int c, float v)
     if (!p || c < 0 || c >= m_components)
         return;
     auto unit = [](float f) { return std::isnan(f) ? 0.0f : std::clamp(f, 0.0f, 1.0f); };
+    auto* at = static_cast<unsigned char*>(p) + size_t(c) * depthBytes(m_depth);
+    uint16_t u16;
     switch (m_depth) {
-    case PixelDepth::Byte: static_cast<uint8_t*>(p)[c] = uint8_t(std::lround(unit(v) * 255.0f)); break;
-    case PixelDepth::Short: static_cast<uint16_t*>(p)[c] = uint16_t(std::lround(unit(v) * 65535.0f)); break;
-    case PixelDepth::Half: static_cast<uint16_t*>(p)[c] = floatToHalf(v); break;
-    case PixelDepth::Float: static_cast<float*>(p)[c] = v; break;
+    case PixelDepth::Byte: *at = uint8_t(std::lround(unit(v) * 255.0f)); break;
+    case PixelDepth::Short:
+        u16 = uint16_t(std::lround(unit(v) * 65535.0f));
+        std::memcpy(at, &u16, 2);
+        break;
+    case PixelDepth::Half:
+        u16 = floatToHalf(v);
+        std::memcpy(at, &u16, 2);
+        break;
+    case PixelDepth::Float: std::memcpy(at, &v, 4); break;
     }
 }
 

@@ -35,8 +35,15 @@ inline bool operator==(const OfxRectI& a, const OfxRectI& b)
 
 class ImageBuffer {
 public:
-    /// components: 3 (RGB), 4 (RGBA) or 1 (alpha). Pixels start at zero.
+    /// components: 3 (RGB), 4 (RGBA) or 1 (alpha). Pixels start at zero; the memory
+    /// is taken from the system as rows are first written, so a picture read from a
+    /// file that turns out shorter than its header costs only what was read. Throws
+    /// std::bad_alloc when the memory cannot be had (or its size not even counted).
     ImageBuffer(OfxRectI bounds, int components, PixelDepth depth = PixelDepth::Float, int rowPaddingBytes = 0);
+    ImageBuffer(const ImageBuffer& other);
+    ImageBuffer& operator=(const ImageBuffer& other);
+    ImageBuffer(ImageBuffer&&) noexcept = default;
+    ImageBuffer& operator=(ImageBuffer&&) noexcept = default;
 
     const OfxRectI& bounds() const { return m_bounds; }
     int width() const { return rectWidth(m_bounds); }
@@ -47,12 +54,14 @@ public:
     ptrdiff_t rowBytes() const { return m_rowBytes; }
     size_t pixelBytes() const { return size_t(m_components) * depthBytes(m_depth); }
 
-    void* data() { return m_data.data(); }
-    const void* data() const { return m_data.data(); }
+    void* data() { return m_data.get(); }
+    const void* data() const { return m_data.get(); }
     /// Address of pixel (x, y) in OpenFX coordinates, null outside the bounds.
     void* pixelAddress(int x, int y);
     const void* pixelAddress(int x, int y) const;
-    /// Float pixels only: the row y (bottom-up), null outside the bounds.
+    /// Float pixels only: the row y (bottom-up), null outside the bounds. Rows may
+    /// start at any byte when rows are padded by a number of bytes not a multiple of
+    /// 4 (a host may do so): read and write through them with memcpy there.
     float* row(int y) { return static_cast<float*>(pixelAddress(m_bounds.x1, y)); }
     const float* row(int y) const { return static_cast<const float*>(pixelAddress(m_bounds.x1, y)); }
 
@@ -69,7 +78,11 @@ private:
     int m_components;
     PixelDepth m_depth;
     ptrdiff_t m_rowBytes;
-    std::vector<unsigned char> m_data;
+    size_t m_size = 0;
+    struct Free {
+        void operator()(unsigned char* p) const;
+    };
+    std::unique_ptr<unsigned char, Free> m_data;
 };
 
 float halfToFloat(uint16_t h);

@@ -8,8 +8,10 @@
 #include "host/param.h"
 
 #include <atomic>
+#include <condition_variable>
 #include <functional>
 #include <map>
+#include <mutex>
 #include <memory>
 #include <optional>
 #include <string>
@@ -73,7 +75,8 @@ struct ImageCounts {
 class Instance {
 public:
     Instance(std::shared_ptr<Plugin> plugin, std::unique_ptr<Effect> effect);
-    /// Sends the destroy-instance action unless destroy() did.
+    /// Destroys (see destroy()) and waits until every action of the instance has
+    /// returned and the destroy-instance action has gone out.
     ~Instance();
     Instance(const Instance&) = delete;
     Instance& operator=(const Instance&) = delete;
@@ -106,14 +109,19 @@ public:
     /// Delivers instance-changed ("OfxChangePluginEdited") for values the plug-in set.
     [[nodiscard]] bool flushPluginChanges();
 
-    /// Sends the destroy-instance action now, as a host does when the user deletes the
-    /// effect. It may run while another thread is still inside an action of this
-    /// instance (a button whose handler waits on the user); that action returns into
-    /// the host as usual, and nothing after this reaches the plug-in: later actions
-    /// fail with "the instance was destroyed". The object itself stays until every
-    /// call into it has returned and its owner deletes it.
+    /// The host is done with the instance, as when the user deletes the effect: no
+    /// action starts after this (they fail with "the instance was destroyed"). The
+    /// destroy-instance action goes out now when no action of the instance is
+    /// running, else from the thread of the last one to return (a render on another
+    /// thread, a button whose handler waits on the user): the plug-in never has its
+    /// instance freed under a running action. False only when the action was sent
+    /// here and failed. The fault destroyWhileActionsRun sends it at once regardless.
     [[nodiscard]] bool destroy();
     bool destroyed() const { return m_destroyed.load(); }
+    /// Whether the destroy-instance action has gone out.
+    bool destroySent() const { return m_destroySent.load(); }
+    /// Actions of this instance running now, on any thread.
+    int actionsRunning() const;
 
     /// The host's editor for this instance opens and closes.
     [[nodiscard]] bool beginEdit();
@@ -162,6 +170,13 @@ private:
                     bool* replyDefault = nullptr);
     bool sendChanged(const std::vector<std::string>& names, ChangeReason reason, double t);
     bool userSet(const std::string& name, const ParamValue& value, std::optional<double> keyTime);
+    /// One call of the host into the instance (a render is several actions): holds a
+    /// destroy back until it returns. Refused once destroyed, except for the actions
+    /// of a call already under way on the same thread.
+    class Operation;
+    bool enter();
+    void leave();
+    OfxStatus sendDestroy();
 
     std::shared_ptr<Plugin> m_plugin;
     std::unique_ptr<Effect> m_effect;
@@ -169,6 +184,12 @@ private:
     mutable std::string m_error;
     OfxStatus m_lastStatus = kOfxStatOK;
     std::atomic<bool> m_destroyed{false};
+    std::atomic<bool> m_destroySent{false};
+    mutable std::mutex m_callMutex; ///< the three below
+    std::condition_variable m_callsDone;
+    int m_running = 0;
+    bool m_destroyDue = false;      ///< asked while actions ran: the last to return sends it
+    bool m_destroying = false;      ///< being sent now
 };
 
 } // namespace dovedadi::host

@@ -5,6 +5,7 @@
 
 
 #include <algorithm>
+#include <cerrno>
 #include <cfloat>
 #include <climits>
 #include <cmath>
@@ -579,9 +580,15 @@ bool Param::parse(const std::string& text, ParamValue* out, std::string* reason)
                 return true;
             }
         char* end = nullptr;
-        long idx = std::strtol(text.c_str(), &end, 10);
+        errno = 0;
+        long long idx = std::strtoll(text.c_str(), &end, 10);
         if (!text.empty() && end && *end == '\0') {
-            *out = ParamValue::ofInt(int(std::clamp<long>(idx, INT_MIN, INT_MAX)));
+            // An index past int is still said as written, never as a clamped number.
+            if (errno == ERANGE || idx < INT_MIN || idx > INT_MAX) {
+                *reason = m_name + ": index " + text + " is outside 0 to " + std::to_string(int(opts.size()) - 1);
+                return false;
+            }
+            *out = ParamValue::ofInt(int(idx));
             return validate(*out, reason);
         }
         std::string list;
@@ -593,12 +600,18 @@ bool Param::parse(const std::string& text, ParamValue* out, std::string* reason)
     }
     case ParamKind::Integer: {
         char* end = nullptr;
-        long v = std::strtol(text.c_str(), &end, 10);
+        errno = 0;
+        long long v = std::strtoll(text.c_str(), &end, 10);
         if (text.empty() || !end || *end != '\0') {
             *reason = m_name + ": '" + text + "' is not a whole number";
             return false;
         }
-        *out = ParamValue::ofInt(int(std::clamp<long>(v, INT_MIN, INT_MAX)));
+        if (errno == ERANGE || v < INT_MIN || v > INT_MAX) {
+            *reason = m_name + ": " + text + " is outside its range " + trimNumber(minimum()) + " to " +
+                      trimNumber(maximum());
+            return false;
+        }
+        *out = ParamValue::ofInt(int(v));
         return validate(*out, reason);
     }
     case ParamKind::Double: {

@@ -140,14 +140,14 @@ void VodivoPlugin::grabFrame(double time, std::vector<float>& frame, int& w, int
         if (iw <= 0 || ih <= 0 || iw > INT32_MAX || ih > INT32_MAX) return;
         frame.assign(std::size_t(iw) * std::size_t(ih) * 3, 0.0f);
         for (std::int64_t i = 0; i < ih; ++i) {
-            const auto* row = static_cast<const float*>(img->getPixelAddress(b.x1, static_cast<int>(b.y2 - 1 - i)));
+            // Rows may start at any byte (a host's stride need not be a multiple of 4).
+            const auto* row =
+                static_cast<const unsigned char*>(img->getPixelAddress(b.x1, static_cast<int>(b.y2 - 1 - i)));
             if (!row) continue;
             float* out = frame.data() + std::size_t(i) * std::size_t(iw) * 3;
-            for (std::size_t x = 0; x < std::size_t(iw); ++x) {
-                out[x * 3 + 0] = row[x * components + 0];
-                out[x * 3 + 1] = row[x * components + 1];
-                out[x * 3 + 2] = row[x * components + 2];
-            }
+            const std::size_t pixelBytes = std::size_t(components) * sizeof(float);
+            for (std::size_t x = 0; x < std::size_t(iw); ++x)
+                std::memcpy(out + x * 3, row + x * pixelBytes, 3 * sizeof(float));
         }
         w = static_cast<int>(iw);
         h = static_cast<int>(ih);

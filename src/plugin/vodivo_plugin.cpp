@@ -223,11 +223,16 @@ void VodivoPlugin::render(const OFX::RenderArguments& args)
         if (levelFloats > SIZE_MAX / sizeof(float)) fail(kOfxStatErrMemory);
         levels.reset(static_cast<float*>(std::malloc(levelFloats * sizeof(float))));
         if (!levels) fail(kOfxStatErrMemory);
+        // The passes shrink; the small ones cost less on this thread than handed out.
         const int passes = vodivo_cpu::vodivoLevelPasses(block, block.sw, block.sh);
         for (int pass = 1; pass <= passes; ++pass) {
             int cols = 0, rows = 0;
             vodivo_cpu::vodivoLevelPassSize(block, block.sw, block.sh, pass, &cols, &rows);
             if (rows <= 0) continue;
+            if (std::int64_t(cols) * rows < 65536) {
+                vodivo_cpu::vodivoBuildLevelRows(block, tex, levels.get(), pass, 0, rows);
+                continue;
+            }
             VodivoLevelProcessor builder(*this, block, tex, levels.get(), pass);
             builder.setRenderWindow({0, 0, 1, rows});
             builder.process();
@@ -357,18 +362,16 @@ VodivoCopyProcessor::VodivoCopyProcessor(OFX::ImageEffect& effect, const OFX::Im
 void VodivoCopyProcessor::multiThreadProcessImages(OfxRectI window)
 {
     const std::size_t sw = std::size_t(std::int64_t(m_srcBounds.x2) - m_srcBounds.x1);
-    const std::size_t stride = std::size_t(m_srcComponents);
+    const std::size_t pixelBytes = std::size_t(m_srcComponents) * sizeof(float);
     for (std::int64_t r = window.y1; r < window.y2; ++r) {
         float* out = m_copy + std::size_t(r) * sw * 3;
         // Copy row 0 is the source's top row; a row the image cannot address is zero.
-        const auto* row =
-            static_cast<const float*>(m_src->getPixelAddress(m_srcBounds.x1, static_cast<int>(m_srcBounds.y2 - 1 - r)));
+        // A host's row stride need not be a multiple of 4, so a row may start at any
+        // byte: its floats are read through memcpy.
+        const auto* row = static_cast<const unsigned char*>(
+            m_src->getPixelAddress(m_srcBounds.x1, static_cast<int>(m_srcBounds.y2 - 1 - r)));
         if (row) {
-            for (std::size_t x = 0; x < sw; ++x) {
-                out[x * 3 + 0] = row[x * stride + 0];
-                out[x * 3 + 1] = row[x * stride + 1];
-                out[x * 3 + 2] = row[x * stride + 2];
-            }
+            for (std::size_t x = 0; x < sw; ++x) std::memcpy(out + x * 3, row + x * pixelBytes, 3 * sizeof(float));
         } else {
             std::memset(out, 0, sw * 3 * sizeof(float));
         }
@@ -404,6 +407,7 @@ void VodivoProcessor::multiThreadProcessImages(OfxRectI)
     const float W = static_cast<float>(m_tex->width);
     const float H = static_cast<float>(m_tex->height);
     const std::int64_t dstComponents = m_dstImg->getPixelComponentCount();
+    const std::size_t dstPixelBytes = std::size_t(dstComponents) * sizeof(float);
     const int width = m_window.x2 - m_window.x1;
     if (width <= 0) return;
     const float px0 = static_cast<float>(std::int64_t(m_window.x1) - m_srcBounds.x1);
@@ -416,7 +420,8 @@ void VodivoProcessor::multiThreadProcessImages(OfxRectI)
             m_aborted = true;
             return;
         }
-        auto* row = static_cast<float*>(m_dstImg->getPixelAddress(m_window.x1, static_cast<int>(y)));
+        // Rows may start at any byte (see the copy): written, and alpha read, through memcpy.
+        auto* row = static_cast<unsigned char*>(m_dstImg->getPixelAddress(m_window.x1, static_cast<int>(y)));
         if (!row) continue;
         // Host rows count up from the bottom; the model counts down from the top.
         const float py = static_cast<float>(std::int64_t(m_srcBounds.y2) - 1 - y);
@@ -424,22 +429,25 @@ void VodivoProcessor::multiThreadProcessImages(OfxRectI)
         // The source alpha where the source has this row's pixels, 1.0 elsewhere: the
         // source row's span inside the window, addressed once.
         std::int64_t a1 = m_window.x2, a2 = m_window.x2;
-        const float* alphaRow = nullptr;
+        const unsigned char* alphaRow = nullptr;
         if (dstComponents == 4 && m_srcComponents == 4 && y >= m_srcBounds.y1 && y < m_srcBounds.y2) {
             a1 = std::max<std::int64_t>(m_window.x1, m_srcBounds.x1);
             a2 = std::min<std::int64_t>(m_window.x2, m_srcBounds.x2);
             if (a1 < a2)
-                alphaRow = static_cast<const float*>(m_src->getPixelAddress(static_cast<int>(a1), static_cast<int>(y)));
+                alphaRow = static_cast<const unsigned char*>(
+                    m_src->getPixelAddress(static_cast<int>(a1), static_cast<int>(y)));
             if (!alphaRow) a1 = a2 = m_window.x2;
         }
         for (int i = 0; i < width; ++i) {
-            float* out = row + std::int64_t(i) * dstComponents;
-            out[0] = rgb[std::size_t(i) * 3 + 0];
-            out[1] = rgb[std::size_t(i) * 3 + 1];
-            out[2] = rgb[std::size_t(i) * 3 + 2];
+            unsigned char* out = row + std::size_t(i) * dstPixelBytes;
+            std::memcpy(out, &rgb[std::size_t(i) * 3], 3 * sizeof(float));
             if (dstComponents == 4) {
                 const std::int64_t x = std::int64_t(m_window.x1) + i;
-                out[3] = x >= a1 && x < a2 ? alphaRow[(x - a1) * 4 + 3] : 1.0f;
+                float alpha = 1.0f;
+                if (x >= a1 && x < a2)
+                    std::memcpy(&alpha, alphaRow + std::size_t(x - a1) * 4 * sizeof(float) + 3 * sizeof(float),
+                                sizeof(float));
+                std::memcpy(out + 3 * sizeof(float), &alpha, sizeof(float));
             }
         }
     }

@@ -222,68 +222,69 @@ void vodivoBuildLevelTexel(const VodivoGPUParams& block, const VodivoTex& tex, f
 
 namespace {
 
-// Every pass of the levels on n threads of our own, started once: a barrier
-// between passes (each reads the one before). A pass of few texels is built by
-// one thread while the others wait. keepGoing is asked before each pass; false
-// when it said no or a thread could not be started.
+// Every pass of the levels, pass p reading what pass p - 1 made. The passes
+// shrink: the large first ones on n threads of our own, started once, with a
+// barrier between passes; the small rest on the calling thread alone (a barrier
+// among threads the system holds back costs more than their work). keepGoing
+// is asked before each pass; false when it said no or a thread could not be
+// started.
 bool buildPasses(const VodivoGPUParams& block, const VodivoTex& tex, float* levels, unsigned int threads,
                  const std::function<bool()>& keepGoing)
 {
     const int passes = vodivoLevelPasses(block, tex.width, tex.height);
-    if (passes <= 0)
-        return true;
-    struct Pass {
-        int rows;
-        int chunk;
-        bool shared;
-    };
-    std::vector<Pass> plan;
+    std::vector<int> rows(static_cast<std::size_t>(passes) + 1, 0);
+    int shared = 0; // passes 1 .. shared run on the threads
     for (int pass = 1; pass <= passes; ++pass) {
-        int cols = 0, rows = 0;
-        vodivoLevelPassSize(block, tex.width, tex.height, pass, &cols, &rows);
-        const bool shared = static_cast<long>(cols) * rows >= 65536;
-        plan.push_back(Pass{rows, shared ? 8 : rows, shared});
+        int cols = 0;
+        vodivoLevelPassSize(block, tex.width, tex.height, pass, &cols, &rows[static_cast<std::size_t>(pass)]);
+        if (static_cast<long>(cols) * rows[static_cast<std::size_t>(pass)] >= 65536 && shared == pass - 1)
+            shared = pass;
     }
-    const unsigned int n = threads == 0 ? 1u : threads;
+    const unsigned int n = threads <= 1 || shared == 0 ? 1u : threads;
     std::atomic<bool> stop{false};
-    std::vector<std::atomic<int>> next(plan.size());
-    for (auto& c : next)
-        c = 0;
-    std::barrier sync(static_cast<std::ptrdiff_t>(n));
-    auto work = [&](unsigned int t) {
-        for (std::size_t i = 0; i < plan.size(); ++i) {
-            if (t == 0 && !keepGoing())
-                stop = true;
-            sync.arrive_and_wait();
-            if (stop)
-                return;
-            const Pass& p = plan[i];
-            if (p.shared || t == 0)
-                for (int y = next[i].fetch_add(p.chunk); y < p.rows; y = next[i].fetch_add(p.chunk))
-                    vodivoBuildLevelRows(block, tex, levels, static_cast<int>(i) + 1, y, y + p.chunk);
-            sync.arrive_and_wait();
+    if (n > 1) {
+        std::vector<std::atomic<int>> next(static_cast<std::size_t>(shared) + 1);
+        for (auto& c : next)
+            c = 0;
+        std::barrier sync(static_cast<std::ptrdiff_t>(n));
+        auto work = [&](unsigned int t) {
+            for (int pass = 1; pass <= shared; ++pass) {
+                if (t == 0 && !keepGoing())
+                    stop = true;
+                sync.arrive_and_wait();
+                if (stop)
+                    return;
+                const int count = rows[static_cast<std::size_t>(pass)];
+                std::atomic<int>& counter = next[static_cast<std::size_t>(pass)];
+                for (int y = counter.fetch_add(8); y < count; y = counter.fetch_add(8))
+                    vodivoBuildLevelRows(block, tex, levels, pass, y, y + 8);
+                sync.arrive_and_wait();
+            }
+        };
+        std::vector<std::thread> pool;
+        try {
+            pool.reserve(n - 1);
+            for (unsigned int t = 1; t < n; ++t)
+                pool.emplace_back(work, t);
+        } catch (...) {
+            // The barrier counts every thread: the ones that started finish with
+            // ours standing in for the missing ones, then the render is stopped.
+            stop = true;
+            for (std::size_t missing = n - 1 - pool.size(); missing > 0; --missing)
+                sync.arrive_and_drop();
         }
-    };
-    std::vector<std::thread> pool;
-    try {
-        pool.reserve(n - 1);
-        for (unsigned int t = 1; t < n; ++t)
-            pool.emplace_back(work, t);
-    } catch (...) {
-        // The barrier counts every thread: the ones that started finish with
-        // ours standing in for the missing ones, then the render is stopped.
-        stop = true;
-        for (std::size_t missing = n - 1 - pool.size(); missing > 0; --missing)
-            sync.arrive_and_drop();
         work(0);
         for (std::thread& th : pool)
             th.join();
-        return false;
+        if (stop)
+            return false;
     }
-    work(0);
-    for (std::thread& th : pool)
-        th.join();
-    return !stop;
+    for (int pass = n > 1 ? shared + 1 : 1; pass <= passes; ++pass) {
+        if (!keepGoing())
+            return false;
+        vodivoBuildLevelRows(block, tex, levels, pass, 0, rows[static_cast<std::size_t>(pass)]);
+    }
+    return true;
 }
 
 } // namespace

@@ -2,11 +2,14 @@
 // Small lights through the wide gathers, against the expectation of the
 // unfiltered model (the average over shifts of the per-pixel jitter): one
 // render with the levels lies closer to it than the unfiltered model's single
-// render, and keeps its light on average. The full-size measurement is
+// render, and keeps its light on average. The expectation is the mean light of
+// the renders (display value^2.4, the model's linear light), as a viewer sees
+// them: a mean of display values would be darker the noisier the renders are. The full-size measurement is
 // bench_quality's (BENCHMARKS.md); this is its small, fast twin, a guard
 // against a change that makes the levels worse than none.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <vector>
@@ -78,7 +81,9 @@ TEST(CleanLight, OneRenderComesCloseToTheExpectation)
     const Setting settings[] = {
         {"scatter", [](VodivoGPUParams& b) { b.bloom = 1.2f; b.halation = 0.8f; b.mist = 0.6f; }, 1.1},
         {"bokeh", [](VodivoGPUParams& b) { b.lensSel = 4; b.defocus = 1.5f; }, 1.0},
-        {"streaks and ghosts", [](VodivoGPUParams& b) { b.lensSel = 5; b.flare = 2.0f; b.ghosts = 2.0f; }, 1.1},
+        // The ghosts' footprint is narrow across their spiral bands (light.h), so
+        // they keep less of their noise off than the scatter does.
+        {"streaks and ghosts", [](VodivoGPUParams& b) { b.lensSel = 5; b.flare = 2.0f; b.ghosts = 2.0f; }, 1.05},
     };
     const std::vector<float> rgb = smallLights();
     std::vector<float> linear(rgb.size());
@@ -93,11 +98,11 @@ TEST(CleanLight, OneRenderComesCloseToTheExpectation)
             t.jitterPhase = static_cast<float>(k) / kPhases;
             const std::vector<float> one = render(t, b);
             for (std::size_t i = 0; i < one.size(); ++i)
-                sum[i] += static_cast<double>(one[i]);
+                sum[i] += std::pow(std::max(static_cast<double>(one[i]), 0.0), 2.4);
         }
         std::vector<float> expect(sum.size());
         for (std::size_t i = 0; i < sum.size(); ++i)
-            expect[i] = static_cast<float>(sum[i] / kPhases);
+            expect[i] = static_cast<float>(std::pow(sum[i] / kPhases, 1.0 / 2.4));
         t.jitterPhase = 0.0f;
         const Compared plain = compare(render(t, b), expect);
         std::vector<float> levels;

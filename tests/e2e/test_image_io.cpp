@@ -4,6 +4,7 @@
 #include "image_io.h"
 #include "tool_runner.h"
 
+#include <OpenImageIO/imageio.h>
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -142,5 +143,34 @@ TEST(ImageIo, FailedWritesLeaveNothingBehind)
     std::ofstream(dir + "/bad.exr") << "not an image";
     EXPECT_FALSE(cli::readImage(dir + "/bad.exr", &reason));
     EXPECT_EQ(reason.rfind("cannot read " + dir + "/bad.exr", 0), 0u) << reason;
+    std::filesystem::remove_all(dir);
+}
+
+// Tiled files, partial tiles at the right and bottom edges included, go through the
+// tool a band of tile rows at a time, in and out, and stay tiled in the same format.
+TEST(ImageIo, TiledFilesGoThroughInBandsOfTileRows)
+{
+    std::string dir = scratchDir("tiled");
+    const int w = 45, h = 27;
+    std::vector<float> px(size_t(w) * h * 4);
+    for (size_t i = 0; i < px.size(); ++i)
+        px[i] = i % 4 == 3 ? 1.0f : float(i % 97) / 97.0f;
+    for (const char* ext : {"exr", "tif"}) {
+        SCOPED_TRACE(ext);
+        std::string in = dir + "/in." + ext, out = dir + "/out." + ext;
+        OIIO::ImageSpec spec(w, h, 4, OIIO::TypeDesc::FLOAT);
+        spec.tile_width = spec.tile_height = 16;
+        spec.attribute("oiio:UnassociatedAlpha", 1);
+        auto o = OIIO::ImageOutput::create(in);
+        ASSERT_TRUE(o && o->open(in, spec) && o->write_image(OIIO::TypeDesc::FLOAT, px.data()) && o->close());
+        auto r = dovedadi::e2e::runTool({"render", in, out, "--plugin", DOVEDADI_FIXTURE_BUNDLE, "--set", "mode=Copy",
+                                         "--set", "gain=1"});
+        ASSERT_EQ(r.status, 0) << r.err;
+        auto back = OIIO::ImageInput::open(out);
+        ASSERT_TRUE(back);
+        EXPECT_EQ(back->spec().tile_width, 16);
+        int ow, oh, oc;
+        EXPECT_EQ(readFile(out, &ow, &oh, &oc), px);
+    }
     std::filesystem::remove_all(dir);
 }

@@ -227,7 +227,9 @@ TEST(Shots, Errors)
         {{"render", in, out, "--time", "3"},
          "--time applies to a single image; a sequence or movie renders each frame at its number"},
         {{"render", frameName(dir, "in", 1), out}, "--frames is needed to render one image into a sequence or movie"},
-        {{"render", in, in}, "OUT is IN: the tool never writes over its input"},
+        {{"render", in, in},
+         "OUT is IN: writing " + frameName(dir, "in", 1) + " would overwrite the input " + frameName(dir, "in", 1) +
+             "; the tool never writes over its input"},
         {{"render", in, out, "--codec", "prores"}, "--codec, --quality, --crf and --fps apply to a movie OUT"},
         {{"render", in, dir + "/o.mp4", "--codec", "prores"},
          "cannot write " + dir + "/o.mp4: a .mp4 file does not take prores (use .mov or .mkv)"},

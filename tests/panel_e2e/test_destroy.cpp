@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
-// The host destroys the instance while its unit is open (through our host and the
-// real plug-in, on a virtual X screen). The window stays; its controls read zeros
+// The host destroys the instance while its unit is open (through our host, made to
+// send the destroy at once as some hosts do, and the real plug-in, on a virtual X
+// screen). The window stays; its controls read zeros
 // and their writes reach nothing; Escape closes it and the button's action returns
 // into the host; nothing crashes and no image is left behind. Once while the unit
 // is idle, once while the monitor is rendering.
@@ -88,6 +89,9 @@ protected:
     {
         auto shapes = groups();
         std::string values = rig.values();
+        // Our host holds a destroy back until the button's action returns; hosts that
+        // send it at once are what the plug-in must survive.
+        rig.host->faults().destroyWhileActionsRun = true;
         auto destroyed = std::async(std::launch::async, [this] { return rig.instance->destroy(); });
         ASSERT_EQ(destroyed.wait_for(60s), std::future_status::ready) << "destroying the instance hung";
         EXPECT_TRUE(destroyed.get());

@@ -4,6 +4,9 @@
 // gives exactly the picture it gives alone. Under the thread sanitizer too.
 #include "bundle_rig.h"
 
+#include <algorithm>
+#include <chrono>
+#include <iostream>
 #include <thread>
 
 namespace reliab {
@@ -58,6 +61,57 @@ TEST(Concurrency, ManyInstancesRenderAtOnceEachAsAlone)
     for (int i = 0; i < kInstances; ++i) {
         EXPECT_EQ(mismatches[size_t(i)], 0) << "instance " << i;
         EXPECT_TRUE(instances[size_t(i)]->heldImages().empty());
+    }
+}
+
+// The host destroys an instance on one thread while it renders on another (the user
+// deletes the effect during playback). The plug-in must not have its instance freed
+// under the render: our host holds the destroy back until the render has returned,
+// then sends it from the render's thread; nothing reaches the instance after that.
+TEST(Concurrency, ADestroyDuringARenderWaitsForTheRender)
+{
+    dh::HostOptions options;
+    options.threads = 4;
+    BundleRig rig(options);
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        auto instance = rig.instance();
+        ASSERT_NE(instance, nullptr);
+        ASSERT_TRUE(instance->setInput("Source", gradient({0, 0, 160, 90})));
+        instance->clearActionLog();
+
+        bool rendered = false;
+        std::thread renderer([&] {
+            dh::RenderRequest req;
+            req.honourIdentity = false;
+            rendered = instance->render(req);
+        });
+        // Inside the render action: it has fetched its two images.
+        auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (instance->imageCounts().fetched < 2 && std::chrono::steady_clock::now() < limit)
+            std::this_thread::yield();
+        ASSERT_TRUE(instance->destroy()) << instance->geterror(false);
+        bool sentAtOnce = instance->destroySent();
+        bool stillRendering = instance->actionsRunning() > 0;
+        renderer.join();
+        if (!stillRendering)
+            std::cout << "the render had ended before the destroy; only the order is checked\n";
+
+        EXPECT_TRUE(rendered) << instance->geterror(false);
+        if (stillRendering) {
+            EXPECT_FALSE(sentAtOnce) << "the destroy went out while the render ran";
+        }
+        EXPECT_TRUE(instance->destroySent());
+        auto log = instance->actionLog();
+        ASSERT_FALSE(log.empty());
+        EXPECT_EQ(log.back(), kOfxActionDestroyInstance);
+        EXPECT_EQ(std::count(log.begin(), log.end(), std::string(kOfxActionDestroyInstance)), 1);
+        EXPECT_EQ(log[log.size() - 2], kOfxImageEffectActionEndSequenceRender) << "the render ended first";
+        EXPECT_TRUE(instance->heldImages().empty());
+
+        EXPECT_FALSE(instance->render({}));
+        EXPECT_NE(instance->geterror().find("the instance was destroyed"), std::string::npos);
+        EXPECT_EQ(instance->actionLog().size(), log.size()) << "an action after the destroy";
     }
 }
 

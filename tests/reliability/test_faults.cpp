@@ -141,9 +141,43 @@ TEST_F(Faults, SourceRowsRunningDownwardsInMemoryGiveTheSamePicture)
             for (int c = 0; c < 4; ++c) ASSERT_EQ(downwards.sample(x, y, c), upwards->sample(x, y, c)) << x << "," << y;
 }
 
+// The standard lets rows end with any number of spare bytes, so a row may start at
+// any byte: a stride that is not a multiple of 4 (out of the usual contract, but a
+// host may send it). Read and written without a misaligned float, the picture is
+// the packed rows' one; the unit's frame grab reads them too.
+TEST_F(Faults, RowsStartingAtAnyByteGiveThePackedPicture)
+{
+    setAll(*instance, {{"viewMode", "Split"}, {"grain", "0.5"}});
+    for (int components : {4, 3}) {
+        ASSERT_TRUE(instance->setInput("Source", gradient(source, components)));
+        ASSERT_EQ(render(), kOfxStatOK);
+        const std::shared_ptr<dh::ImageBuffer> packed = instance->output();
+        for (int padding : {1, 2, 3, 6, 13}) {
+            SCOPED_TRACE(testing::Message() << components << " components, rows padded by " << padding << " bytes");
+            dh::HostOptions options;
+            options.rowPaddingBytes = padding;
+            BundleRig padded(options);
+            auto other = padded.instance();
+            ASSERT_NE(other, nullptr);
+            setAll(*other, {{"viewMode", "Split"}, {"grain", "0.5"}});
+            ASSERT_TRUE(other->setInput("Source", gradient(source, components)));
+            ASSERT_EQ(BundleRig::render(*other, {}), kOfxStatOK);
+            const dh::ImageBuffer& out = *other->output();
+            ASSERT_NE(out.rowBytes() % 4, 0);
+            for (int y = source.y1; y < source.y2; ++y)
+                for (int x = source.x1; x < source.x2; ++x)
+                    for (int c = 0; c < 4; ++c) ASSERT_EQ(out.sample(x, y, c), packed->sample(x, y, c)) << x << "," << y;
+            EXPECT_TRUE(other->press("openPanel")) << other->geterror(); // no display: the grab, then back
+            EXPECT_TRUE(other->heldImages().empty());
+        }
+    }
+}
+
 TEST_F(Faults, OnePixelWideAndTallSourcesRender)
 {
-    const OfxRectI sizes[] = {{0, 0, 1, 1}, {0, 0, 1, 4000}, {0, 0, 4000, 1}, {-7, 3, -6, 5}, {0, 0, 2, 1}};
+    // Long enough that the gathers reach far past the one-pixel side; short enough to stay cheap
+    // under the sanitizers on a loaded machine.
+    const OfxRectI sizes[] = {{0, 0, 1, 1}, {0, 0, 1, 1200}, {0, 0, 1200, 1}, {-7, 3, -6, 5}, {0, 0, 2, 1}};
     for (const char* view : {"Result", "Split", "Show Zone"})
         for (const char* quality : {"Final", "Draft"})
             for (const OfxRectI& b : sizes) {

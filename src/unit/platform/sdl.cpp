@@ -7,16 +7,19 @@
 #include "platform/sdl_cairo.h"
 #include "platform/sdl_x11.h"
 #include "platform/uithread.h"
+#include "platform/x11_loss.h"
 #include "platform/x11_probe.h"
 
 #include <SDL.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <new>
 
 #include <fcntl.h>
 #include <poll.h>
@@ -45,6 +48,10 @@ public:
     void pump(double timeout) override;
     void wake() override;
 
+    /// The X server went away: every request on the connection is a no-op from then
+    /// on, and anything that waits for the server's answer must not be asked.
+    bool lost() const { return m_lost.load(); }
+
     void add(Uint32 id, SdlWindow* w) { m_windows[id] = w; m_order.push_back(w); }
     void remove(Uint32 id, SdlWindow* w) {
         m_windows.erase(id);
@@ -54,10 +61,17 @@ public:
 private:
     void dispatch(const SDL_Event& e);
     SdlWindow* find(Uint32 id);
+    void watch(SDL_Window* window);
     bool makeWakePipe();
     void waitOnX11(int ms);
 
     int m_opens = 0;
+    bool m_watched = false;
+    std::atomic<bool> m_lost{false};
+    // After a lost server SDL cannot be shut down (closing its second connection to
+    // the dead server would end the process): it is left as it is, and the unit
+    // does not open again in this process.
+    bool m_dead = false;
     std::map<Uint32, SdlWindow*> m_windows;
     std::vector<SdlWindow*> m_order; // newest last: takes keys that name no window
     // SDL's own wait is woken from another thread by an X event sent to one of our
@@ -71,8 +85,11 @@ private:
 };
 
 SdlPlatform& sdlPlatform() {
-    static SdlPlatform p;
-    return p;
+    // Never destroyed: the UI thread may still be pumping it while the process ends.
+    // Idle it holds nothing (empty containers, no descriptor).
+    alignas(SdlPlatform) static unsigned char storage[sizeof(SdlPlatform)];
+    static SdlPlatform* p = new (storage) SdlPlatform;
+    return *p;
 }
 
 struct Menu {
@@ -92,13 +109,17 @@ public:
     ~SdlWindow() override {
         stopTimer();
         sdlPlatform().remove(m_id, this);
-        SDL_DestroyWindow(m_window);
+        // Destroying hides first, and hiding waits for the server's answer: with the
+        // server gone the window stays with the rest of SDL's state.
+        if (!gone()) SDL_DestroyWindow(m_window);
     }
 
     void setClient(WindowClient* client) override { m_client = client; }
-    void centre() override { SDL_SetWindowPosition(m_window, SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED); }
+    void centre() override {
+        if (!gone()) SDL_SetWindowPosition(m_window, SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED);
+    }
     void setOrigin(double x, double y) override {
-        SDL_SetWindowPosition(m_window, int(std::lround(x)), int(std::lround(y)));
+        if (!gone()) SDL_SetWindowPosition(m_window, int(std::lround(x)), int(std::lround(y)));
     }
     Rect frame() const override {
         int x = 0, y = 0, w = 0, h = 0;
@@ -107,18 +128,22 @@ public:
         return Rect{double(x), double(y), double(w), double(h)};
     }
     void makeKeyAndOrderFront() override {
+        if (gone()) return;
         SDL_ShowWindow(m_window);
         SDL_RaiseWindow(m_window);
         SDL_SetWindowInputFocus(m_window);
         m_dirty = true;
     }
-    void orderOut() override { SDL_HideWindow(m_window); }
+    // Hiding waits for the server to confirm: not with the server gone.
+    void orderOut() override {
+        if (!gone()) SDL_HideWindow(m_window);
+    }
     void close() override {
         if (m_closed) return;
         m_closed = true;
         m_menu = Menu{};
         if (m_client) m_client->windowWillClose();
-        SDL_HideWindow(m_window);
+        orderOut();
     }
     void runModal() override {
         UiThread::get().runUntil([this] { return m_closed; });
@@ -141,7 +166,9 @@ public:
     }
     void popUpMenu(const MouseEvent& at, const std::string& title, const std::vector<std::string>& items,
                    std::function<void(int)> chosen) override;
-    bool primaryButtonDown() const override { return (SDL_GetGlobalMouseState(nullptr, nullptr) & SDL_BUTTON_LMASK) != 0; }
+    bool primaryButtonDown() const override {
+        return !gone() && (SDL_GetGlobalMouseState(nullptr, nullptr) & SDL_BUTTON_LMASK) != 0;
+    }
 
     // From the platform's event pump.
     void onButton(const SDL_MouseButtonEvent& b, bool down);
@@ -152,6 +179,7 @@ public:
     void redrawIfNeeded();
 
 private:
+    static bool gone() { return sdlPlatform().lost(); }
     int menuRowAt(double x, double y) const;
     void drawMenu(Canvas& c);
 
@@ -322,7 +350,7 @@ void SdlWindow::onWindowEvent(const SDL_WindowEvent& w) {
 }
 
 void SdlWindow::redrawIfNeeded() {
-    if (!m_dirty || m_closed) return;
+    if (!m_dirty || m_closed || gone()) return;
     if (SDL_GetWindowFlags(m_window) & SDL_WINDOW_HIDDEN) return;
     m_dirty = false;
     m_frame.present(m_window, [this](Canvas& c, double w, double h) {
@@ -336,6 +364,7 @@ bool SdlPlatform::openDisplay() {
         ++m_opens;
         return true;
     }
+    if (m_dead) return false;
     // Without an address there is nothing to connect to; say so before SDL tries.
     const char* x11 = std::getenv("DISPLAY");
     const char* wayland = std::getenv("WAYLAND_DISPLAY");
@@ -373,6 +402,8 @@ bool SdlPlatform::openDisplay() {
         return false;
     }
     SDL_StopTextInput();
+    m_lost = false;
+    m_watched = false;
     ++m_opens;
     UiThread::get().setEventSource(this);
     return true;
@@ -382,7 +413,10 @@ void SdlPlatform::closeDisplay() {
     if (m_opens <= 0 || --m_opens > 0) return;
     UiThread::get().setEventSource(nullptr);
     m_xfd = -1;
-    SDL_QuitSubSystem(SDL_INIT_VIDEO);
+    if (m_lost) m_dead = true;
+    else SDL_QuitSubSystem(SDL_INIT_VIDEO);
+    if (m_watched) unwatchXConnection();
+    m_watched = false;
 }
 
 bool SdlPlatform::makeWakePipe() {
@@ -415,7 +449,14 @@ std::unique_ptr<Window> SdlPlatform::createWindow(double w, double h, const char
                                        SDL_WINDOW_BORDERLESS | SDL_WINDOW_HIDDEN);
     if (!win) return nullptr;
     if (m_x11 && m_xfd < 0) m_xfd = sdlX11ConnectionFd(win); // every window shares it
+    watch(win);
     return std::make_unique<SdlWindow>(win);
+}
+
+void SdlPlatform::watch(SDL_Window* window) {
+    // The connection is SDL's; its Display shows through the first window.
+    if (m_watched || !m_x11) return;
+    m_watched = watchXConnection(sdlX11Display(window), &m_lost);
 }
 
 SdlWindow* SdlPlatform::find(Uint32 id) {
@@ -459,7 +500,7 @@ void SdlPlatform::pump(double timeout) {
         // What the server has sent is read first (drawing reads replies, and events
         // with them): the wait then only waits for what has not come yet.
         SDL_PumpEvents();
-        if (ms > 0 && !SDL_HasEvents(SDL_FIRSTEVENT, SDL_LASTEVENT)) {
+        if (ms > 0 && !m_lost && !SDL_HasEvents(SDL_FIRSTEVENT, SDL_LASTEVENT)) {
             waitOnX11(ms);
             SDL_PumpEvents();
         }
@@ -473,6 +514,14 @@ void SdlPlatform::pump(double timeout) {
         got = SDL_PollEvent(&e) != 0;
     }
     if (got) dispatch(e);
+    if (m_lost) {
+        // Closed as by the user: the unit's closing steps run and its caller returns
+        // into the host, which goes on without a screen.
+        std::vector<SdlWindow*> windows = m_order;
+        for (SdlWindow* w : windows)
+            if (std::find(m_order.begin(), m_order.end(), w) != m_order.end()) w->close();
+        return;
+    }
     // A copy: drawing may open or close nothing, but stay safe against it.
     std::vector<SdlWindow*> windows = m_order;
     for (SdlWindow* w : windows)

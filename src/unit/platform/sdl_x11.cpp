@@ -14,4 +14,11 @@ int sdlX11ConnectionFd(SDL_Window* window) {
     return ConnectionNumber(info.info.x11.display);
 }
 
+void* sdlX11Display(SDL_Window* window) {
+    SDL_SysWMinfo info;
+    SDL_VERSION(&info.version);
+    if (!window || !SDL_GetWindowWMInfo(window, &info) || info.subsystem != SDL_SYSWM_X11) return nullptr;
+    return info.info.x11.display;
+}
+
 } // namespace q9

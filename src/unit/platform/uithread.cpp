@@ -4,6 +4,7 @@
 #include <pthread.h>
 
 #include <algorithm>
+#include <new>
 
 namespace q9 {
 
@@ -16,8 +17,20 @@ constexpr double kMaxWait = 0.25;
 } // namespace
 
 UiThread& UiThread::get() {
-    static UiThread thread;
-    return thread;
+    // When the plug-in is unloaded or the process exits, the thread is stopped first
+    // and the object goes after it. A thread that cannot be stopped (one running a
+    // window while the process ends) keeps the object: it is never destroyed under it.
+    alignas(UiThread) static unsigned char storage[sizeof(UiThread)];
+    static UiThread* thread = new (storage) UiThread;
+    static struct Stop {
+        UiThread* t;
+        ~Stop() { UiThread::shutdown(t); }
+    } stop{thread};
+    return *thread;
+}
+
+void UiThread::shutdown(UiThread* t) {
+    if (t->stop()) t->~UiThread();
 }
 
 UiThread::UiThread() {
@@ -26,7 +39,7 @@ UiThread::UiThread() {
     m_cv.wait(lock, [this] { return m_id.load() != std::thread::id(); });
 }
 
-UiThread::~UiThread() {
+bool UiThread::stop() {
     // The plug-in is being unloaded or the process ends. The idle thread stops at
     // once; one still running a window cannot be stopped safely and is let go.
     {
@@ -35,19 +48,20 @@ UiThread::~UiThread() {
         if (m_source) m_source->wake();
     }
     m_cv.notify_all();
-    if (!m_thread.joinable()) return;
+    if (!m_thread.joinable()) return true;
     if (m_depth.load() > 1 || isCurrent()) {
         m_thread.detach();
-        return;
+        return false;
     }
     std::unique_lock<std::mutex> lock(m_mutex);
     if (m_cv.wait_for(lock, std::chrono::seconds(2), [this] { return m_exited; })) {
         lock.unlock();
         m_thread.join();
-    } else {
-        lock.unlock();
-        m_thread.detach();
+        return true;
     }
+    lock.unlock();
+    m_thread.detach();
+    return false;
 }
 
 void UiThread::main() {

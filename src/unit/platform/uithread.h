@@ -45,10 +45,13 @@ public:
     void removeTimer(int id);
     void setEventSource(EventSource* source);
 
-    ~UiThread();
-
 private:
     UiThread();
+    ~UiThread() = default;
+    /// Stops the thread; true when it has ended (joined).
+    bool stop();
+    /// Stops the thread and, once it has ended, destroys the object.
+    static void shutdown(UiThread* t);
     void main();
     bool runOneTask();
     void fireTimers();

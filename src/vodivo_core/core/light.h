@@ -172,9 +172,15 @@ DEV float3 lightVeil(LightFrame Q, TEXP)
     return glare;
 }
 
-// The width of a ghost tap's footprint over the ghost's radius: its eight taps
-// share the ring from 0.35 to 1 of the radius.
-#define GHOST_FOOT 0.5871f
+// A ghost tap over the jitter runs along a spiral: a full turn of its ring
+// while its radius sweeps 0.35 to 1 of the ghost's, and the eight taps' spirals
+// bunch in two bands, so the ghost's expectation for a small light is two
+// spiral bands, not a filled ring. A square footprint as wide as the ring's
+// share of each tap (0.5871 of the radius) fills the gaps between the bands
+// and moves light: a tap reads two squares half that wide instead, side by side
+// along its ring, GHOST_PROBE of its own radius either side of it.
+#define GHOST_FOOT 0.2936f
+#define GHOST_PROBE 0.2f
 
 DEV float3 lightStage(float3 col, float3 origD, LensFrame F, LightFrame Q, LensGeo G, TEXP)
 {
@@ -272,15 +278,20 @@ DEV float3 lightStage(float3 col, float3 origD, LensFrame F, LightFrame Q, LensG
                     const vfloat rq = rg * (0.35f + 0.65f * fractf(I2F(q) * 0.618f + G.jit));
                     const vfloat x = lx + dir.c * rq;
                     const vfloat y = ly + dir.s * rq;
+                    const vfloat ax = -dir.s * (rq * GHOST_PROBE);
+                    const vfloat ay = dir.c * (rq * GHOST_PROBE);
                     dir = turnBy(dir, Q.ringCos, Q.ringSin);
                     if (m.wSrc > 0.0f)
                         gc = flareAdd(gc, fetchLinN(x, y, TEXA), Q.hiStep, Q.srcCol, m.wSrc);
-                    if (m.wLo > 0.0f)
-                        gc = flareAddLevel(gc, lvRead(lvTap(lvLo, Q.ghostLv.chans, x, y), Q.ghostLv.chans, TEXA).a,
-                                           Q.srcCol, m.wLo);
-                    if (m.wHi > 0.0f)
-                        gc = flareAddLevel(gc, lvRead(lvTap(lvHi, Q.ghostLv.chans, x, y), Q.ghostLv.chans, TEXA).a,
-                                           Q.srcCol, m.wHi);
+                    const int n = Q.ghostLv.chans;
+                    if (m.wLo > 0.0f) {
+                        gc = flareAddLevel(gc, lvRead(lvTap(lvLo, n, x - ax, y - ay), n, TEXA).a, Q.srcCol, m.wLo * 0.5f);
+                        gc = flareAddLevel(gc, lvRead(lvTap(lvLo, n, x + ax, y + ay), n, TEXA).a, Q.srcCol, m.wLo * 0.5f);
+                    }
+                    if (m.wHi > 0.0f) {
+                        gc = flareAddLevel(gc, lvRead(lvTap(lvHi, n, x - ax, y - ay), n, TEXA).a, Q.srcCol, m.wHi * 0.5f);
+                        gc = flareAddLevel(gc, lvRead(lvTap(lvHi, n, x + ax, y + ay), n, TEXA).a, Q.srcCol, m.wHi * 0.5f);
+                    }
                 }
                 gacc = mad3(gacc, mul3(flareTotal(gc, Q.srcCol, Q.ft), gt), 1.0f / (8.0f * (1.0f + I2F(g))));
                 start = turnBy(start, Q.ghostCos, Q.ghostSin);

@@ -67,6 +67,13 @@ std::string cubeText(int cube)
 
 } // namespace
 
+std::string vodivoCubeText(int stockCode)
+{
+    if (stockCode < 1 || stockCode > VODIVO_LUT_STOCKS)
+        return {};
+    return cubeText(stockCode - 1);
+}
+
 bool vodivoWriteCubeFile(int stockCode, const std::string& path, std::string& error)
 {
     if (stockCode < 1 || stockCode > VODIVO_LUT_STOCKS) {

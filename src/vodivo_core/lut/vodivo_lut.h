@@ -34,6 +34,11 @@ const float* vodivoLutFloats();
 /// empty for a stock code outside 1..5.
 std::string vodivoCubeFileName(int stockCode);
 
+/// The text of stock code 1..5's 33-point .cube file (what vodivoWriteCubeFile
+/// writes); empty for a code outside 1..5. For writers that manage their own
+/// temporary files.
+std::string vodivoCubeText(int stockCode);
+
 /// Writes the cube of stock code 1..5 as a 33-point .cube file (TITLE, LUT_3D_SIZE,
 /// red fastest, values in [0, 1]). Writes to a temporary name beside path and renames
 /// it into place, so a reader never sees half a file. On failure returns false with
