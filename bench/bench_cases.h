@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "looks.h"
 #include "vodivo_cpu.h"
 
 namespace vodivo_bench {
@@ -26,14 +27,7 @@ inline VodivoGPUParams settingBlock(Setting s, bool final)
 {
     VodivoGPUParams b = vodivoDefaultBlock();
     if (s == Setting::Heavy) {
-        b.lookSel = 3;
-        b.mist = 1.0f;
-        b.bloom = 1.0f;
-        b.halation = 1.0f;
-        b.grain = 1.0f;
-        b.print = 1.0f;
-        b.colourDensity = 1.0f;
-        b.desharpen = 1.0f;
+        dovedadi::test::raiseLookStages(b);
         b.flare = 2.0f;
         b.ghosts = 2.0f;
         b.frameSeed = 0.3f;

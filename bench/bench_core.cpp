@@ -33,7 +33,7 @@
 
 #include "bench_cases.h"
 #include "bench_ffmpeg.h"
-#include "bench_scene.h"
+#include "pictures.h"
 #include "vodivo_cpu.h"
 #include "vodivo_cpu_lanes.h"
 #include "vodivo_lut.h"
@@ -42,6 +42,8 @@ namespace {
 
 using namespace vodivo_bench;
 using vodivo_cpu::VodivoLanes;
+using dovedadi::test::nightStreet;
+using dovedadi::test::nightStreetHostRGBA;
 
 constexpr int kW = 1920;
 constexpr int kH = 1080;

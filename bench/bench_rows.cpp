@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "bench_cases.h"
-#include "bench_scene.h"
+#include "pictures.h"
 #include "vodivo_cpu.h"
 #include "vodivo_cpu_lanes.h"
 #include "vodivo_lut.h"
@@ -29,6 +29,8 @@
 int main(int argc, char** argv)
 {
     using namespace vodivo_bench;
+using dovedadi::test::nightStreet;
+using dovedadi::test::nightStreetHostRGBA;
     if (argc < 3) {
         std::fprintf(stderr, "usage: bench_rows <default|heavy|film> <final|draft> [rows] [zone]\n");
         return 2;

@@ -194,11 +194,10 @@ void pluginRender(FuzzInput& in)
 
     const OfxRectI sb = anyRect(in);
     const int components = in.flag() ? 4 : 3;
-    auto src = std::make_shared<dh::ImageBuffer>(sb, components);
     const bool plain = in.flag();
-    for (int y = sb.y1; y < sb.y2; ++y)
-        for (int x = sb.x1; x < sb.x2; ++x)
-            for (int c = 0; c < components; ++c) src->store(x, y, c, plain ? float(in.byte()) / 255.0f : in.hostileFloat());
+    auto src = dovedadi::test::picture(sb, components, [&](int, int, int) {
+        return plain ? float(in.byte()) / 255.0f : in.hostileFloat();
+    });
     if (!inst.setInput(kOfxImageEffectSimpleSourceClipName, src)) std::abort();
 
     OfxRectI ob = sb;

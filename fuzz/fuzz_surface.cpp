@@ -8,7 +8,7 @@
 #include "fuzz_input.h"
 
 #include "model/controls.h"
-#include "model/hostref.h"
+#include "model/effect_link.h"
 #include "model/surface.h"
 #include "q9log.h"
 
@@ -18,20 +18,22 @@
 
 namespace {
 
-class FuzzHost final : public Q9Host {
+class FuzzHost final : public Q9Effect {
 public:
-    std::map<std::string, double> doubles;
-    std::map<std::string, int> choices;
+    // By table index.
+    std::map<int, double> doubles;
+    std::map<int, int> choices;
     int depth = 0;
 
-    double getD(const char* name) override { return doubles.count(name) ? doubles[name] : 0.0; }
-    void setD(const char* name, double v) override { doubles[name] = v; }
-    double defD(const char* name) override { return doubles.count(name) ? 0.5 : 0.0; }
-    int getC(const char* name) override { return choices.count(name) ? choices[name] : 0; }
-    void setC(const char* name, int index) override
+    double getD(VodivoParamId p) override { return doubles.count(p.index) ? doubles[p.index] : 0.0; }
+    void setD(VodivoParamId p, double v) override { doubles[p.index] = v; }
+    double defD(VodivoParamId p) override { return doubles.count(p.index) ? 0.5 : 0.0; }
+    int getC(VodivoParamId p) override { return choices.count(p.index) ? choices[p.index] : 0; }
+    void setC(VodivoParamId p, int index) override
     {
-        FUZZ_CHECK(index >= 0 && index <= 5, "setC %s %d", name, index);
-        choices[name] = index;
+        const VodivoParamSpec* spec = vodivoSpec(p);
+        FUZZ_CHECK(spec && index >= 0 && index <= vodivoMaxOf(*spec), "setC %d %d", p.index, index);
+        choices[p.index] = index;
     }
     void beginEdit() override { ++depth; }
     void endEdit() override
@@ -93,15 +95,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     FuzzHost host;
     for (int i = 0; i < q9::kCtlCount; ++i) {
         const q9::Ctl& c = q9::CTLS[i];
-        if (!c.param) continue;
+        if (!vodivoSpec(c.param)) continue;
         if (c.kind == q9::Selector || c.kind == q9::ViewSwitch)
-            host.choices[c.param] = in.flag() ? in.hostileInt() : int(in.range(0, 5));
+            host.choices[c.param.index] = in.flag() ? in.hostileInt() : int(in.range(0, int(c.hi)));
         else
-            host.doubles[c.param] = in.flag() ? in.hostileDouble() : c.lo + (c.hi - c.lo) * double(in.byte()) / 255.0;
+            host.doubles[c.param.index] = in.flag() ? in.hostileDouble() : c.lo + (c.hi - c.lo) * double(in.byte()) / 255.0;
     }
     FuzzClock clock;
     FuzzPreview preview;
-    auto ref = std::make_shared<q9::HostRef>(&host);
+    auto ref = std::make_shared<q9::EffectLink>(&host);
     bool detached = false;
     {
         q9::ControlSurface surface(ref, clock);
@@ -138,9 +140,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
                 // Someone else moves a value: the host's own panel, an undo, a preset.
                 const q9::Ctl& c = q9::CTLS[in.range(0, q9::kCtlCount - 2)];
                 if (c.kind == q9::Selector || c.kind == q9::ViewSwitch)
-                    host.choices[c.param] = in.hostileInt();
+                    host.choices[c.param.index] = in.hostileInt();
                 else
-                    host.doubles[c.param] = in.hostileDouble();
+                    host.doubles[c.param.index] = in.hostileDouble();
                 break;
             }
             case 9:

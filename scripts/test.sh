@@ -68,7 +68,7 @@ step "AddressSanitizer + UndefinedBehaviorSanitizer"
 sanitized_build build-asan address \
   core_tests core_opencl_tests test_lut test_lut_once \
   test_ofx_support test_plugin dovedadi_ofx \
-  host_tests fixture_invert dovedadi e2e_tests \
+  host_tests fixture_invert dovedadi e2e_tests case_runner \
   unit_model_test unit_draw_test unit_lifecycle_test unit_monitor_test unit_panel_stub_test unit_log_test \
   unit_window_e2e_test panel_e2e_tests panel_e2e_x_tests \
   test_gpu_metal test_gpu_cuda test_gpu_loaders test_gpu_opencl test_gpu_opencl_devices \
@@ -91,7 +91,8 @@ sanitized_build build-tsan thread \
   unit_lifecycle_test unit_monitor_test unit_panel_stub_test \
   test_gpu_metal test_gpu_cuda test_gpu_opencl \
   reliability_threads reliability_unit reliability_opencl
-ctest --test-dir build-tsan --output-on-failure -j"$jobs" --timeout 900 -E "$sanitized_skip|^fuzz\."
+# The look cases are the address-sanitized build's (the same tool and bundle).
+ctest --test-dir build-tsan --output-on-failure -j"$jobs" --timeout 900 -E "$sanitized_skip|^fuzz\.|^e2e\.case\."
 
 step "fuzzing, ${fuzz_seconds} s a target"
 CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DDOVEDADI_SANITIZE=address -DDOVEDADI_FUZZ=ON >/dev/null

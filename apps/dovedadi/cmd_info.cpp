@@ -4,13 +4,11 @@
 #include "command.h"
 #include "opencl_devices.h"
 
+#include "dovedadi_ext.h"
 #include "ofx_capi.h"
 #include "host/thread_pool.h"
 #include "vodivo_lane_choice.h"
 
-#ifdef DOVEDADI_HAVE_GPUTEXT
-#include "vodivo_gputext.h"
-#endif
 
 #include <nlohmann/json.hpp>
 
@@ -19,6 +17,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
+#include <map>
+#include <sstream>
 
 namespace dovedadi::cli {
 
@@ -50,15 +50,31 @@ struct GpuText {
     std::string hash;
 };
 
-std::vector<GpuText> gpuTexts()
+// What the plug-in says its binary carries for the GPUs (kDovedadiPropGpuCode): the
+// loaded bundle's own code, whichever build made this tool. Empty when it says nothing.
+std::vector<GpuText> gpuTexts(const host::PropertySet& description)
 {
-#ifdef DOVEDADI_HAVE_GPUTEXT
-    return {{"OpenCL C", "opencl", std::strlen(kVodivoOpenCLSrc), kVodivoOpenCLHash},
-            {"Metal", "metal", std::strlen(kVodivoMetalSrc), kVodivoMetalHash},
-            {"CUDA PTX", "cudaPtx", std::strlen(kVodivoPTX), kVodivoPTXHash}};
-#else
-    return {};
-#endif
+    std::map<std::string, std::pair<size_t, std::string>> said;
+    for (const std::string& entry : description.getStrings(kDovedadiPropGpuCode)) {
+        std::istringstream in(entry);
+        std::string key, hash;
+        size_t bytes = 0;
+        if (in >> key >> bytes) {
+            in >> hash;
+            said[key] = {bytes, hash};
+        }
+    }
+    if (said.empty())
+        return {};
+    std::vector<GpuText> texts = {{"OpenCL C", "opencl", 0, ""}, {"Metal", "metal", 0, ""}, {"CUDA PTX", "cudaPtx", 0, ""}};
+    for (GpuText& t : texts) {
+        auto it = said.find(t.key);
+        if (it != said.end() && it->second.first > 0) {
+            t.bytes = it->second.first;
+            t.hash = it->second.second;
+        }
+    }
+    return texts;
 }
 
 std::string gib(uint64_t bytes)
@@ -121,7 +137,7 @@ private:
                 gpu[g.key] = d->has(g.prop) ? Json(d->getString(g.prop)) : Json(nullptr);
             j["gpuDeclared"] = gpu;
             Json texts = Json::object();
-            for (const GpuText& t : gpuTexts())
+            for (const GpuText& t : gpuTexts(*d))
                 texts[t.key] = t.bytes ? Json{{"bytes", t.bytes}, {"hash", t.hash}} : Json(nullptr);
             j["gpuCode"] = texts;
             Json devs = Json::array();
@@ -164,10 +180,10 @@ private:
         for (const GpuProp& g : gpuProps)
             std::cout << "  " << g.label << std::string(14 - std::strlen(g.label), ' ')
                       << (d->has(g.prop) ? d->getString(g.prop) : std::string("not declared")) << "\n";
-        std::cout << "GPU code in this build:\n";
-        auto texts = gpuTexts();
+        std::cout << "GPU code the plug-in carries:\n";
+        auto texts = gpuTexts(*d);
         if (texts.empty())
-            std::cout << "  (not linked into this tool)\n";
+            std::cout << "  (the plug-in does not say)\n";
         for (const GpuText& t : texts) {
             std::cout << "  " << t.label << std::string(14 - std::strlen(t.label), ' ');
             if (t.bytes)

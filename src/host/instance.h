@@ -19,6 +19,7 @@
 
 namespace dovedadi::host {
 
+class Clip;
 class Effect;
 class Plugin;
 
@@ -177,6 +178,14 @@ private:
     bool enter();
     void leave();
     OfxStatus sendDestroy();
+    // The steps of render(), in order.
+    bool readyToRender(Clip** outClip);
+    bool renderBounds(const RenderRequest& req, RenderResult* res);
+    std::shared_ptr<ImageBuffer> makeOutput(const RenderRequest& req, const OfxRectI& bounds, Clip& outClip);
+    /// copied: the plug-in named an identity clip and the window holds its copy.
+    bool copyIdentity(const RenderRequest& req, ImageBuffer& out, RenderResult* res, bool* copied);
+    bool sendRender(const RenderRequest& req, const OfxRectI& window, const std::shared_ptr<ImageBuffer>& out);
+    void keepOutput(const std::shared_ptr<ImageBuffer>& out);
 
     std::shared_ptr<Plugin> m_plugin;
     std::unique_ptr<Effect> m_effect;

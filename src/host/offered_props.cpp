@@ -7,6 +7,8 @@
 // action is called.
 #include "host/offered_props.h"
 
+#include "dovedadi_ext.h"
+
 #include "host/image.h"
 
 #include <cfloat>
@@ -289,6 +291,12 @@ void declareParamProps(PropertySet& p, ParamKind kind, const std::string& name, 
         p.addPointer(kOfxParamPropParametricInteractBackground);
         break;
     }
+}
+
+void declareEffectDescriptorExtensions(PropertySet& p)
+{
+    // Empty unless the plug-in says: what its binary carries for the GPUs.
+    p.addString(kDovedadiPropGpuCode, {}, true);
 }
 
 } // namespace dovedadi::host

@@ -16,6 +16,9 @@ class ImageBuffer;
 void declareHostProps(PropertySet& p, const std::string& name, const std::string& label);
 /// filePath: the bundle the plug-in was found in.
 void declareEffectDescriptorProps(PropertySet& p, const std::string& filePath);
+/// Beyond the standard, on the descriptors of our host only: the properties of
+/// dovedadi_ext.h a plug-in may set to tell our host and tool about itself.
+void declareEffectDescriptorExtensions(PropertySet& p);
 /// On a copy of a context descriptor's set; pluginHandle: the describe action's handle.
 void declareEffectInstanceProps(PropertySet& p, void* pluginHandle);
 void declareClipDescriptorProps(PropertySet& p, const std::string& name);

@@ -169,3 +169,9 @@ void VodivoParams::applyStock(int k) const
             m_doubles[i]->setValue(row[j]);
     }
 }
+
+void VodivoParams::userChanged(int tableIndex, double t) const
+{
+    constexpr int stock = vodivoParam("stock").index;
+    if (tableIndex == stock) applyStock(m_choices[stock]->getValueAtTime(t));
+}

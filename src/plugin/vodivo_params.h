@@ -32,6 +32,11 @@ public:
     double valueAt(int tableIndex, double t) const;
     /// Sets the preset of film stock k (1..5) on the parameters; other k do nothing.
     void applyStock(int k) const;
+    /// After a user changed parameter tableIndex (-1: not one of the table's), in the
+    /// host's panel or in the unit: the one place of the stock rule, choosing a film
+    /// stock sets its preset (the stock read at time t). Time changes, project loads
+    /// and the presets' own writes never come here.
+    void userChanged(int tableIndex, double t) const;
 
     OFX::BooleanParam* toggle(int tableIndex) const { return m_toggles[tableIndex]; }
     OFX::ChoiceParam* choice(int tableIndex) const { return m_choices[tableIndex]; }

@@ -1,8 +1,11 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "vodivo_plugin.h"
 
+#include "dovedadi_ext.h"
 #include "q9log.h"
 #include "vodivo_gpu.h"
+#include "vodivo_gputext.h"
+#include "vodivo_lut.h"
 #include "vodivo_rules.h"
 #include "q9unit.h"
 
@@ -12,6 +15,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <memory>
 
 #ifndef DOVEDADI_PLUGIN_ID
@@ -28,13 +32,6 @@ constexpr unsigned int kVersionMinor = 0;
 constexpr const char* kDescription =
     "Cinema lens emulation: six lenses with swirl, flare, bokeh, mist, plus separate film stock, print, "
     "halation, bloom, grain and desharpen. Use on the last node, in Rec.709.";
-
-consteval int paramAt(std::string_view name)
-{
-    int i = vodivoParamIndex(name);
-    if (i < 0) throw "no such parameter";
-    return i;
-}
 
 [[noreturn]] void fail(OfxStatus status) { OFX::throwSuiteStatusException(status); }
 
@@ -103,6 +100,29 @@ void VodivoFactory::describe(OFX::ImageEffectDescriptor& desc)
     desc.setSupportsCudaRender(cuda);
     desc.setSupportsCudaStream(cuda);
     desc.setSupportsMetalRender(vodivoMetalAvailable());
+    // The GPU code this binary carries, as our tool reports it (dovedadi info); other
+    // hosts refuse the property and the support layer swallows that.
+    const struct {
+        const char* key;
+        const char* text;
+        const char* hash;
+    } code[] = {{"opencl", kVodivoOpenCLSrc, kVodivoOpenCLHash},
+                {"metal", kVodivoMetalSrc, kVodivoMetalHash},
+                {"cudaPtx", kVodivoPTX, kVodivoPTXHash}};
+    for (int i = 0; i < int(std::size(code)); ++i)
+        desc.getPropertySet().propSetString(
+            kDovedadiPropGpuCode,
+            std::string(code[i].key) + " " + std::to_string(std::strlen(code[i].text)) + " " + code[i].hash, i);
+}
+
+OfxStatus VodivoFactory::pluginAction(const std::string& action, OFX::PropertySet& in, OFX::PropertySet& out)
+{
+    if (action != kDovedadiActionCube) return kOfxStatReplyDefault;
+    const std::string name = vodivoCubeFileName(in.propGetIntOr(kDovedadiPropCubeStock, 0));
+    if (name.empty()) return kOfxStatErrValue;
+    out.propSetString(kDovedadiPropCubeFileName, name);
+    out.propSetString(kDovedadiPropCubeText, vodivoCubeText(in.propGetIntOr(kDovedadiPropCubeStock, 0)));
+    return kOfxStatOK;
 }
 
 void VodivoFactory::describeInContext(OFX::ImageEffectDescriptor& desc, OFX::ContextEnum)
@@ -274,23 +294,9 @@ void VodivoPlugin::renderGPU(const OFX::RenderArguments& args, OFX::Image& src, 
 
 bool VodivoPlugin::isIdentity(const OFX::IsIdentityArguments& args, OFX::Clip*& identityClip, double&)
 {
-    const double t = args.time;
-    VodivoIdentityInputs v;
-    v.lookSel = static_cast<int>(m_params.valueAt(paramAt("lookSel"), t));
-    v.intensity = m_params.valueAt(paramAt("intensity"), t);
-    v.mist = m_params.valueAt(paramAt("mist"), t);
-    v.grain = m_params.valueAt(paramAt("grain"), t);
-    v.halation = m_params.valueAt(paramAt("halation"), t);
-    v.filmGrade = m_params.valueAt(paramAt("filmGrade"), t);
-    v.print = m_params.valueAt(paramAt("print"), t);
-    v.bloom = m_params.valueAt(paramAt("bloom"), t);
-    v.desharpen = m_params.valueAt(paramAt("desharpen"), t);
-    v.colourDensity = m_params.valueAt(paramAt("colourDensity"), t);
-    v.filmWarmth = m_params.valueAt(paramAt("filmWarmth"), t);
-    v.filmTint = m_params.valueAt(paramAt("filmTint"), t);
-    v.viewMode = static_cast<int>(m_params.valueAt(paramAt("viewMode"), t));
-    v.globalMix = m_params.valueAt(paramAt("globalMix"), t);
-    if (!vodivoIsIdentity(v)) return false;
+    VodivoGPUParams block = vodivoDefaultBlock();
+    m_params.load(block, args.time);
+    if (!vodivoIsIdentity(block)) return false;
     identityClip = m_srcClip;
     return true;
 }
@@ -332,9 +338,8 @@ void VodivoPlugin::changedParam(const OFX::InstanceChangedArgs& args, const std:
         q9PanelRun(this, w > 0 && h > 0 ? frame.data() : nullptr, w, h);
         return;
     }
-    // The unit applies the preset itself when it sets the stock; time changes never do.
-    if (paramName == "stock" && args.reason == OFX::eChangeUserEdit)
-        m_params.applyStock(m_params.choice(paramAt("stock"))->getValueAtTime(args.time));
+    // The unit's own writes come back as plug-in edits, and it tells the rule itself.
+    if (args.reason == OFX::eChangeUserEdit) m_params.userChanged(vodivoParamIndex(paramName), args.time);
 }
 
 void VodivoPlugin::reportUnitUnavailable(const std::string& why)

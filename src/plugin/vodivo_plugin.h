@@ -1,10 +1,10 @@
 // SPDX-License-Identifier: Apache-2.0
-// The effect: its factory, its instance (also the control unit's Q9Host) and the CPU
+// The effect: its factory, its instance (also the control unit's Q9Effect) and the CPU
 // tile processor.
 #pragma once
 
 #include "ofx_support.h"
-#include "q9host.h"
+#include "q9effect.h"
 #include "vodivo_cpu.h"
 #include "vodivo_params.h"
 
@@ -29,9 +29,11 @@ public:
     void describe(OFX::ImageEffectDescriptor& desc) override;
     void describeInContext(OFX::ImageEffectDescriptor& desc, OFX::ContextEnum context) override;
     OFX::ImageEffect* createInstance(OfxImageEffectHandle handle, OFX::ContextEnum context) override;
+    /// The film stocks' cubes for our tool (kDovedadiActionCube, dovedadi_ext.h).
+    OfxStatus pluginAction(const std::string& action, OFX::PropertySet& in, OFX::PropertySet& out) override;
 };
 
-class VodivoPlugin : public OFX::ImageEffect, public Q9Host {
+class VodivoPlugin : public OFX::ImageEffect, public Q9Effect {
 public:
     explicit VodivoPlugin(OfxImageEffectHandle handle);
     ~VodivoPlugin() override;
@@ -46,12 +48,12 @@ public:
     void endEdit() override;
     void changedParam(const OFX::InstanceChangedArgs& args, const std::string& paramName) override;
 
-    // Q9Host: nothing here throws; failures read 0 and write nothing.
-    double getD(const char* name) override;
-    void setD(const char* name, double value) override;
-    double defD(const char* name) override;
-    int getC(const char* name) override;
-    void setC(const char* name, int index) override;
+    // Q9Effect: nothing here throws; failures read 0 and write nothing.
+    double getD(VodivoParamId param) override;
+    void setD(VodivoParamId param, double value) override;
+    double defD(VodivoParamId param) override;
+    int getC(VodivoParamId param) override;
+    void setC(VodivoParamId param, int index) override;
     std::shared_ptr<void> snapshot(bool draft) override;
     bool renderSnapshot(const std::shared_ptr<void>& snapshot, const float* src, int w, int h, float* dst,
                         const std::atomic<int>* generation, int expected) override;

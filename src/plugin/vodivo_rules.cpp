@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "vodivo_rules.h"
 
+#include "vodivo_param_table.h"
+
 #include <cmath>
 
 float vodivoFrameSeed(double t)
@@ -12,13 +14,13 @@ float vodivoFrameSeed(double t)
     return seed < 1.0f ? seed : 0.0f;
 }
 
-bool vodivoIsIdentity(const VodivoIdentityInputs& v)
+bool vodivoIsIdentity(const VodivoGPUParams& v)
 {
-    if (v.viewMode != 0) return false;
-    if (v.globalMix <= 0.0) return true;
-    bool lookOff = v.lookSel == 0 || v.intensity <= 0.0;
-    bool scatterOff = !(v.mist > 0.0) && !(v.grain > 0.0) && !(v.halation > 0.0);
-    double film = v.filmGrade + v.print + v.bloom + v.desharpen + v.colourDensity + std::fabs(v.filmWarmth) +
+    if (v.viewMode != vodivo_code::VIEW_RESULT) return false;
+    if (v.globalMix <= 0.0f) return true;
+    bool lookOff = v.lookSel == vodivo_code::LOOK_OFF || v.intensity <= 0.0f;
+    bool scatterOff = !(v.mist > 0.0f) && !(v.grain > 0.0f) && !(v.halation > 0.0f);
+    double film = double(v.filmGrade) + v.print + v.bloom + v.desharpen + v.colourDensity + std::fabs(v.filmWarmth) +
                   std::fabs(v.filmTint);
     return lookOff && scatterOff && !(film > 0.0);
 }

@@ -4,7 +4,7 @@
 // nothing of the window system to load and render. Once open it stays open for the
 // life of the process (its UI thread runs in it); a failed load is tried again at the
 // next press, in case the missing packages have been installed meanwhile.
-#include "q9host.h"
+#include "q9effect.h"
 #include "q9unit.h"
 
 #include <dlfcn.h>
@@ -65,24 +65,24 @@ std::string loadLocked(UnitLibrary& lib)
     return {};
 }
 
-Q9Host* hostOf(void* self) { return static_cast<Q9Host*>(self); }
+Q9Effect* effectOf(void* self) { return static_cast<Q9Effect*>(self); }
 
-Q9HostCalls callsFor(Q9Host* host)
+Q9EffectCalls callsFor(Q9Effect* effect)
 {
-    Q9HostCalls c{};
+    Q9EffectCalls c{};
     c.abi = Q9_UNIT_ABI;
-    c.self = host;
-    c.getD = [](void* self, const char* name) { return hostOf(self)->getD(name); };
-    c.setD = [](void* self, const char* name, double value) { hostOf(self)->setD(name, value); };
-    c.defD = [](void* self, const char* name) { return hostOf(self)->defD(name); };
-    c.getC = [](void* self, const char* name) { return hostOf(self)->getC(name); };
-    c.setC = [](void* self, const char* name, int index) { hostOf(self)->setC(name, index); };
-    c.beginEdit = [](void* self) { hostOf(self)->beginEdit(); };
-    c.endEdit = [](void* self) { hostOf(self)->endEdit(); };
+    c.self = effect;
+    c.getD = [](void* self, int param) { return effectOf(self)->getD(VodivoParamId{param}); };
+    c.setD = [](void* self, int param, double value) { effectOf(self)->setD(VodivoParamId{param}, value); };
+    c.defD = [](void* self, int param) { return effectOf(self)->defD(VodivoParamId{param}); };
+    c.getC = [](void* self, int param) { return effectOf(self)->getC(VodivoParamId{param}); };
+    c.setC = [](void* self, int param, int index) { effectOf(self)->setC(VodivoParamId{param}, index); };
+    c.beginEdit = [](void* self) { effectOf(self)->beginEdit(); };
+    c.endEdit = [](void* self) { effectOf(self)->endEdit(); };
     // The snapshot crosses as a heap copy of the shared pointer: ours to make and free.
     c.snapshot = [](void* self, int draft) -> void* {
         try {
-            std::shared_ptr<void> s = hostOf(self)->snapshot(draft != 0);
+            std::shared_ptr<void> s = effectOf(self)->snapshot(draft != 0);
             return s ? new std::shared_ptr<void>(std::move(s)) : nullptr;
         } catch (...) {
             return nullptr;
@@ -92,7 +92,7 @@ Q9HostCalls callsFor(Q9Host* host)
     c.renderSnapshot = [](void* self, const void* snapshot, const float* src, int w, int h, float* dst,
                           const q9_atomic_int* generation, int expected) -> int {
         if (!snapshot) return 0;
-        return hostOf(self)->renderSnapshot(*static_cast<const std::shared_ptr<void>*>(snapshot), src, w, h, dst,
+        return effectOf(self)->renderSnapshot(*static_cast<const std::shared_ptr<void>*>(snapshot), src, w, h, dst,
                                             generation, expected)
                    ? 1
                    : 0;
@@ -113,9 +113,9 @@ std::string q9PanelUnavailable()
     }
 }
 
-void q9PanelRun(Q9Host* host, const float* frame, int w, int h)
+void q9PanelRun(Q9Effect* effect, const float* frame, int w, int h)
 {
-    if (!host) return;
+    if (!effect) return;
     UnitLibrary& lib = library();
     Q9UnitRunFn run = nullptr;
     std::string logPath; // the opening's own copy
@@ -125,12 +125,12 @@ void q9PanelRun(Q9Host* host, const float* frame, int w, int h)
         run = lib.run;
         logPath = lib.logPath;
     }
-    Q9HostCalls calls = callsFor(host);
+    Q9EffectCalls calls = callsFor(effect);
     calls.logPath = logPath.empty() ? nullptr : logPath.c_str();
     run(&calls, frame, w, h);
 }
 
-void q9PanelClose(Q9Host* host)
+void q9PanelClose(Q9Effect* effect)
 {
     UnitLibrary& lib = library();
     Q9UnitCloseFn close = nullptr;
@@ -138,10 +138,10 @@ void q9PanelClose(Q9Host* host)
         std::lock_guard<std::mutex> hold(lib.lock);
         close = lib.close; // never loaded: no unit can be open
     }
-    if (close) close(host);
+    if (close) close(effect);
 }
 
-void q9PanelRefresh(Q9Host*) {}
+void q9PanelRefresh(Q9Effect*) {}
 
 void q9PanelLogTo(const char* path)
 {

@@ -48,7 +48,7 @@ uint8_t monitorByte(float v) {
     return uint8_t(std::floor(double(v) * 255.0 + 0.5));
 }
 
-KDLensPreview::KDLensPreview(std::shared_ptr<HostRef> ref, Poster toMain, UnitClock& clock)
+KDLensPreview::KDLensPreview(std::shared_ptr<EffectLink> ref, Poster toMain, UnitClock& clock)
     : m_ref(std::move(ref)), m_toMain(std::move(toMain)), m_clock(clock) {
     // Detaching the instance raises our generation, so a running render stops.
     if (m_ref) m_ref->setCancel(&m_gen);
@@ -95,7 +95,7 @@ void KDLensPreview::renderDraft(bool draft) {
     m_queue->async([self, ref, params, source, my, w, h, draft] { self->job(ref, params, source, my, w, h, draft); });
 }
 
-void KDLensPreview::job(const std::shared_ptr<HostRef>& ref, const std::shared_ptr<void>& params,
+void KDLensPreview::job(const std::shared_ptr<EffectLink>& ref, const std::shared_ptr<void>& params,
                         const float* source, int my, int w, int h, bool draft) {
     if (m_gen.load() != my) return; // a newer request exists
     double t0 = m_clock.media();

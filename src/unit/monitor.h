@@ -3,12 +3,12 @@
 // request snapshots the parameters on the UI thread and renders on a serial
 // background queue; a generation count lets only the newest request's picture
 // through and stops outdated renders within a row. The instance is reached only
-// through the unit's HostRef, so a detached instance is never entered, not even by
+// through the unit's EffectLink, so a detached instance is never entered, not even by
 // a job already queued or running.
 #pragma once
 
 #include "draw/canvas.h"
-#include "model/hostref.h"
+#include "model/effect_link.h"
 #include "model/surface.h"
 
 #include <atomic>
@@ -34,7 +34,7 @@ public:
     /// Hands work to the UI thread (deliveries); called from the queue's thread.
     using Poster = std::function<void(std::function<void()>)>;
 
-    KDLensPreview(std::shared_ptr<HostRef> ref, Poster toMain, UnitClock& clock);
+    KDLensPreview(std::shared_ptr<EffectLink> ref, Poster toMain, UnitClock& clock);
     ~KDLensPreview() override;
 
     /// The grabbed frame (RGB, top-down), reduced to at most 1024 and 480 pixels
@@ -59,11 +59,11 @@ public:
     int halfHeight() const { return m_hh; }
 
 private:
-    void job(const std::shared_ptr<HostRef>& ref, const std::shared_ptr<void>& params, const float* source, int my,
+    void job(const std::shared_ptr<EffectLink>& ref, const std::shared_ptr<void>& params, const float* source, int my,
              int w, int h, bool draft);
     void deliver(int my, std::shared_ptr<Image> picture, bool draft);
 
-    std::shared_ptr<HostRef> m_ref; // null once stopped
+    std::shared_ptr<EffectLink> m_ref; // null once stopped
     std::vector<float> m_srcFull, m_srcHalf;
     int m_fw = 0, m_fh = 0, m_hw = 0, m_hh = 0;
     std::shared_ptr<Image> m_image;

@@ -15,7 +15,7 @@
 
 namespace q9 {
 
-std::map<Q9Host*, std::shared_ptr<HostRef>> gRefs;
+std::map<Q9Effect*, std::shared_ptr<EffectLink>> gRefs;
 std::mutex gLock;
 Rect gLastFrame;
 
@@ -117,14 +117,14 @@ private:
     bool m_pressed = false;
 };
 
-void unregister(Q9Host* host, const std::shared_ptr<HostRef>& ref) {
+void unregister(Q9Effect* effect, const std::shared_ptr<EffectLink>& ref) {
     {
         // Only our own entry: a second opening for the instance may have replaced it.
         std::lock_guard<std::mutex> lock(gLock);
-        auto it = gRefs.find(host);
+        auto it = gRefs.find(effect);
         if (it != gRefs.end() && it->second == ref) gRefs.erase(it);
     }
-    ref->clearHost();
+    ref->clearEffect();
 }
 
 } // namespace
@@ -166,14 +166,14 @@ std::shared_ptr<Image> loadImage(const char* name) {
     return loadPngImage(dir + name);
 }
 
-void runOnMain(Q9Host* host, const float* frame, int w, int h) {
+void runOnMain(Q9Effect* effect, const float* frame, int w, int h) {
     Platform& pf = platform();
     if (!pf.openDisplay()) return; // no screen: the unit does not open
 
-    auto ref = std::make_shared<HostRef>(host);
+    auto ref = std::make_shared<EffectLink>(effect);
     {
         std::lock_guard<std::mutex> lock(gLock);
-        gRefs[host] = ref;
+        gRefs[effect] = ref;
     }
     std::shared_ptr<KDLensPreview> preview;
     std::unique_ptr<Window> window;
@@ -224,7 +224,7 @@ void runOnMain(Q9Host* host, const float* frame, int w, int h) {
             preview->stopAndWait();
         }
     }
-    unregister(host, ref);
+    unregister(effect, ref);
     preview.reset();
     window.reset();
     pf.closeDisplay();
@@ -234,23 +234,23 @@ void runOnMain(Q9Host* host, const float* frame, int w, int h) {
 
 using namespace q9;
 
-void q9PanelRun(Q9Host* host, const float* frame, int w, int h) {
-    if (!host) return;
+void q9PanelRun(Q9Effect* effect, const float* frame, int w, int h) {
+    if (!effect) return;
     try {
-        UiThread::get().runAndWait([&] { runOnMain(host, frame, w, h); });
+        UiThread::get().runAndWait([&] { runOnMain(effect, frame, w, h); });
     } catch (...) {
         // No UI thread could be started: the unit does not open.
     }
 }
 
-void q9PanelClose(Q9Host* host) {
-    std::shared_ptr<HostRef> ref;
+void q9PanelClose(Q9Effect* effect) {
+    std::shared_ptr<EffectLink> ref;
     {
         std::lock_guard<std::mutex> lock(gLock);
-        auto it = gRefs.find(host);
+        auto it = gRefs.find(effect);
         if (it == gRefs.end()) return;
         ref = it->second;
-        ref->clearHost();
+        ref->clearEffect();
         gRefs.erase(it);
     }
     // The instance is about to go: a monitor render still inside it finishes (it
@@ -258,7 +258,7 @@ void q9PanelClose(Q9Host* host) {
     ref->waitIdle();
 }
 
-void q9PanelRefresh(Q9Host*) {}
+void q9PanelRefresh(Q9Effect*) {}
 
 void q9PanelLogTo(const char* path) { q9logSetPath(path); }
 

@@ -1,13 +1,13 @@
 // SPDX-License-Identifier: Apache-2.0
 // Opening, running and closing the unit for an instance: the registry of open
 // units, the window's size from the screen and the frame's shape, the artwork
-// folder, and the hop to the unit's UI thread. q9host.h declares the entry points.
+// folder, and the hop to the unit's UI thread. q9effect.h declares the entry points.
 #pragma once
 
 #include "draw/canvas.h"
-#include "model/hostref.h"
+#include "model/effect_link.h"
 #include "platform/platform.h"
-#include "q9host.h"
+#include "q9effect.h"
 
 #include <map>
 #include <memory>
@@ -17,8 +17,8 @@
 
 namespace q9 {
 
-/// Open units by instance; lock gLock before any HostRef's mutex, never after.
-extern std::map<Q9Host*, std::shared_ptr<HostRef>> gRefs;
+/// Open units by instance; lock gLock before any EffectLink's mutex, never after.
+extern std::map<Q9Effect*, std::shared_ptr<EffectLink>> gRefs;
 extern std::mutex gLock;
 /// The window's frame at the last close of any unit (UI thread only); its origin
 /// places the next opening.
@@ -46,6 +46,6 @@ std::string resourceDir();
 std::shared_ptr<Image> loadImage(const char* name);
 
 /// The body of q9PanelRun; UI thread only.
-void runOnMain(Q9Host* host, const float* frame, int w, int h);
+void runOnMain(Q9Effect* effect, const float* frame, int w, int h);
 
 } // namespace q9

@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: Apache-2.0
-// The unit library's C entry points: the effect's table of calls as the Q9Host the
+// The unit library's C entry points: the effect's table of calls as the Q9Effect the
 // unit works with, one per opening.
 #include "q9unit.h"
 
-#include "q9host.h"
+#include "q9effect.h"
 #include "q9log.h"
 
 #include <map>
@@ -12,15 +12,15 @@
 
 namespace {
 
-class CallsHost final : public Q9Host {
+class CallsEffect final : public Q9Effect {
 public:
-    explicit CallsHost(const Q9HostCalls& calls) : m_c(calls) {}
+    explicit CallsEffect(const Q9EffectCalls& calls) : m_c(calls) {}
 
-    double getD(const char* name) override { return m_c.getD(m_c.self, name); }
-    void setD(const char* name, double value) override { m_c.setD(m_c.self, name, value); }
-    double defD(const char* name) override { return m_c.defD(m_c.self, name); }
-    int getC(const char* name) override { return m_c.getC(m_c.self, name); }
-    void setC(const char* name, int index) override { m_c.setC(m_c.self, name, index); }
+    double getD(VodivoParamId p) override { return m_c.getD(m_c.self, p.index); }
+    void setD(VodivoParamId p, double value) override { m_c.setD(m_c.self, p.index, value); }
+    double defD(VodivoParamId p) override { return m_c.defD(m_c.self, p.index); }
+    int getC(VodivoParamId p) override { return m_c.getC(m_c.self, p.index); }
+    void setC(VodivoParamId p, int index) override { m_c.setC(m_c.self, p.index, index); }
     void beginEdit() override { m_c.beginEdit(m_c.self); }
     void endEdit() override { m_c.endEdit(m_c.self); }
 
@@ -43,16 +43,16 @@ public:
     }
 
 private:
-    const Q9HostCalls m_c;
+    const Q9EffectCalls m_c;
 };
 
-// The openings under way, by the effect's self, so q9UnitClose finds the Q9Host the
-// unit knows. Held across q9PanelClose: an opening cannot end (and its CallsHost go)
+// The openings under way, by the effect's self, so q9UnitClose finds the Q9Effect the
+// unit knows. Held across q9PanelClose: an opening cannot end (and its CallsEffect go)
 // while it is being detached.
 std::mutex gOpenLock;
-std::multimap<void*, CallsHost*> gOpen;
+std::multimap<void*, CallsEffect*> gOpen;
 
-bool complete(const Q9HostCalls& c)
+bool complete(const Q9EffectCalls& c)
 {
     return c.abi == Q9_UNIT_ABI && c.getD && c.setD && c.defD && c.getC && c.setC && c.beginEdit && c.endEdit &&
            c.snapshot && c.freeSnapshot && c.renderSnapshot;
@@ -65,21 +65,21 @@ extern "C" int q9UnitAbi(void)
     return Q9_UNIT_ABI;
 }
 
-extern "C" void q9UnitRun(const Q9HostCalls* calls, const float* frame, int w, int h)
+extern "C" void q9UnitRun(const Q9EffectCalls* calls, const float* frame, int w, int h)
 {
     if (!calls || !complete(*calls)) return;
     try {
-        CallsHost host(*calls);
+        CallsEffect effect(*calls);
         {
             std::lock_guard<std::mutex> lock(gOpenLock);
-            gOpen.emplace(calls->self, &host);
+            gOpen.emplace(calls->self, &effect);
         }
         q9logSetPath(calls->logPath);
-        q9PanelRun(&host, frame, w, h);
+        q9PanelRun(&effect, frame, w, h);
         std::lock_guard<std::mutex> lock(gOpenLock);
         auto [first, last] = gOpen.equal_range(calls->self);
         for (auto it = first; it != last; ++it)
-            if (it->second == &host) {
+            if (it->second == &effect) {
                 gOpen.erase(it);
                 break;
             }

@@ -21,19 +21,20 @@ typedef _Atomic int q9_atomic_int;
 
 /* The unit library's file name, in the folder of the effect's binary. */
 #define Q9_UNIT_LIBRARY "DovedadiUnit.so"
-/* Bumped whenever Q9HostCalls or an entry point changes. */
-#define Q9_UNIT_ABI 2
+/* Bumped whenever Q9EffectCalls or an entry point changes. */
+#define Q9_UNIT_ABI 3
 
-/* The effect instance as the unit reaches it: the Q9Host operations as C functions
- * on an opaque self. None of them throws; failures read 0 and write nothing. */
-typedef struct Q9HostCalls {
+/* The effect instance as the unit reaches it: the Q9Effect operations as C functions
+ * on an opaque self, parameters by their index in the parameter table. None of them
+ * throws; failures read 0 and write nothing. */
+typedef struct Q9EffectCalls {
     int abi; /* Q9_UNIT_ABI */
     void* self;
-    double (*getD)(void* self, const char* name);
-    void (*setD)(void* self, const char* name, double value);
-    double (*defD)(void* self, const char* name);
-    int (*getC)(void* self, const char* name);
-    void (*setC)(void* self, const char* name, int index);
+    double (*getD)(void* self, int param);
+    void (*setD)(void* self, int param, double value);
+    double (*defD)(void* self, int param);
+    int (*getC)(void* self, int param);
+    void (*setC)(void* self, int param, int index);
     void (*beginEdit)(void* self);
     void (*endEdit)(void* self);
     /* A copy of the parameters now, or null; released with freeSnapshot, which needs
@@ -46,20 +47,20 @@ typedef struct Q9HostCalls {
                           const q9_atomic_int* generation, int expected);
     /* Where the unit logs from this opening on; null for "/tmp/dovedadi.log". */
     const char* logPath;
-} Q9HostCalls;
+} Q9EffectCalls;
 
 /* Exported by the unit library, and nothing else. */
 typedef int (*Q9UnitAbiFn)(void);
-/* Opens the unit for host->self and returns when it has closed; the frame (w x h RGB
+/* Opens the unit for effect->self and returns when it has closed; the frame (w x h RGB
  * floats, top-down) may be null and must stay valid until the call returns. */
-typedef void (*Q9UnitRunFn)(const Q9HostCalls* host, const float* frame, int w, int h);
+typedef void (*Q9UnitRunFn)(const Q9EffectCalls* effect, const float* frame, int w, int h);
 /* Detaches self from its open unit, if any (the window stays open): after it returns
  * the unit never calls into self again. */
 typedef void (*Q9UnitCloseFn)(void* self);
 
 #define Q9_UNIT_EXPORT __attribute__((visibility("default")))
 Q9_UNIT_EXPORT int q9UnitAbi(void);
-Q9_UNIT_EXPORT void q9UnitRun(const Q9HostCalls* host, const float* frame, int w, int h);
+Q9_UNIT_EXPORT void q9UnitRun(const Q9EffectCalls* effect, const float* frame, int w, int h);
 Q9_UNIT_EXPORT void q9UnitClose(void* self);
 
 #ifdef __cplusplus

@@ -93,7 +93,7 @@ bool vodivoReadsLinear(const VodivoGPUParams& b)
     // its own. NaN counts as reading.
     const kern::LensP L = kern::lensPreset(b.lensSel);
     const float amt = kern::lookStrength(b.lookSel) * b.intensity;
-    const float fHal = b.format == kern::FMT_S35 ? 1.0f : b.format == kern::FMT_FF ? 0.85f : 0.7f;
+    const float fHal = kern::formatPreset(b.format).hal;
     const float scatter = b.mist + b.bloom * (0.5f + L.glow) + b.halation * fHal * kern::stockPreset(b.stock).halK;
     return amt != 0.0f || scatter > 0.001f;
 }

@@ -14,3 +14,6 @@ namespace vodivo_cpu::kern {
 #include "prelude/cpu.h"
 #include "vodivo_core.h"
 } // namespace vodivo_cpu::kern
+
+// The kernel reads the cubes with its own constants; they are the stored table's.
+static_assert(LUT_N == VODIVO_LUT_POINTS && LUT_STOCKS == VODIVO_LUT_STOCKS, "kernel and cube table disagree");

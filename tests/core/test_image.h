@@ -15,6 +15,8 @@
 #include <stdexcept>
 #include <vector>
 
+#include "looks.h"
+#include "pictures.h"
 #include "vodivo_cpu.h"
 
 namespace vodivo_test {
@@ -53,35 +55,7 @@ private:
     std::size_t m_count = 0;
 };
 
-// A smooth test picture in display values: gradients and soft blobs, with a
-// few bright lights, so every stage has something to act on.
-inline void paintScene(float* rgb, int w, int h, int channels, bool lights)
-{
-    for (int y = 0; y < h; ++y) {
-        for (int x = 0; x < w; ++x) {
-            const float u = (static_cast<float>(x) + 0.5f) / static_cast<float>(w);
-            const float v = (static_cast<float>(y) + 0.5f) / static_cast<float>(h);
-            float r = 0.15f + 0.6f * u;
-            float g = 0.2f + 0.5f * v;
-            float b = 0.35f + 0.25f * std::sin(6.2831853f * (u + v));
-            if (lights) {
-                const float dx = u - 0.3f;
-                const float dy = v - 0.35f;
-                const float spot = std::exp(-(dx * dx + dy * dy) * 40.0f);
-                r += 0.9f * spot;
-                g += 0.85f * spot;
-                b += 0.8f * spot;
-            }
-            float* p = rgb + (static_cast<std::size_t>(y) * static_cast<std::size_t>(w) + static_cast<std::size_t>(x)) *
-                                 static_cast<std::size_t>(channels);
-            p[0] = r;
-            p[1] = g;
-            p[2] = b;
-            if (channels == 4)
-                p[3] = 0.25f + 0.5f * u;
-        }
-    }
-}
+using dovedadi::test::paintScene;
 
 struct Frame {
     int w = 0;
@@ -113,14 +87,7 @@ inline VodivoTex withLevels(VodivoTex t, const VodivoGPUParams& block, std::vect
 inline VodivoGPUParams heavyBlock()
 {
     VodivoGPUParams b = vodivoDefaultBlock();
-    b.lookSel = 3;
-    b.mist = 1.0f;
-    b.bloom = 1.0f;
-    b.halation = 1.0f;
-    b.grain = 1.0f;
-    b.print = 1.0f;
-    b.colourDensity = 1.0f;
-    b.desharpen = 1.0f;
+    dovedadi::test::raiseLookStages(b);
     b.stock = 1;
     b.filmGrade = 1.0f;
     b.defocus = 1.0f;

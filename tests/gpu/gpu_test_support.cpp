@@ -8,43 +8,6 @@
 
 namespace vodivo_test {
 
-RgbaImage makeTestPicture(int width, int height)
-{
-    RgbaImage img;
-    img.width = width;
-    img.height = height;
-    img.pixels.resize(static_cast<size_t>(width) * height * 4);
-    for (int y = 0; y < height; ++y) {
-        for (int x = 0; x < width; ++x) {
-            const float u = (x + 0.5f) / width;
-            const float v = (y + 0.5f) / height;
-            float* p = &img.pixels[(static_cast<size_t>(y) * width + x) * 4];
-            p[0] = 0.15f + 0.7f * u;
-            p[1] = 0.1f + 0.6f * v;
-            p[2] = 0.5f + 0.4f * std::sin(9.0f * u + 5.0f * v);
-            p[3] = 0.25f + 0.75f * u * v;
-            // A checker of fine detail so blur and desharpen change something.
-            if (((x / 3) + (y / 3)) % 2 == 0) {
-                p[0] *= 0.8f;
-                p[1] *= 0.8f;
-            }
-        }
-    }
-    // Lights near-clipped or above 1, for flare, ghosts, bloom and bokeh weights.
-    const int lights[3][2] = {{width / 4, height * 3 / 4}, {width * 2 / 3, height / 3}, {width - 2, 1}};
-    for (const auto& l : lights) {
-        for (int dy = -1; dy <= 1; ++dy) {
-            for (int dx = -1; dx <= 1; ++dx) {
-                const int x = std::clamp(l[0] + dx, 0, width - 1);
-                const int y = std::clamp(l[1] + dy, 0, height - 1);
-                float* p = &img.pixels[(static_cast<size_t>(y) * width + x) * 4];
-                p[0] = p[1] = p[2] = (dx == 0 && dy == 0) ? 1.6f : 1.0f;
-            }
-        }
-    }
-    return img;
-}
-
 VodivoGPUParams makeBlock(int sw, int sh, int dw, int dh, int ox, int oy)
 {
     VodivoGPUParams block = vodivoDefaultBlock();

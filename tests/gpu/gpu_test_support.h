@@ -4,6 +4,7 @@
 // standard error.
 #pragma once
 
+#include "pictures.h"
 #include "vodivo_cpu.h"
 
 #include <cstddef>
@@ -13,16 +14,8 @@
 
 namespace vodivo_test {
 
-/// A host-side RGBA float picture, rows bottom-up as GPU images are.
-struct RgbaImage {
-    int width = 0;
-    int height = 0;
-    std::vector<float> pixels; ///< width * height * 4
-};
-
-/// Gradients, a few bright lights (so flare, bloom and bokeh have something to work
-/// on) and an alpha that varies across the frame.
-RgbaImage makeTestPicture(int width, int height);
+using dovedadi::test::makeTestPicture;
+using dovedadi::test::RgbaImage;
 
 /// The default block with the geometry of a render of a dw x dh window at (ox, oy)
 /// over an sw x sh source.

@@ -2,34 +2,24 @@
 #include "host_rig.h"
 
 #include "ofx_capi.h"
-#include "q9host.h"
 
 #include <cstring>
 
 extern "C" OfxPlugin* OfxGetPlugin(int nth);
 
-// No control unit in these tests: the button never opens anything.
-void q9PanelRun(Q9Host*, const float*, int, int) {}
-void q9PanelClose(Q9Host*) {}
-void q9PanelRefresh(Q9Host*) {}
-std::string q9PanelUnavailable() { return {}; }
-void q9PanelLogTo(const char*) {}
-
 namespace vodivo_test {
 
 using namespace dovedadi::host;
 
-HostRig::HostRig(HostOptions options, HostFaults faults) : m_host(std::move(options))
+HostRig::HostRig(HostOptions options, HostFaults faults) : m_rig(std::move(options), std::move(faults))
 {
-    m_host.faults() = std::move(faults);
-    m_plugin = std::make_shared<Plugin>(m_host, OfxGetPlugin(0), "");
-    if (!m_plugin->load()) {
-        m_error = m_plugin->geterror();
+    if (!m_rig.linkPlugin(OfxGetPlugin(0))) {
+        m_error = m_rig.error();
         return;
     }
-    m_instance = m_plugin->createInstance(kOfxImageEffectContextFilter);
+    m_instance = m_rig.createInstance();
     if (!m_instance)
-        m_error = m_plugin->geterror();
+        m_error = m_rig.error();
 }
 
 bool HostRig::render(const std::shared_ptr<ImageBuffer>& source, const std::vector<Setting>& settings,

@@ -4,9 +4,7 @@
 #pragma once
 
 #include "gpu_test_support.h"
-#include "host/bundle.h"
-#include "host/host.h"
-#include "host/instance.h"
+#include "plugin_rig.h"
 
 #include <memory>
 #include <string>
@@ -27,13 +25,15 @@ public:
                 const dovedadi::host::RenderRequest& request, std::vector<float>* out);
     OfxStatus lastStatus() const { return m_instance ? m_instance->lastStatus() : kOfxStatFailed; }
     std::string error() const { return m_error; }
-    dovedadi::host::Host& host() { return m_host; }
+    dovedadi::host::Host& host() { return m_rig.host; }
     /// The plug-in's description as the host received it (null before).
-    const dovedadi::host::PropertySet* description() const { return m_plugin ? m_plugin->description() : nullptr; }
+    const dovedadi::host::PropertySet* description() const
+    {
+        return m_rig.plugin ? m_rig.plugin->description() : nullptr;
+    }
 
 private:
-    dovedadi::host::Host m_host;
-    std::shared_ptr<dovedadi::host::Plugin> m_plugin;
+    dovedadi::test::PluginRig m_rig;
     std::unique_ptr<dovedadi::host::Instance> m_instance;
     std::string m_error;
 };

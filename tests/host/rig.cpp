@@ -3,14 +3,13 @@
 
 namespace dovedadi::host::test {
 
-Rig::Rig(HostOptions options, bool makeInstance) : host(std::move(options))
+Rig::Rig(HostOptions options, bool makeInstance) : PluginRig(std::move(options))
 {
-    bool opened = bundle.open(DOVEDADI_FIXTURE_BUNDLE);
-    EXPECT_TRUE(opened) << bundle.geterror(false);
-    plugin = bundle.plugin(0);
+    bool opened = openBundle(DOVEDADI_FIXTURE_BUNDLE);
+    EXPECT_TRUE(opened) << error();
     if (plugin && makeInstance) {
-        instance = plugin->createInstance(kOfxImageEffectContextFilter);
-        EXPECT_TRUE(instance) << plugin->geterror(false);
+        instance = createInstance();
+        EXPECT_TRUE(instance) << error();
     }
 }
 
@@ -44,12 +43,7 @@ float rampValue(int x, int y, int c)
 
 std::shared_ptr<ImageBuffer> rampImage(OfxRectI bounds, int components, int padding)
 {
-    auto img = std::make_shared<ImageBuffer>(bounds, components, PixelDepth::Float, padding);
-    for (int y = bounds.y1; y < bounds.y2; ++y)
-        for (int x = bounds.x1; x < bounds.x2; ++x)
-            for (int c = 0; c < components; ++c)
-                img->store(x, y, c, rampValue(x, y, c));
-    return img;
+    return dovedadi::test::picture(bounds, components, rampValue, padding);
 }
 
 } // namespace dovedadi::host::test

@@ -2,9 +2,7 @@
 // A host with the fixture plug-in loaded and one filter instance, for host tests.
 #pragma once
 
-#include "host/bundle.h"
-#include "host/host.h"
-#include "host/instance.h"
+#include "plugin_rig.h"
 
 #include <gtest/gtest.h>
 
@@ -14,16 +12,13 @@
 
 namespace dovedadi::host::test {
 
-struct Rig {
+struct Rig : dovedadi::test::PluginRig {
     explicit Rig(HostOptions options = {}, bool makeInstance = true);
     /// Lines the fixture posted (message id "fixture"), oldest first.
     std::vector<std::string> notes() const;
     /// The last note starting with prefix, or "".
     std::string lastNote(const std::string& prefix) const;
 
-    Host host;
-    Bundle bundle{host};
-    std::shared_ptr<Plugin> plugin;
     std::unique_ptr<Instance> instance;
 };
 

@@ -13,18 +13,17 @@ using namespace dovedadi;
 
 std::string PluginRig::open(int w, int h)
 {
-    host = std::make_unique<host::Host>();
+    loaded = std::make_unique<test::PluginRig>();
+    host = &loaded->host;
     if (!logPath.empty())
         host->props().addString(kQ9LogPathHostProp, {logPath.c_str()});
-    bundle = std::make_unique<host::Bundle>(*host);
-    if (!bundle->open(kBundle))
-        return bundle->geterror();
-    plugin = bundle->plugin(0);
-    if (!plugin || !plugin->describe())
-        return plugin ? plugin->geterror() : "the bundle holds no plug-in";
-    instance = plugin->createInstance(kOfxImageEffectContextFilter);
+    if (!loaded->openBundle(kBundle))
+        return loaded->error();
+    if (!loaded->plugin->describe())
+        return loaded->plugin->geterror();
+    instance = loaded->createInstance();
     if (!instance)
-        return plugin->geterror();
+        return loaded->error();
     if (!instance->setInput(kOfxImageEffectSimpleSourceClipName, cli::makeNightStreet(w, h)))
         return instance->geterror();
     return "";

@@ -3,9 +3,7 @@
 // host's timeline would hold it, ready for its "openPanel" button.
 #pragma once
 
-#include "host/bundle.h"
-#include "host/host.h"
-#include "host/instance.h"
+#include "plugin_rig.h"
 
 #include <memory>
 #include <string>
@@ -16,9 +14,8 @@ const std::string kBundle = DOVEDADI_BUNDLE;
 const std::string kTool = DOVEDADI_TOOL;
 
 struct PluginRig {
-    std::unique_ptr<dovedadi::host::Host> host;
-    std::unique_ptr<dovedadi::host::Bundle> bundle;
-    std::shared_ptr<dovedadi::host::Plugin> plugin;
+    std::unique_ptr<dovedadi::test::PluginRig> loaded; ///< the host and the bundle, made by open()
+    dovedadi::host::Host* host = nullptr;
     std::unique_ptr<dovedadi::host::Instance> instance;
     /// Where the unit logs: this file when set before open(), else its default.
     std::string logPath;

@@ -6,6 +6,7 @@
 #pragma once
 
 #include "child_process.h"
+#include "xvfb.h"
 #include "panel.h"
 
 #include <chrono>
@@ -44,22 +45,7 @@ private:
 bool eventually(const std::function<bool()>& cond, std::chrono::milliseconds limit = 30000ms,
                 const std::function<bool()>& alive = nullptr);
 
-/// A virtual X server on a display number it picks itself (-displayfd: the server
-/// takes the first number no other server holds, so suites side by side never
-/// share one). DISPLAY is set for this process and its children while it runs.
-class Xvfb {
-public:
-    static constexpr int kWidth = 1600;
-    static constexpr int kHeight = 1000;
-    ~Xvfb();
-    bool start();
-    void stop();
-    const std::string& display() const { return m_display; }
-
-private:
-    ChildProcess m_server;
-    std::string m_display;
-};
+using dovedadi::test::Xvfb;
 
 /// The unit's window on the screen, and input to it in the control surface's layout
 /// units, using the unit's own geometry rule for a frame of the given size.

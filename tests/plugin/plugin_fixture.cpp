@@ -10,7 +10,7 @@ PanelCalls& panelCalls()
     return s_calls;
 }
 
-void q9PanelRun(Q9Host* host, const float* frame, int w, int h)
+void q9PanelRun(Q9Effect* host, const float* frame, int w, int h)
 {
     PanelCalls& c = panelCalls();
     ++c.runs;
@@ -22,8 +22,8 @@ void q9PanelRun(Q9Host* host, const float* frame, int w, int h)
     if (c.whileOpen) c.whileOpen(host);
 }
 
-void q9PanelClose(Q9Host* host) { panelCalls().closed.push_back(host); }
-void q9PanelRefresh(Q9Host*) {}
+void q9PanelClose(Q9Effect* host) { panelCalls().closed.push_back(host); }
+void q9PanelRefresh(Q9Effect*) {}
 std::string q9PanelUnavailable() { return panelCalls().unavailable; }
 void q9PanelLogTo(const char*) {}
 
@@ -57,9 +57,8 @@ void PluginTest::SetUp()
 {
     panelCalls() = PanelCalls{};
     badReleasesBefore = dh::Effect::badReleases();
-    plugin = linkedPlugin(host);
-    ASSERT_TRUE(plugin->load()) << plugin->geterror();
-    ASSERT_TRUE(plugin->describeInContext(kOfxImageEffectContextFilter)) << plugin->geterror();
+    ASSERT_EQ(OfxGetNumberOfPlugins(), 1);
+    ASSERT_TRUE(rig.linkPlugin(OfxGetPlugin(0), kOfxImageEffectContextFilter)) << rig.error();
 }
 
 void PluginTest::TearDown()

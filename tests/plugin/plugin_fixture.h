@@ -4,10 +4,8 @@
 // interface. The host's fault switches make it misbehave on purpose.
 #pragma once
 
-#include "host/bundle.h"
 #include "host/effect_impl.h"
-#include "host/host.h"
-#include "host/instance.h"
+#include "plugin_rig.h"
 #include "vodivo_plugin.h"
 
 #include <gtest/gtest.h>
@@ -33,7 +31,7 @@ struct PanelCalls {
     int h = -1;
     std::vector<const void*> closed;
     /// Runs inside q9PanelRun, as the unit would while its window is open.
-    std::function<void(Q9Host*)> whileOpen;
+    std::function<void(Q9Effect*)> whileOpen;
     /// What q9PanelUnavailable answers: why the unit's library could not be loaded.
     std::string unavailable;
 };
@@ -78,8 +76,9 @@ protected:
     /// The last render's Output image.
     dh::ImageBuffer& output(dh::Instance* instance);
 
-    dh::Host host{options()};
-    std::shared_ptr<dh::Plugin> plugin;
+    dovedadi::test::PluginRig rig{options()};
+    dh::Host& host = rig.host;
+    std::shared_ptr<dh::Plugin>& plugin = rig.plugin;
     std::vector<std::unique_ptr<dh::Instance>> instances;
     uint64_t badReleasesBefore = 0;
 };

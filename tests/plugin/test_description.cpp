@@ -7,6 +7,7 @@
 #include "vodivo_gpu.h"
 #include "vodivo_gputext.h"
 
+#include <cstring>
 #include <fstream>
 #include <map>
 #include <set>
@@ -86,6 +87,13 @@ TEST_F(Description, MatchesTheReferenceInBothContexts)
     refText << refFile.rdbuf();
     // The reference is a build with the CUDA kernel; a build without it declares no CUDA.
     std::string ref = refText.str();
+    // The GPU code's sizes and hashes are this build's.
+    const std::pair<const char*, std::string> code[] = {
+        {"OPENCL_BYTES", std::to_string(std::strlen(kVodivoOpenCLSrc))}, {"OPENCL_HASH", kVodivoOpenCLHash},
+        {"METAL_BYTES", std::to_string(std::strlen(kVodivoMetalSrc))},   {"METAL_HASH", kVodivoMetalHash},
+        {"PTX_BYTES", std::to_string(std::strlen(kVodivoPTX))},          {"PTX_HASH", kVodivoPTXHash}};
+    for (const auto& [token, value] : code)
+        ref.replace(ref.find(token), std::string(token).size(), value);
     if (!vodivoCudaAvailable())
         for (const char* p : {kOfxImageEffectPropCudaRenderSupported, kOfxImageEffectPropCudaStreamSupported}) {
             const std::string on = std::string(p) + " = \"true\"";

@@ -58,7 +58,7 @@ TEST(SupportLayer, InstanceEditsAndDestructionReachTheInstance)
     ASSERT_TRUE(plugin->load());
     auto e = plugin->createInstance(kOfxImageEffectContextGeneral);
     ASSERT_NE(e, nullptr) << plugin->geterror();
-    const void* asQ9 = static_cast<Q9Host*>(dynamic_cast<VodivoPlugin*>(
+    const void* asQ9 = static_cast<Q9Effect*>(dynamic_cast<VodivoPlugin*>(
         static_cast<OFX::ImageEffect*>(e->props().getPointer(kOfxPropInstanceData))));
     ASSERT_NE(asQ9, nullptr);
     EXPECT_TRUE(e->beginEdit());

@@ -1,11 +1,14 @@
 // SPDX-License-Identifier: Apache-2.0
-// The effect instance as the control unit sees it (Q9Host), and the unit button.
+// The effect instance as the control unit sees it (Q9Effect), and the unit button.
 #include "plugin_fixture.h"
 
 #include <cmath>
 #include <limits>
 
 namespace {
+
+// The unit's id of a script name; -1 (none) for a name the table does not hold.
+VodivoParamId id(const char* name) { return VodivoParamId{vodivoParamIndex(name)}; }
 
 class PanelHost : public PluginTest {
 protected:
@@ -25,22 +28,22 @@ TEST_F(PanelHost, ReadsGiveZeroForUnknownOrMistypedNames)
 {
     set(e, "tstop", 5.6);
     set(e, "lensSel", 3);
-    EXPECT_EQ(q9->getD("tstop"), 5.6);
-    EXPECT_EQ(q9->getC("lensSel"), 3);
-    EXPECT_EQ(q9->defD("zoneSize"), 0.45);
-    EXPECT_EQ(q9->getD("lensSel"), 0.0) << "a choice read as a double";
-    EXPECT_EQ(q9->getC("tstop"), 0) << "a double read as a choice";
-    EXPECT_EQ(q9->getD("noSuch"), 0.0);
-    EXPECT_EQ(q9->getC("noSuch"), 0);
-    EXPECT_EQ(q9->defD("noSuch"), 0.0);
-    EXPECT_EQ(q9->getD(nullptr), 0.0);
-    EXPECT_EQ(q9->getD("onLook"), 0.0) << "a boolean";
+    EXPECT_EQ(q9->getD(id("tstop")), 5.6);
+    EXPECT_EQ(q9->getC(id("lensSel")), 3);
+    EXPECT_EQ(q9->defD(id("zoneSize")), 0.45);
+    EXPECT_EQ(q9->getD(id("lensSel")), 0.0) << "a choice read as a double";
+    EXPECT_EQ(q9->getC(id("tstop")), 0) << "a double read as a choice";
+    EXPECT_EQ(q9->getD(id("noSuch")), 0.0);
+    EXPECT_EQ(q9->getC(id("noSuch")), 0);
+    EXPECT_EQ(q9->defD(id("noSuch")), 0.0);
+    EXPECT_EQ(q9->getD(VodivoParamId{kVodivoParamCount}), 0.0);
+    EXPECT_EQ(q9->getD(id("onLook")), 0.0) << "a boolean";
     // The failed fetches left the good ones working.
-    EXPECT_EQ(q9->getD("tstop"), 5.6);
-    q9->setD("noSuch", 1.0);
-    q9->setC("noSuch", 1);
-    q9->setD("lensSel", 2.0);
-    q9->setC("tstop", 2);
+    EXPECT_EQ(q9->getD(id("tstop")), 5.6);
+    q9->setD(id("noSuch"), 1.0);
+    q9->setC(id("noSuch"), 1);
+    q9->setD(id("lensSel"), 2.0);
+    q9->setC(id("tstop"), 2);
     EXPECT_EQ(value(e, "lensSel"), 3.0);
     EXPECT_EQ(value(e, "tstop"), 5.6);
 }
@@ -62,7 +65,7 @@ TEST_F(PanelHost, SetDClampsToTheRangeAndNanGivesTheMinimum)
         {"mistWarmth", std::nan(""), -1.0},
     };
     for (const auto& c : cases) {
-        q9->setD(c.name, c.in);
+        q9->setD(id(c.name), c.in);
         EXPECT_EQ(value(e, c.name), c.stored) << c.name << " <- " << c.in;
         EXPECT_TRUE(keyTimes(e, c.name).empty()) << "a parameter without keys gets none";
     }
@@ -73,26 +76,26 @@ TEST_F(PanelHost, SetDKeysAnimatedParametersAtThePanelTime)
     setKeys(e, "swirl", {{0.0, 0.2}, {20.0, 1.0}});
     // The button fixes the panel time.
     ASSERT_TRUE(e->paramChanged("openPanel", dh::ChangeReason::UserEdited, 10.0)) << e->geterror();
-    EXPECT_DOUBLE_EQ(q9->getD("swirl"), 0.6);
-    q9->setD("swirl", 1.5);
+    EXPECT_DOUBLE_EQ(q9->getD(id("swirl")), 0.6);
+    q9->setD(id("swirl"), 1.5);
     EXPECT_EQ(keyTimes(e, "swirl"), (std::vector<double>{0.0, 10.0, 20.0}));
     EXPECT_EQ(value(e, "swirl", 10.0), 1.5);
     EXPECT_EQ(value(e, "swirl", 0.0), 0.2);
     EXPECT_EQ(value(e, "swirl", 20.0), 1.0);
-    EXPECT_EQ(q9->getD("swirl"), 1.5);
+    EXPECT_EQ(q9->getD(id("swirl")), 1.5);
 }
 
 TEST_F(PanelHost, SetCStockAppliesThePresetOnceOtherChoicesNone)
 {
-    q9->setC("stock", 2);
+    q9->setC(id("stock"), 2);
     EXPECT_EQ(value(e, "stock"), 2.0);
     EXPECT_EQ(value(e, "lensSel"), 1.0);
     EXPECT_EQ(value(e, "halation"), 0.7);
     EXPECT_EQ(value(e, "grain"), 0.49);
 
     set(e, "halation", 0.0);
-    q9->setC("lensSel", 4);
-    q9->setC("format", 2);
+    q9->setC(id("lensSel"), 4);
+    q9->setC(id("format"), 2);
     EXPECT_EQ(value(e, "lensSel"), 4.0);
     EXPECT_EQ(value(e, "halation"), 0.0);
     EXPECT_TRUE(keyTimes(e, "stock").empty());
@@ -136,18 +139,18 @@ TEST_F(PanelHost, TheButtonOpensTheUnitInsideOneUndoGroup)
             p[2] = 0.5f;
             p[3] = 0.1f;
         }
-    panelCalls().whileOpen = [](Q9Host* unit) {
+    panelCalls().whileOpen = [](Q9Effect* unit) {
         // The unit's own gestures, nested inside the opening.
         for (int i = 0; i < 3; ++i) {
             unit->beginEdit();
-            unit->setD("tstop", 4.0 + i);
+            unit->setD(id("tstop"), 4.0 + i);
             unit->endEdit();
         }
     };
     ASSERT_TRUE(e->paramChanged("openPanel", dh::ChangeReason::UserEdited, 7.0)) << e->geterror();
     const PanelCalls& c = panelCalls();
     EXPECT_EQ(c.runs, 1);
-    EXPECT_EQ(c.runHost, static_cast<Q9Host*>(q9));
+    EXPECT_EQ(c.runHost, static_cast<Q9Effect*>(q9));
     ASSERT_EQ(c.w, 16);
     ASSERT_EQ(c.h, 12);
     EXPECT_FALSE(c.frameWasNull);

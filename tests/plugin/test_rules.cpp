@@ -36,23 +36,23 @@ TEST(FrameSeed, NeverRoundsUpToOne)
 
 TEST(IdentityRule, OnlyTheLookFilmAndScatterAmountsDecide)
 {
-    VodivoIdentityInputs lookOff;
+    VodivoGPUParams lookOff = vodivoDefaultBlock();
     lookOff.lookSel = 0;
     struct Case {
         const char* what;
-        VodivoIdentityInputs in;
+        VodivoGPUParams in;
         bool identity;
     };
-    auto with = [](VodivoIdentityInputs v, auto change) {
+    auto with = [](VodivoGPUParams v, auto change) {
         change(v);
         return v;
     };
     const Case cases[] = {
-        {"defaults (Character look)", VodivoIdentityInputs{}, false},
+        {"defaults (Character look)", vodivoDefaultBlock(), false},
         {"look off", lookOff, true},
-        {"intensity 0", with(VodivoIdentityInputs{}, [](auto& v) { v.intensity = 0; }), true},
+        {"intensity 0", with(vodivoDefaultBlock(), [](auto& v) { v.intensity = 0; }), true},
         {"global mix 0 with everything on",
-         with(VodivoIdentityInputs{}, [](auto& v) { v.globalMix = 0; v.mist = 2; v.grain = 1; }), true},
+         with(vodivoDefaultBlock(), [](auto& v) { v.globalMix = 0; v.mist = 2; v.grain = 1; }), true},
         {"mist", with(lookOff, [](auto& v) { v.mist = 0.01; }), false},
         {"grain", with(lookOff, [](auto& v) { v.grain = 0.01; }), false},
         {"halation", with(lookOff, [](auto& v) { v.halation = 0.01; }), false},

@@ -7,16 +7,6 @@
 
 namespace reliab {
 
-std::shared_ptr<dh::ImageBuffer> picture(OfxRectI bounds, int components,
-                                         const std::function<float(int, int, int)>& fn)
-{
-    auto img = std::make_shared<dh::ImageBuffer>(bounds, components);
-    for (int y = bounds.y1; y < bounds.y2; ++y)
-        for (int x = bounds.x1; x < bounds.x2; ++x)
-            for (int c = 0; c < components; ++c) img->store(x, y, c, fn(x, y, c));
-    return img;
-}
-
 std::shared_ptr<dh::ImageBuffer> gradient(OfxRectI bounds, int components)
 {
     const float w = float(std::max(1, bounds.x2 - bounds.x1)), h = float(std::max(1, bounds.y2 - bounds.y1));
@@ -28,19 +18,15 @@ std::shared_ptr<dh::ImageBuffer> gradient(OfxRectI bounds, int components)
     });
 }
 
-BundleRig::BundleRig(dh::HostOptions options) : host(std::move(options))
+BundleRig::BundleRig(dh::HostOptions options) : PluginRig(std::move(options))
 {
-    if (!bundle.open(DOVEDADI_BUNDLE_DIR)) {
-        ADD_FAILURE() << bundle.geterror();
-        return;
-    }
-    plugin = bundle.plugin(0);
+    if (!openBundle(DOVEDADI_BUNDLE_DIR)) ADD_FAILURE() << error();
 }
 
 std::unique_ptr<dh::Instance> BundleRig::instance()
 {
     if (!plugin) return nullptr;
-    return plugin->createInstance(kOfxImageEffectContextFilter);
+    return createInstance();
 }
 
 OfxStatus BundleRig::render(dh::Instance& instance, dh::RenderRequest request)

@@ -3,10 +3,8 @@
 // make an instance over a picture, render it and check what came out.
 #pragma once
 
-#include "host/bundle.h"
-#include "host/host.h"
-#include "host/instance.h"
 #include "host/status.h"
+#include "plugin_rig.h"
 
 #include <gtest/gtest.h>
 
@@ -18,23 +16,17 @@ namespace reliab {
 
 namespace dh = dovedadi::host;
 
-/// A float image over bounds: every pixel from fn(x, y, channel).
-std::shared_ptr<dh::ImageBuffer> picture(OfxRectI bounds, int components,
-                                         const std::function<float(int, int, int)>& fn);
+using dovedadi::test::picture;
 /// A smooth test picture with alpha 1: gradients with a bright spot.
 std::shared_ptr<dh::ImageBuffer> gradient(OfxRectI bounds, int components = 4);
 
-struct BundleRig {
+struct BundleRig : dovedadi::test::PluginRig {
     explicit BundleRig(dh::HostOptions options = {});
     /// A filter instance, or null with the reason in plugin->geterror().
     std::unique_ptr<dh::Instance> instance();
     /// A render with honourIdentity off; the status of the render action, or of the
     /// host's own refusal (reported through ADD_FAILURE).
     static OfxStatus render(dh::Instance& instance, dh::RenderRequest request);
-
-    dh::Host host;
-    dh::Bundle bundle{host};
-    std::shared_ptr<dh::Plugin> plugin;
 };
 
 /// Counts the colour values of the window that are not finite or not in [0, 1],

@@ -3,7 +3,7 @@
 // the middle of a drag (Escape, the menu), and when a press arrives with no release
 // before it (the window lost the pointer). Found by fuzz_surface.
 #include "model/controls.h"
-#include "model/hostref.h"
+#include "model/effect_link.h"
 #include "model/surface.h"
 #include "discard_log.h"
 #include "q9log.h"
@@ -16,15 +16,15 @@
 
 namespace {
 
-class RecordingHost final : public Q9Host {
+class RecordingHost final : public Q9Effect {
 public:
     std::vector<std::string> calls;
     int depth = 0;
-    double getD(const char*) override { return 0.5; }
-    void setD(const char* name, double) override { calls.push_back(std::string("setD ") + name); }
-    double defD(const char*) override { return 0.0; }
-    int getC(const char*) override { return 0; }
-    void setC(const char* name, int) override { calls.push_back(std::string("setC ") + name); }
+    double getD(VodivoParamId) override { return 0.5; }
+    void setD(VodivoParamId p, double) override { calls.push_back("setD " + std::string(kVodivoParams[p.index].name)); }
+    double defD(VodivoParamId) override { return 0.0; }
+    int getC(VodivoParamId) override { return 0; }
+    void setC(VodivoParamId p, int) override { calls.push_back("setC " + std::string(kVodivoParams[p.index].name)); }
     void beginEdit() override
     {
         ++depth;
@@ -55,7 +55,7 @@ protected:
     void TearDown() override { q9logSetPath(dovedadi::test::kDiscardedLog); }
     RecordingHost host;
     FixedClock clock;
-    std::shared_ptr<q9::HostRef> ref = std::make_shared<q9::HostRef>(&host);
+    std::shared_ptr<q9::EffectLink> ref = std::make_shared<q9::EffectLink>(&host);
 };
 
 // FOCUS is row 5, at (220, 972).

@@ -2,7 +2,7 @@
 // The diagnostic log at its real path, "/tmp/dovedadi.log", where anyone on the
 // machine can plant something first: a symbolic link, or a file of another user.
 // Neither is ever written through, and our own file is created private.
-// (tests/unit/log_test.cpp covers the same rules on a path of its own; this is the
+// (tests/controlunit/log_test.cpp covers the same rules on a path of its own; this is the
 // path the bundle uses.)
 //
 // The path is the machine's: other processes may log there while these run (a

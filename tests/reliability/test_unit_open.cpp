@@ -57,9 +57,9 @@ protected:
         ASSERT_TRUE(instance->setInput("Source", src));
         for (auto [n, v] : {std::pair{"quality", "Final"}, {"defocus", "2"}, {"mist", "1"}})
             ASSERT_TRUE(instance->setValueText(n, v)) << instance->geterror();
-        q9host = static_cast<Q9Host*>(dynamic_cast<VodivoPlugin*>(
+        q9effect = static_cast<Q9Effect*>(dynamic_cast<VodivoPlugin*>(
             static_cast<OFX::ImageEffect*>(instance->props().getPointer(kOfxPropInstanceData))));
-        ASSERT_NE(q9host, nullptr);
+        ASSERT_NE(q9effect, nullptr);
     }
     void TearDown() override
     {
@@ -131,7 +131,7 @@ protected:
     bool monitorBusy()
     {
         std::lock_guard<std::mutex> lock(q9::gLock);
-        auto it = q9::gRefs.find(q9host);
+        auto it = q9::gRefs.find(q9effect);
         if (it == q9::gRefs.end()) return false;
         std::lock_guard<std::mutex> refLock(it->second->mutex);
         return it->second->busy > 0;
@@ -141,7 +141,7 @@ protected:
     dh::Host host;
     std::shared_ptr<dh::Plugin> plugin;
     std::unique_ptr<dh::Instance> instance;
-    Q9Host* q9host = nullptr;
+    Q9Effect* q9effect = nullptr;
     std::future<OfxStatus> run;
     q9::UnitGeometry g{};
 };
@@ -202,11 +202,11 @@ TEST_F(UnitOpen, PanelCloseRacesTheControlSurface)
         });
         go = true;
         std::this_thread::sleep_for(std::chrono::milliseconds(round));
-        q9PanelClose(q9host);
+        q9PanelClose(q9effect);
         surface.join();
         {
             std::lock_guard<std::mutex> lock(q9::gLock);
-            EXPECT_EQ(q9::gRefs.count(q9host), 0u);
+            EXPECT_EQ(q9::gRefs.count(q9effect), 0u);
         }
         closeWindow();
     }

@@ -21,24 +21,27 @@
 // own curve, then the wedges) and copies it to all three.
 // The result is checked against every pinned entry, the neutral axis for monotony and
 // the curves for a positive slope; any failure fails the build.
+#include "vodivo_lut.h"
+
 #include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdio>
+#include <iterator>
 #include <string>
 #include <vector>
 
 namespace {
 
-constexpr int kN = 33;
-constexpr int kStocks = 5;
+constexpr int kN = VODIVO_LUT_POINTS;
+constexpr int kStocks = VODIVO_LUT_STOCKS;
 constexpr size_t kCubeValues = size_t(kN) * kN * kN * 3;
 
 using Vec3 = std::array<double, 3>;
 using Pin3 = std::array<int, 3>;
 
+// A stock's look; its name is the catalogue's, by cube.
 struct Stock {
-    const char* name;
     // Pinned entries, as stored (v / 65535).
     Pin3 black, grey, white, red, green, blue;
     // Curve slope at black per channel, relative to the channel's range.
@@ -52,39 +55,37 @@ struct Stock {
     Vec3 monoWeights;
 };
 
-// The pinned values are the looks' reference points; everything else is derived.
-const Stock kStockTable[kStocks] = {
-    {"500T Night",
-     {768, 1049, 1714}, {28545, 33205, 31725}, {63906, 62620, 59070},
+// In cube order. The pinned values are the looks' reference points; everything else
+// is derived.
+const Stock kStockTable[] = {
+    {{768, 1049, 1714}, {28545, 33205, 31725}, {63906, 62620, 59070},
      {60872, 0, 0}, {156, 57666, 156}, {0, 228, 65535},
      {0.8, 0.75, 0.75},
      {{0, 0.03, 0.02}, {0.02, 0, 0.03}, {0.01, 0.04, 0}},
      0.82, false, {}},
-    {"250D Day",
-     {705, 833, 429}, {32615, 28430, 23130}, {64150, 60963, 56774},
+    {{705, 833, 429}, {32615, 28430, 23130}, {64150, 60963, 56774},
      {65535, 0, 0}, {229, 57061, 229}, {0, 0, 65535},
      {0.7, 0.75, 0.7},
      {{0, 0.03, 0.01}, {0.03, 0, 0.02}, {0.01, 0.03, 0}},
      0.85, false, {}},
-    {"250T Cool",
-     {0, 211, 367}, {18858, 28380, 32686}, {65015, 65282, 65118},
+    {{0, 211, 367}, {18858, 28380, 32686}, {65015, 65282, 65118},
      {59018, 0, 0}, {0, 54799, 0}, {0, 437, 65535},
      {0.45, 0.7, 0.8},
      {{0, 0.02, 0.03}, {0.01, 0, 0.04}, {0.01, 0.03, 0}},
      0.8, false, {}},
-    {"XX Mono",
-     {640, 640, 640}, {33160, 33160, 33160}, {64946, 64946, 64946},
+    {{640, 640, 640}, {33160, 33160, 33160}, {64946, 64946, 64946},
      {18661, 18661, 18661}, {39675, 39675, 39675}, {4091, 4091, 4091},
      {0.7, 0.7, 0.7},
      {},
      1.0, true, {0.30, 0.63, 0.07}},
-    {"100T 70s",
-     {556, 1008, 1229}, {30334, 30724, 30520}, {64097, 63007, 59507},
+    {{556, 1008, 1229}, {30334, 30724, 30520}, {64097, 63007, 59507},
      {64765, 0, 0}, {5964, 52766, 0}, {85, 0, 65535},
      {0.85, 0.85, 0.8},
      {{0, 0.08, 0.01}, {0.02, 0, 0.02}, {0.01, 0.03, 0}},
      0.78, false, {}},
 };
+
+static_assert(std::size(kStockTable) == kStocks, "one look per film stock of the catalogue");
 
 double unit(int v) { return v / 65535.0; }
 
@@ -230,7 +231,7 @@ unsigned short quantise(double v, long& clamped)
 
 size_t entry(int r, int g, int b) { return ((size_t(b) * kN + g) * kN + r) * 3; }
 
-bool checkCube(const Stock& s, const unsigned short* cube)
+bool checkCube(const char* name, const Stock& s, const unsigned short* cube)
 {
     struct Pin {
         int r, g, b;
@@ -242,14 +243,14 @@ bool checkCube(const Stock& s, const unsigned short* cube)
     for (const Pin& p : pins)
         for (int ch = 0; ch < 3; ++ch)
             if (cube[entry(p.r, p.g, p.b) + ch] != (*p.want)[ch]) {
-                std::fprintf(stderr, "vodivo_lutgen: %s (%d,%d,%d) channel %d is %u, not %d\n", s.name, p.r, p.g,
+                std::fprintf(stderr, "vodivo_lutgen: %s (%d,%d,%d) channel %d is %u, not %d\n", name, p.r, p.g,
                              p.b, ch, cube[entry(p.r, p.g, p.b) + ch], (*p.want)[ch]);
                 ok = false;
             }
     for (int t = 1; t < kN; ++t)
         for (int ch = 0; ch < 3; ++ch)
             if (cube[entry(t, t, t) + ch] < cube[entry(t - 1, t - 1, t - 1) + ch]) {
-                std::fprintf(stderr, "vodivo_lutgen: %s falls along the neutral axis at %d\n", s.name, t);
+                std::fprintf(stderr, "vodivo_lutgen: %s falls along the neutral axis at %d\n", name, t);
                 ok = false;
             }
     return ok;
@@ -268,9 +269,10 @@ int main(int argc, char** argv)
     bool ok = true;
     for (int s = 0; s < kStocks; ++s) {
         const Stock& stock = kStockTable[s];
+        const char* name = VODIVO_LUT_STOCK_NAMES[s];
         const StockModel model(stock);
         if (!model.curvesRise()) {
-            std::fprintf(stderr, "vodivo_lutgen: %s has a falling curve\n", stock.name);
+            std::fprintf(stderr, "vodivo_lutgen: %s has a falling curve\n", name);
             ok = false;
         }
         unsigned short* cube = table.data() + kCubeValues * s;
@@ -282,9 +284,9 @@ int main(int argc, char** argv)
                     for (int ch = 0; ch < 3; ++ch)
                         cube[entry(r, g, b) + ch] = quantise(out[ch], clamped);
                 }
-        ok = checkCube(stock, cube) && ok;
+        ok = checkCube(name, stock, cube) && ok;
         if (verbose) {
-            std::fprintf(stderr, "%s: %ld values clamped\n", stock.name, clamped);
+            std::fprintf(stderr, "%s: %ld values clamped\n", name, clamped);
             for (int p = 0; p < 3; ++p)
                 std::fprintf(stderr, "  primary %d correction %+.4f %+.4f %+.4f\n", p, model.fix(p)[0],
                              model.fix(p)[1], model.fix(p)[2]);

@@ -7,9 +7,12 @@
 //
 // The unit paints the moving parts (LEDs, pointers, selector and lever images, the LCD)
 // over the body at fixed places, so the body carries the static hardware around them:
-// knob bodies, scales, sockets, captions and the power button. The places below are
-// the control unit's layout (800 x 1340 units, y down, angles clockwise from +x); keep
-// them in step with its control table.
+// knob bodies, scales, sockets, captions and the power button. Places, sizes, captions,
+// ranges and selector positions come from the unit's control table (800 x 1340 units,
+// y down, angles clockwise from +x) and the ring names from the catalogue.
+#include "model/controls.h"
+#include "vodivo_catalogue.h"
+
 #include <cairo.h>
 #include <pango/pangocairo.h>
 
@@ -17,20 +20,23 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <random>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace {
 
 constexpr double kPi = 3.14159265358979323846;
-constexpr double kLayoutW = 800.0;
-constexpr double kLayoutH = 1340.0;
+constexpr double kLayoutW = q9::kLayoutWidth;
+constexpr double kLayoutH = q9::kLayoutHeight;
 constexpr double kPixelsPerUnit = 2.0;
 
 // The LCD window the unit paints; the body leaves it plain dark.
-constexpr double kLcdX = 72, kLcdY = 120, kLcdW = 656, kLcdH = 208;
+constexpr double kLcdX = q9::kLcdWindow.x, kLcdY = q9::kLcdWindow.y, kLcdW = q9::kLcdWindow.w,
+                 kLcdH = q9::kLcdWindow.h;
 
 struct Rgb {
     double r, g, b;
@@ -45,6 +51,23 @@ double rad(double deg) { return deg * kPi / 180.0; }
 
 // A knob's travel, t in [0, 1], runs clockwise from 135 degrees over the top to 45.
 double travelAngle(double t) { return rad(135.0 + 270.0 * t); }
+
+// The control table's row with this caption.
+const q9::Ctl& row(std::string_view label)
+{
+    for (const q9::Ctl& c : q9::CTLS)
+        if (label == c.label) return c;
+    std::fprintf(stderr, "dovedadi_panelart: no control \"%.*s\"\n", int(label.size()), label.data());
+    std::exit(1);
+}
+
+// A scale's end figure: 1.3, 22, 0, 1.5.
+std::string figure(double v)
+{
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%g", v);
+    return buf;
+}
 
 void setRgb(cairo_t* cr, Rgb c, double a = 1.0) { cairo_set_source_rgba(cr, c.r, c.g, c.b, a); }
 
@@ -377,9 +400,11 @@ void smallKnob(cairo_t* cr, double x, double y, double r, Noise& noise)
     bevelRing(cr, x, y, cap, 1.2, 0.3, 0.4);
 }
 
-// Ring of six positions around a chicken-head selector (the unit draws the knob).
-void selectorRing(cairo_t* cr, double x, double y, const char* caption, const char* const names[6])
+// Ring of a selector's positions around its chicken-head knob (the unit draws the knob).
+void selectorRing(cairo_t* cr, const q9::Ctl& sel, const char* const names[])
 {
+    const double x = sel.x, y = sel.y;
+    const int n = q9::positions(sel);
     // Recessed seat under the knob's skirt.
     cairo_pattern_t* seat = cairo_pattern_create_radial(x, y, 30, x, y, 52);
     cairo_pattern_add_color_stop_rgba(seat, 0, 0, 0, 0, 0.28);
@@ -396,14 +421,14 @@ void selectorRing(cairo_t* cr, double x, double y, const char* caption, const ch
     cairo_arc(cr, x, y + 1, 47, rad(20), rad(160));
     cairo_stroke(cr);
 
-    // Travel arc and the six stops.
+    // Travel arc and the stops.
     cairo_set_line_width(cr, 1.2);
     cairo_set_source_rgba(cr, kInk.r, kInk.g, kInk.b, 0.35);
     cairo_arc(cr, x, y, 80, rad(135), rad(405));
     cairo_stroke(cr);
     cairo_set_line_cap(cr, CAIRO_LINE_CAP_ROUND);
-    for (int i = 0; i < 6; ++i) {
-        const double a = travelAngle(i / 5.0);
+    for (int i = 0; i < n; ++i) {
+        const double a = travelAngle(i / double(n - 1));
         const double c = std::cos(a), s = std::sin(a);
         cairo_set_line_width(cr, 3.0);
         setRgb(cr, kInk, 0.85);
@@ -414,7 +439,7 @@ void selectorRing(cairo_t* cr, double x, double y, const char* caption, const ch
         engrave(cr, names[i], x + 100 * c, y + 100 * s - (s < -0.5 ? 3 : 0), kSmall, align);
     }
     cairo_set_line_cap(cr, CAIRO_LINE_CAP_BUTT);
-    engrave(cr, caption, x, y + 96, kCaption, Align::Centre);
+    engrave(cr, sel.label, x, y + 96, kCaption, Align::Centre);
 }
 
 // Plate for a lever switch: a dark track the bat sits in at either end, with an LED
@@ -519,7 +544,7 @@ void lcdBezel(cairo_t* cr)
     cairo_fill(cr);
 }
 
-void abButton(cairo_t* cr, double x, double y, double r)
+void abButton(cairo_t* cr, double x, double y, double r, const char* caption)
 {
     castShadow(cr, x + 2, y + 5, r + 4, 9, 0.3);
     cairo_set_source_rgb(cr, 0.12, 0.12, 0.12);
@@ -538,7 +563,7 @@ void abButton(cairo_t* cr, double x, double y, double r)
     cairo_line_to(cr, x + r - 5, y - r + 0.8);
     cairo_stroke(cr);
     ledSocket(cr, x, y, 5.0);
-    engrave(cr, "A / B", x - r - 20, y - 7, kCaption, Align::Right);
+    engrave(cr, caption, x - r - 20, y - 7, kCaption, Align::Right);
     engrave(cr, "SPLIT VIEW", x - r - 20, y + 11, kSmall, Align::Right, kInkSoft);
 }
 
@@ -625,72 +650,80 @@ cairo_surface_t* drawBody()
     cairo_rectangle(cr, 57, 80, 26, 3);
     cairo_fill(cr);
     engrave(cr, "LENS  \u00b7  OPTICAL PROCESSOR  DL-1", 92, 82, kSmall, Align::Left, kInkSoft);
-    powerButton(cr, 716, 60, 26);
-    engrave(cr, "POWER", 674, 60, kSmall, Align::Right, kInkSoft);
+    const q9::Ctl& power = row("POWER");
+    powerButton(cr, power.x, power.y, power.r);
+    engrave(cr, power.label, power.x - 42, power.y, kSmall, Align::Right, kInkSoft);
 
     lcdBezel(cr);
 
     // INTENSITY: big knob inside a ring of 21 LED sockets at radius 124.
     {
-        const double x = 215, y = 505;
-        for (int k = 0; k <= 20; ++k) {
-            const double a = travelAngle(0.05 * k);
+        const q9::Ctl& k = row("INTENSITY");
+        const double x = k.x, y = k.y;
+        for (int i = 0; i <= 20; ++i) {
+            const double a = travelAngle(0.05 * i);
             ledSocket(cr, x + 124 * std::cos(a), y + 124 * std::sin(a), 3.6);
         }
-        bigKnob(cr, x, y, 86, noise);
-        engrave(cr, "0", x + 146 * std::cos(travelAngle(0)), y + 146 * std::sin(travelAngle(0)), kFigure,
+        bigKnob(cr, x, y, k.r, noise);
+        engrave(cr, figure(k.lo), x + 146 * std::cos(travelAngle(0)), y + 146 * std::sin(travelAngle(0)), kFigure,
                 Align::Centre, kInkSoft);
-        engrave(cr, "1.5", x + 148 * std::cos(travelAngle(1)), y + 148 * std::sin(travelAngle(1)), kFigure,
+        engrave(cr, figure(k.hi), x + 148 * std::cos(travelAngle(1)), y + 148 * std::sin(travelAngle(1)), kFigure,
                 Align::Centre, kInkSoft);
-        engrave(cr, "INTENSITY", x, y + 112, kCaption, Align::Centre);
+        engrave(cr, k.label, x, y + 112, kCaption, Align::Centre);
     }
-    // GLOBAL: big knob with a printed scale.
+    // GLOBAL: big knob with a printed scale, in per cent.
     {
-        const double x = 588, y = 505;
+        const q9::Ctl& k = row("GLOBAL");
+        const double x = k.x, y = k.y;
         scaleTicks(cr, x, y, 114, 124, 21, 1.3, 0.75);
         const char* figures[] = {"0", "25", "50", "75", "100"};
         for (int i = 0; i < 5; ++i) {
             const double a = travelAngle(i / 4.0);
             engrave(cr, figures[i], x + 140 * std::cos(a), y + 140 * std::sin(a), kFigure, Align::Centre, kInkSoft);
         }
-        bigKnob(cr, x, y, 104, noise);
-        engrave(cr, "GLOBAL", x, y + 126, kCaption, Align::Centre);
+        bigKnob(cr, x, y, k.r, noise);
+        engrave(cr, k.label, x, y + 126, kCaption, Align::Centre);
     }
 
     // Lens and stock selectors.
-    const char* lenses[6] = {"SWIRL", "AMBER", "CLEAN", "GLOW", "SPEED", "ANA"};
-    const char* stocks[6] = {"NONE", "500T", "250D", "250T", "XX", "100T"};
-    selectorRing(cr, 200, 752, "LENS", lenses);
-    selectorRing(cr, 600, 752, "FILM STOCK", stocks);
+#define PANELART_RING(code, option, name, sub, ring) ring,
+    const char* const lenses[] = {VODIVO_LENSES(PANELART_RING)};
+    const char* const stocks[] = {VODIVO_STOCKS(PANELART_RING)};
+#undef PANELART_RING
+    selectorRing(cr, row("LENS"), lenses);
+    selectorRing(cr, row("FILM STOCK"), stocks);
 
     rule(cr, 40, 760, 878, "OPTICS");
 
-    // Six small lens knobs.
-    const char* lensKnobs[6] = {"APERTURE", "FOCUS", "SWIRL", "SOFTNESS", "FLARE", "BOKEH"};
-    for (int i = 0; i < 6; ++i) {
-        const double x = 100 + 120 * i;
-        smallKnob(cr, x, 972, 31, noise);
-        engrave(cr, lensKnobs[i], x, 1026, kCaptionNarrow, Align::Centre);
+    // The small lens knobs, the aperture's with its ends.
+    for (const char* label : {"APERTURE", "FOCUS", "SWIRL", "SOFTNESS", "FLARE", "BOKEH"}) {
+        const q9::Ctl& k = row(label);
+        smallKnob(cr, k.x, k.y, k.r, noise);
+        engrave(cr, k.label, k.x, k.y + 54, kCaptionNarrow, Align::Centre);
     }
-    // The aperture knob's ends: T1.3 to T22.
-    engrave(cr, "1.3", 100 + 56 * std::cos(travelAngle(0)), 972 + 56 * std::sin(travelAngle(0)), kFigure,
-            Align::Centre, kInkSoft);
-    engrave(cr, "22", 100 + 56 * std::cos(travelAngle(1)), 972 + 56 * std::sin(travelAngle(1)), kFigure,
-            Align::Centre, kInkSoft);
+    {
+        const q9::Ctl& k = row("APERTURE");
+        engrave(cr, figure(k.lo), k.x + 56 * std::cos(travelAngle(0)), k.y + 56 * std::sin(travelAngle(0)), kFigure,
+                Align::Centre, kInkSoft);
+        engrave(cr, figure(k.hi), k.x + 56 * std::cos(travelAngle(1)), k.y + 56 * std::sin(travelAngle(1)), kFigure,
+                Align::Centre, kInkSoft);
+    }
 
     rule(cr, 40, 760, 1046, "FILM");
 
     // Film: grain and halation knobs, four levers.
-    smallKnob(cr, 115, 1130, 42, noise);
-    engrave(cr, "GRAIN", 115, 1196, kCaption, Align::Centre);
-    smallKnob(cr, 265, 1130, 42, noise);
-    engrave(cr, "HALATION", 265, 1196, kCaption, Align::Centre);
-    leverPlate(cr, 455, 1105, "MIST");
-    leverPlate(cr, 640, 1105, "BLOOM");
-    leverPlate(cr, 455, 1190, "PRINT");
-    leverPlate(cr, 640, 1190, "BYPASS");
+    for (const char* label : {"GRAIN", "HALATION"}) {
+        const q9::Ctl& k = row(label);
+        smallKnob(cr, k.x, k.y, k.r, noise);
+        engrave(cr, k.label, k.x, k.y + 66, kCaption, Align::Centre);
+    }
+    for (const char* label : {"MIST", "BLOOM", "PRINT", "BYPASS"}) {
+        const q9::Ctl& k = row(label);
+        leverPlate(cr, k.x, k.y, k.label);
+    }
 
-    abButton(cr, 360, 1272, 25);
+    const q9::Ctl& ab = row("A / B");
+    abButton(cr, ab.x, ab.y, ab.r, ab.label);
     engrave(cr, "DOVEDADI LENS", 736, 1272, kSmall, Align::Right, kInkSoft);
     engrave(cr, "STUDIO OPTICAL PROCESSOR", 736, 1290, {"DejaVu Sans", false, 8, 1.0}, Align::Right, kInkSoft);
 

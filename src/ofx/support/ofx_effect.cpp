@@ -417,6 +417,10 @@ OfxStatus dispatch(PluginFactory& factory, const std::string& action, const void
         return kOfxStatOK; // the effect is deleted here, also if clearing the pointer failed
     }
 
+    if (!handle) {
+        OfxStatus st = factory.pluginAction(action, in, out);
+        if (st != kOfxStatReplyDefault) return st;
+    }
     ImageEffect& effect = instanceOf(handle);
     if (action == kOfxImageEffectActionRender) return render(effect, in);
     if (action == kOfxImageEffectActionIsIdentity) return isIdentity(effect, in, out);

@@ -235,6 +235,12 @@ public:
     virtual const std::string& getUID() const = 0;
     virtual void load() {}
     virtual void unload() {}
+    /// An action of the plug-in as a whole (no effect handle) that OpenFX does not
+    /// name: kOfxStatReplyDefault for any the plug-in does not know.
+    virtual OfxStatus pluginAction(const std::string& action, PropertySet& in, PropertySet& out)
+    {
+        return kOfxStatReplyDefault;
+    }
     virtual void describe(ImageEffectDescriptor& desc) = 0;
     virtual void describeInContext(ImageEffectDescriptor& desc, ContextEnum context) = 0;
     /// Ownership of the result passes to the library.

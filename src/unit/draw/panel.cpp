@@ -6,15 +6,19 @@
 
 namespace q9 {
 
+#define Q9_LCD_NAME(code, option, name, sub, ring) name,
+#define Q9_LCD_SUB(code, option, name, sub, ring) sub,
+const char* const LENS_NAMES[kLensCount] = {VODIVO_LENSES(Q9_LCD_NAME)};
+const char* const LENS_SUB[kLensCount] = {VODIVO_LENSES(Q9_LCD_SUB)};
+const char* const STOCK_NAMES[kStockCount] = {VODIVO_STOCKS(Q9_LCD_NAME)};
+const char* const STOCK_SUB[kStockCount] = {VODIVO_STOCKS(Q9_LCD_SUB)};
+#undef Q9_LCD_NAME
+#undef Q9_LCD_SUB
 // clang-format off
-const char* const LENS_NAMES[6] = {"SWIRL 58", "AMBER 50", "CLEAN 32", "GLOW 35", "SPEED 50", "ANA 50"};
-const char* const LENS_SUB[6] = {"58mm  SWIRLY BOKEH", "50mm  WARM CORE", "32mm  CLEAN MODERN",
-                                 "35mm  SOFT GLOW", "50mm  FAST VINTAGE", "50mm  2x ANAMORPHIC"};
-const char* const STOCK_NAMES[6] = {"NONE", "500T NIGHT", "250D DAY", "250T COOL", "XX MONO", "100T 70s"};
-const char* const STOCK_SUB[6] = {"LENS ONLY", "TUNGSTEN  ISO 500", "DAYLIGHT  ISO 250",
-                                  "TUNGSTEN  ISO 250", "B&W  ISO 250", "TUNGSTEN  ISO 100"};
-const char* const BAR_PARAMS[12] = {"intensity", "defocus", "swirl", "softness", "flare", "bokehBright",
-                                    "grain", "halation", "mist", "bloom", "print", "globalMix"};
+const VodivoParamId BAR_PARAMS[12] = {
+    vodivoParam("intensity"), vodivoParam("defocus"), vodivoParam("swirl"), vodivoParam("softness"),
+    vodivoParam("flare"),     vodivoParam("bokehBright"), vodivoParam("grain"), vodivoParam("halation"),
+    vodivoParam("mist"),      vodivoParam("bloom"),   vodivoParam("print"), vodivoParam("globalMix")};
 // clang-format on
 
 namespace {
@@ -44,7 +48,7 @@ const std::vector<GradientStop>& ledGlow() {
     return stops;
 }
 
-int clampIndex(int v) { return v < 0 ? 0 : (v > 5 ? 5 : v); }
+int clampIndex(int v, int count) { return v < 0 ? 0 : (v > count - 1 ? count - 1 : v); }
 
 double clamp01(double t) {
     if (!(t > 0.0)) return 0.0;
@@ -88,11 +92,12 @@ void drawLabel(Canvas& c, const std::string& text, double x, double y, const Fon
 
 void drawLCD(Canvas& c, ControlSurface& s) {
     c.save();
-    c.clipRect(72, 120, 656, 208);
+    const LayoutRect& lcd = kLcdWindow;
+    c.clipRect(lcd.x, lcd.y, lcd.w, lcd.h);
     c.radialGradient(367.2, 203.2, 0, 367.2, 203.2, 459.2, {{0, kLcdLight0}, {1, kLcdLight1}}, false, true);
     // The LCD content is laid out in 680 x 232 and squeezed into the 656 x 208 window.
-    c.translate(72, 120);
-    c.scale(656.0 / 680.0, 208.0 / 232.0);
+    c.translate(lcd.x, lcd.y);
+    c.scale(lcd.w / 680.0, lcd.h / 232.0);
 
     c.setStrokeColor(kRule);
     c.setLineWidth(1.4);
@@ -100,9 +105,9 @@ void drawLCD(Canvas& c, ControlSurface& s) {
     c.strokeSegment(14, 170, 666, 170);
     c.strokeSegment(340, 36, 340, 170);
 
-    int lens = clampIndex(s.getC("lensSel"));
-    int stock = clampIndex(s.getC("stock"));
-    double mix = s.getD("globalMix");
+    int lens = clampIndex(s.link().getC(vodivoParam("lensSel")), kLensCount);
+    int stock = clampIndex(s.link().getC(vodivoParam("stock")), kStockCount);
+    double mix = s.link().getD(vodivoParam("globalMix"));
     bool live = mix > 0; // NaN shows BYPASS too
 
     const Font bold12{12, true}, reg12{12, false}, reg11{11, false}, bold36{36, true}, bold22{22, true},
@@ -116,7 +121,7 @@ void drawLCD(Canvas& c, ControlSurface& s) {
     drawLabel(c, STOCK_NAMES[stock], 358, 104, bold36, kInk, 0, 0);
     drawLabel(c, STOCK_SUB[stock], 358, 146, reg12, kDimInk, 0, 1);
     char buf[64];
-    std::snprintf(buf, sizeof buf, "T%.1f", s.getD("tstop"));
+    std::snprintf(buf, sizeof buf, "T%.1f", s.link().getD(vodivoParam("tstop")));
     drawLabel(c, buf, 26, 200, bold22, kInk, 0, 0);
     std::snprintf(buf, sizeof buf, "%lld%%", roundSafe(100.0 * mix));
     drawLabel(c, buf, 128, 200, bold22, kInk, 0, 0);
@@ -130,8 +135,8 @@ void drawLCD(Canvas& c, ControlSurface& s) {
     for (int j = 0; j < 12; ++j) {
         double h = 3;
         for (int i = 0; i < kCtlCount; ++i) {
-            if (CTLS[i].param && std::string(CTLS[i].param) == BAR_PARAMS[j]) {
-                h = norm(CTLS[i], s.getD(BAR_PARAMS[j])) * 26 + 3;
+            if (CTLS[i].param == BAR_PARAMS[j]) {
+                h = norm(CTLS[i], s.link().getD(BAR_PARAMS[j])) * 26 + 3;
                 break;
             }
         }
@@ -143,7 +148,7 @@ void drawLCD(Canvas& c, ControlSurface& s) {
     c.restore();
 
     c.save();
-    c.clipRect(72, 120, 656, 208);
+    c.clipRect(lcd.x, lcd.y, lcd.w, lcd.h);
     c.linearGradient(72, 120, 301.6, 328, {{0, kSheen0}, {1, kSheen1}}, false, false);
     c.restore();
 }
@@ -156,7 +161,7 @@ void drawPanel(Canvas& c, ControlSurface& s, double scale, const PanelArt& art) 
 
     for (int i = 0; i < kCtlCount; ++i) {
         const Ctl& k = CTLS[i];
-        double t = k.param ? s.tOf(i) : 0.0;
+        double t = vodivoSpec(k.param) ? s.tOf(i) : 0.0;
         double a = knobAngle(t);
         double co = std::cos(a), si = std::sin(a);
         switch (k.kind) {
@@ -192,7 +197,7 @@ void drawPanel(Canvas& c, ControlSurface& s, double scale, const PanelArt& art) 
             drawArt(c, art.chicken, k.x, k.y, 140, a, scale);
             break;
         case Toggle: {
-            bool lit = leverLit(k, s.getD(k.param));
+            bool lit = leverLit(k, s.link().getD(k.param));
             // The LED sits on the side away from the lever.
             drawArt(c, art.toggle, lit ? k.x - 24 : k.x + 24, k.y, 48, 0, scale);
             if (lit) {
@@ -204,7 +209,7 @@ void drawPanel(Canvas& c, ControlSurface& s, double scale, const PanelArt& art) 
             break;
         }
         case ViewSwitch:
-            if (s.getC(k.param) == 2) {
+            if (s.link().getC(k.param) == vodivo_code::VIEW_SPLIT) {
                 c.setFillColor(kAbLight);
                 c.fillRect(k.x - k.r, k.y - k.r, 2 * k.r, 2 * k.r);
                 glowDot(c, k.x, k.y, 6);

@@ -5,17 +5,21 @@
 
 #include "draw/canvas.h"
 #include "model/surface.h"
+#include "vodivo_catalogue.h"
 
 #include <string>
 
 namespace q9 {
 
-extern const char* const LENS_NAMES[6];
-extern const char* const LENS_SUB[6];
-extern const char* const STOCK_NAMES[6];
-extern const char* const STOCK_SUB[6];
+/// The LCD's names and subtitles of the lenses and stocks, by option (the catalogue's).
+inline constexpr int kLensCount = 0 VODIVO_LENSES(VODIVO_CAT_COUNT);
+inline constexpr int kStockCount = 0 VODIVO_STOCKS(VODIVO_CAT_COUNT);
+extern const char* const LENS_NAMES[kLensCount];
+extern const char* const LENS_SUB[kLensCount];
+extern const char* const STOCK_NAMES[kStockCount];
+extern const char* const STOCK_SUB[kStockCount];
 /// The LCD's twelve bars, left to right.
-extern const char* const BAR_PARAMS[12];
+extern const VodivoParamId BAR_PARAMS[12];
 
 /// The three artwork images; any may be missing, and that part is left unpainted.
 struct PanelArt {

@@ -6,26 +6,43 @@
 
 namespace q9 {
 
+namespace {
+
+// A row whose travel is its parameter's whole range (a selector's: every option).
+consteval Ctl ctlFor(int32_t kind, std::string_view param, const char* label, double x, double y, double r,
+                     bool logScale = false, double onValue = 0) {
+    const VodivoParamId id = vodivoParam(param);
+    const VodivoParamSpec& p = kVodivoParams[id.index];
+    // Selectors and the view switch step through options; the rest turn doubles.
+    const bool stepped = kind == Selector || kind == ViewSwitch;
+    if (stepped != (p.kind == VodivoParamKind::Choice) || (!stepped && p.kind != VodivoParamKind::Double))
+        throw "a control of the wrong kind for its parameter";
+    const double lo = p.kind == VodivoParamKind::Choice ? 0.0 : p.min;
+    return {kind, id, label, x, y, r, lo, vodivoMaxOf(p), logScale, onValue};
+}
+
+} // namespace
+
 // clang-format off
 const Ctl CTLS[kCtlCount] = {
-    {IntensityKnob, "intensity",   "INTENSITY",  215,  505,  86, 0,   1.5, false, 0},
-    {MixKnob,       "globalMix",   "GLOBAL",     588,  505, 104, 0,   1,   false, 0},
-    {Selector,      "lensSel",     "LENS",       200,  752,  36, 0,   5,   false, 0},
-    {Selector,      "stock",       "FILM STOCK", 600,  752,  36, 0,   5,   false, 0},
-    {SmallKnob,     "tstop",       "APERTURE",   100,  972,  31, 1.3, 22,  true,  0},
-    {SmallKnob,     "defocus",     "FOCUS",      220,  972,  31, 0,   2,   false, 0},
-    {SmallKnob,     "swirl",       "SWIRL",      340,  972,  31, 0,   2,   false, 0},
-    {SmallKnob,     "softness",    "SOFTNESS",   460,  972,  31, 0,   2,   false, 0},
-    {SmallKnob,     "flare",       "FLARE",      580,  972,  31, 0,   2,   false, 0},
-    {SmallKnob,     "bokehBright", "BOKEH",      700,  972,  31, 0,   2,   false, 0},
-    {SmallKnob,     "grain",       "GRAIN",      115, 1130,  42, 0,   2,   false, 0},
-    {SmallKnob,     "halation",    "HALATION",   265, 1130,  42, 0,   2,   false, 0},
-    {Toggle,        "mist",        "MIST",       455, 1105,   0, 0,   2,   false, 0.5},
-    {Toggle,        "bloom",       "BLOOM",      640, 1105,   0, 0,   2,   false, 0.5},
-    {Toggle,        "print",       "PRINT",      455, 1190,   0, 0,   1,   false, 0.6},
-    {Toggle,        "globalMix",   "BYPASS",     640, 1190,   0, 0,   1,   false, 1.0},
-    {ViewSwitch,    "viewMode",    "A / B",      360, 1272,  25, 0,   2,   false, 0},
-    {PowerButton,   nullptr,       "POWER",      716,   60,  26, 0,   0,   false, 0},
+    ctlFor(IntensityKnob, "intensity",   "INTENSITY",  215,  505,  86),
+    ctlFor(MixKnob,       "globalMix",   "GLOBAL",     588,  505, 104),
+    ctlFor(Selector,      "lensSel",     "LENS",       200,  752,  36),
+    ctlFor(Selector,      "stock",       "FILM STOCK", 600,  752,  36),
+    ctlFor(SmallKnob,     "tstop",       "APERTURE",   100,  972,  31, true),
+    ctlFor(SmallKnob,     "defocus",     "FOCUS",      220,  972,  31),
+    ctlFor(SmallKnob,     "swirl",       "SWIRL",      340,  972,  31),
+    ctlFor(SmallKnob,     "softness",    "SOFTNESS",   460,  972,  31),
+    ctlFor(SmallKnob,     "flare",       "FLARE",      580,  972,  31),
+    ctlFor(SmallKnob,     "bokehBright", "BOKEH",      700,  972,  31),
+    ctlFor(SmallKnob,     "grain",       "GRAIN",      115, 1130,  42),
+    ctlFor(SmallKnob,     "halation",    "HALATION",   265, 1130,  42),
+    ctlFor(Toggle,        "mist",        "MIST",       455, 1105,   0, false, 0.5),
+    ctlFor(Toggle,        "bloom",       "BLOOM",      640, 1105,   0, false, 0.5),
+    ctlFor(Toggle,        "print",       "PRINT",      455, 1190,   0, false, 0.6),
+    ctlFor(Toggle,        "globalMix",   "BYPASS",     640, 1190,   0, false, 1.0),
+    ctlFor(ViewSwitch,    "viewMode",    "A / B",      360, 1272,  25),
+    {PowerButton,         {},            "POWER",      716,   60,  26, 0, 0, false, 0},
 };
 // clang-format on
 
@@ -47,6 +64,11 @@ double norm(const Ctl& row, double value) {
 double denorm(const Ctl& row, double t) {
     t = clamp01(t);
     return row.logScale ? row.lo * std::pow(row.hi / row.lo, t) : row.lo + (row.hi - row.lo) * t;
+}
+
+int positions(const Ctl& row) {
+    const VodivoParamSpec* p = vodivoSpec(row.param);
+    return row.kind == Selector && p ? int(p->options.size()) : 1;
 }
 
 bool isBypass(const Ctl& row) { return std::strcmp(row.label, "BYPASS") == 0; }
@@ -71,12 +93,13 @@ int hitTest(double px, double py, int& position) {
         case Selector: {
             if (d < 1.7 * c.r) return i;
             if (d < 150 && std::fabs(dy) < 110) {
-                // Six positions 54 degrees apart from 135 (lower left) over the top to
-                // 45 (lower right); u runs 0..1 along them, the gap below is u > 1.08.
+                // The positions spread evenly over 270 degrees from 135 (lower left)
+                // over the top to 45 (lower right); u runs 0..1 along them, the gap
+                // below is u > 1.08.
                 double phi = std::atan2(dy, dx) * 180.0 / M_PI;
                 double u = std::fmod(phi + 585.0, 360.0) / 270.0;
                 if (u > 1.08) break;
-                position = int(std::round(std::fmin(u, 1.0) * 5.0));
+                position = int(std::round(std::fmin(u, 1.0) * (positions(c) - 1)));
                 return i;
             }
             break;

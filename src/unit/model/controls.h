@@ -4,6 +4,8 @@
 // mapping between a control's travel and its parameter's value.
 #pragma once
 
+#include "vodivo_param_table.h"
+
 #include <cstdint>
 
 namespace q9 {
@@ -20,13 +22,13 @@ enum CtlKind : int32_t {
 
 struct Ctl {
     int32_t kind;
-    const char* param; // script name, or null (power button)
-    const char* label; // read-out caption; "BYPASS" marks the bypass lever
-    double x, y;       // centre, layout units
-    double r;          // radius, layout units (0 for levers)
-    double lo, hi;     // value at the start and end of travel
+    VodivoParamId param; // none for the power button
+    const char* label;   // read-out caption; "BYPASS" marks the bypass lever
+    double x, y;         // centre, layout units
+    double r;            // radius, layout units (0 for levers)
+    double lo, hi;       // value at the start and end of travel: the parameter's range
     bool logScale;
-    double onValue;    // levers: value to switch on to when none is remembered
+    double onValue;      // levers: value to switch on to when none is remembered
 };
 
 constexpr int kCtlCount = 18;
@@ -37,13 +39,22 @@ extern const Ctl CTLS[kCtlCount];
 constexpr double kLayoutWidth = 800.0;
 constexpr double kLayoutHeight = 1340.0;
 
+/// The LCD's window in the body, layout units.
+struct LayoutRect {
+    double x, y, w, h;
+};
+constexpr LayoutRect kLcdWindow{72, 120, 656, 208};
+
 /// Value -> travel position in [0, 1] (NaN reads as 0).
 double norm(const Ctl& row, double value);
 /// Travel position (clamped to [0, 1]) -> value.
 double denorm(const Ctl& row, double t);
 
+/// Positions of a selector: its choice's options (a row of another kind has one).
+int positions(const Ctl& row);
+
 /// Row whose zone holds the layout point, or -1. For a selector's position ring,
-/// position is set to 0..5; otherwise it is -1.
+/// position is set to 0..positions - 1; otherwise it is -1.
 int hitTest(double px, double py, int& position);
 
 /// True for the bypass lever (lit when the mix is 0 or below).

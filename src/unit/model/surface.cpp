@@ -45,43 +45,28 @@ UnitClock& systemClock() {
     return clock;
 }
 
-ControlSurface::ControlSurface(std::shared_ptr<HostRef> ref, UnitClock& clock)
-    : m_ref(std::move(ref)), m_clock(clock) {}
+ControlSurface::ControlSurface(std::shared_ptr<EffectLink> link, UnitClock& clock)
+    : m_link(link ? std::move(link) : std::make_shared<EffectLink>(nullptr)), m_clock(clock) {}
 
 // Every begin has its end: an edit group left open on the host would swallow the
 // user's later edits into the unit's undo step.
 ControlSurface::~ControlSurface() { release(); }
 
-double ControlSurface::getD(const char* name) { return m_ref ? m_ref->getD(name) : 0.0; }
-
-int ControlSurface::getC(const char* name) { return m_ref ? m_ref->getC(name) : 0; }
-
-void ControlSurface::setD(const char* name, double value) {
+void ControlSurface::write(VodivoParamId param, double value) {
     double t0 = m_clock.media();
-    if (m_ref) m_ref->setD(name, value);
+    m_link->setD(param, value);
     double t1 = m_clock.media();
-    q9log("set %s %.3f in %.1f ms", name, value, (t1 - t0) * 1000.0);
-}
-
-void ControlSurface::setC(const char* name, int index) {
-    if (m_ref) m_ref->setC(name, index);
-}
-
-double ControlSurface::defD(const char* name) { return m_ref ? m_ref->defD(name) : 0.0; }
-
-void ControlSurface::begin() {
-    if (m_ref) m_ref->beginEdit();
-}
-
-void ControlSurface::end() {
-    if (m_ref) m_ref->endEdit();
+    const VodivoParamSpec* spec = vodivoSpec(param);
+    const std::string_view name = spec ? spec->name : std::string_view("?");
+    q9log("set %.*s %.3f in %.1f ms", int(name.size()), name.data(), value, (t1 - t0) * 1000.0);
 }
 
 double ControlSurface::tOf(int row) {
-    if (row < 0 || row >= kCtlCount || !CTLS[row].param) return 0.0;
+    if (row < 0 || row >= kCtlCount || !vodivoSpec(CTLS[row].param)) return 0.0;
     const Ctl& c = CTLS[row];
-    if (c.kind == Selector) return getC(c.param) * 0.2;
-    return norm(c, getD(c.param));
+    // The positions share the travel evenly (multiplied, so six give 0.2 steps exactly).
+    if (c.kind == Selector) return m_link->getC(c.param) * (1.0 / (positions(c) - 1));
+    return norm(c, m_link->getD(c.param));
 }
 
 void ControlSurface::setReadout(int row) {
@@ -90,39 +75,39 @@ void ControlSurface::setReadout(int row) {
     char text[64];
     if (c.kind == Selector) {
         std::snprintf(text, sizeof text, "%s", c.label);
-    } else if (c.param && std::strcmp(c.param, "tstop") == 0) {
-        std::snprintf(text, sizeof text, "T %.1f", getD(c.param));
-    } else if (c.kind == Toggle || c.kind == ViewSwitch || !c.param) {
+    } else if (c.param == vodivoParam("tstop")) {
+        std::snprintf(text, sizeof text, "T %.1f", m_link->getD(c.param));
+    } else if (c.kind == Toggle || c.kind == ViewSwitch || !vodivoSpec(c.param)) {
         return;
     } else if (c.kind == MixKnob) {
-        std::snprintf(text, sizeof text, "GLOBAL %d%%", roundToInt(getD(c.param) * 100.0));
+        std::snprintf(text, sizeof text, "GLOBAL %d%%", roundToInt(m_link->getD(c.param) * 100.0));
     } else {
-        std::snprintf(text, sizeof text, "%s %.2f", c.label, getD(c.param));
+        std::snprintf(text, sizeof text, "%s %.2f", c.label, m_link->getD(c.param));
     }
     m_readout = text;
     m_readoutTime = m_clock.wall();
 }
 
 void ControlSurface::leverRule(const Ctl& row) {
-    double v = getD(row.param);
+    double v = m_link->getD(row.param);
     if (isBypass(row)) {
         if (!leverLit(row, v)) {
             m_lastOn["global"] = v > 0.0 ? v : 1.0;
-            setD("globalMix", 0.0);
+            write(row.param, 0.0);
         } else {
             // Nothing remembered (opened at mix 0, or the knob was turned to 0): the
             // row's own on-value, as the other levers do.
             auto it = m_lastOn.find("global");
-            setD("globalMix", it != m_lastOn.end() ? it->second : row.onValue);
+            write(row.param, it != m_lastOn.end() ? it->second : row.onValue);
         }
         return;
     }
     if (leverLit(row, v)) {
         m_lastOn[row.label] = v;
-        setD(row.param, 0.0);
+        write(row.param, 0.0);
     } else {
         auto it = m_lastOn.find(row.label);
-        setD(row.param, it != m_lastOn.end() && it->second > 0.0 ? it->second : row.onValue);
+        write(row.param, it != m_lastOn.end() && it->second > 0.0 ? it->second : row.onValue);
     }
 }
 
@@ -143,31 +128,33 @@ SurfaceAction ControlSurface::press(double px, double py, int clickCount) {
     m_dragStartT = tOf(i);
 
     if (c.kind == Toggle || c.kind == ViewSwitch || position >= 0) {
-        begin();
+        m_link->beginEdit();
         if (position >= 0) {
-            setC(c.param, position);
+            m_link->setC(c.param, position);
         } else if (c.kind == ViewSwitch) {
-            // Result (0) <-> Split (2); Show Zone (1) goes to Split.
-            setC(c.param, getC(c.param) == 2 ? 0 : 2);
+            // Result <-> Split; Show Zone goes to Split.
+            m_link->setC(c.param,
+                         m_link->getC(c.param) == vodivo_code::VIEW_SPLIT ? vodivo_code::VIEW_RESULT
+                                                                          : vodivo_code::VIEW_SPLIT);
         } else {
             leverRule(c);
         }
-        end();
+        m_link->endEdit();
         if (position >= 0) setReadout(i);
         m_active = -1;
         return SurfaceAction::Redraw;
     }
 
     if (c.kind != Selector && clickCount == 2) {
-        begin();
-        setD(c.param, defD(c.param));
-        end();
+        m_link->beginEdit();
+        write(c.param, m_link->defD(c.param));
+        m_link->endEdit();
         setReadout(i);
         m_active = -1;
         return SurfaceAction::Redraw;
     }
 
-    begin();
+    m_link->beginEdit();
     m_edited = true;
     setReadout(i);
     return SurfaceAction::None;
@@ -180,19 +167,19 @@ SurfaceAction ControlSurface::drag(double px, double py, bool shift) {
     double dy = py - m_dragStartY; // y grows downward: moving up is negative
     if (c.kind == Selector) {
         double t = clamp01(m_dragStartT + (dx - dy) / kSelectorTravel);
-        int position = int(std::round(t * 5.0));
-        if (getC(c.param) != position) setC(c.param, position);
+        int position = int(std::round(t * (positions(c) - 1)));
+        if (m_link->getC(c.param) != position) m_link->setC(c.param, position);
     } else {
         double k = shift ? kKnobTravelFine : kKnobTravel;
         double t = clamp01(m_dragStartT + (0.5 * dx - dy) / k);
-        setD(c.param, denorm(c, t));
+        write(c.param, denorm(c, t));
     }
     setReadout(m_active);
     return SurfaceAction::Redraw;
 }
 
 void ControlSurface::release() {
-    if (m_active >= 0 && m_edited) end();
+    if (m_active >= 0 && m_edited) m_link->endEdit();
     m_active = -1;
     m_edited = false;
 }
@@ -204,9 +191,9 @@ SurfaceAction ControlSurface::wheel(double px, double py, double deltaY, bool pr
     const Ctl& c = CTLS[i];
     if (c.kind != SmallKnob && c.kind != IntensityKnob && c.kind != MixKnob) return SurfaceAction::None;
     double step = deltaY * (precise ? 0.0025 : 0.025);
-    begin();
-    setD(c.param, denorm(c, tOf(i) + step));
-    end();
+    m_link->beginEdit();
+    write(c.param, denorm(c, tOf(i) + step));
+    m_link->endEdit();
     setReadout(i);
     return SurfaceAction::Redraw;
 }
@@ -222,7 +209,7 @@ std::string ControlSurface::signature() {
         std::snprintf(buf, sizeof buf, "%.4f,", tOf(row));
         s += buf;
     }
-    s += std::to_string(getC("viewMode"));
+    s += std::to_string(m_link->getC(vodivoParam("viewMode")));
     return s;
 }
 

@@ -1,11 +1,11 @@
 // SPDX-License-Identifier: Apache-2.0
 // The control surface without pixels: gestures, read-outs and the tick. It takes
 // layout points, the Shift state, click counts and wheel deltas from a thin window
-// adapter and reaches the instance only through its HostRef.
+// adapter and reaches the effect only through its EffectLink, by parameter id.
 #pragma once
 
 #include "model/controls.h"
-#include "model/hostref.h"
+#include "model/effect_link.h"
 
 #include <map>
 #include <memory>
@@ -48,7 +48,8 @@ constexpr const char* kMenuClose = "Close and Apply";
 
 class ControlSurface {
 public:
-    ControlSurface(std::shared_ptr<HostRef> ref, UnitClock& clock);
+    /// A null link stands for an effect already gone.
+    ControlSurface(std::shared_ptr<EffectLink> link, UnitClock& clock);
     /// Ends a gesture still open: the window may close mid-drag (Escape, the menu).
     ~ControlSurface();
     ControlSurface(const ControlSurface&) = delete;
@@ -57,16 +58,10 @@ public:
     /// The monitor; null (gone) makes requests do nothing.
     void setPreview(PreviewPort* preview) { m_preview = preview; }
 
-    // Forwarding through the HostRef; setD logs every write with its time.
-    double getD(const char* name);
-    int getC(const char* name);
-    void setD(const char* name, double value);
-    void setC(const char* name, int index);
-    double defD(const char* name);
-    void begin();
-    void end();
+    /// The effect, for reading what to draw.
+    EffectLink& link() const { return *m_link; }
 
-    /// Normalised position of a row (selectors: index x 0.2, unclamped).
+    /// Normalised position of a row (selectors: index over the last position, unclamped).
     double tOf(int row);
     void setReadout(int row);
 
@@ -91,8 +86,10 @@ public:
 
 private:
     void leverRule(const Ctl& row);
+    /// Sets a double and logs the write with its time.
+    void write(VodivoParamId param, double value);
 
-    std::shared_ptr<HostRef> m_ref;
+    std::shared_ptr<EffectLink> m_link;
     UnitClock& m_clock;
     PreviewPort* m_preview = nullptr;
 

@@ -2,6 +2,7 @@
 #include "platform/uithread.h"
 
 #include <pthread.h>
+#include <signal.h>
 
 #include <algorithm>
 #include <new>
@@ -66,6 +67,13 @@ bool UiThread::stop() {
 
 void UiThread::main() {
     pthread_setname_np(pthread_self(), "dovedadi.ui");
+    // Only this thread speaks X. A write to a server that went away must come back as
+    // an error for the lost-connection handling, not raise SIGPIPE, whose default ends
+    // the host; blocked here, it stays pending on this thread alone.
+    sigset_t pipe;
+    sigemptyset(&pipe);
+    sigaddset(&pipe, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         m_id.store(std::this_thread::get_id());

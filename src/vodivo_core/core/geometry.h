@@ -79,6 +79,39 @@ DEV float lookStrength(int lookSel)
     return 1.0f;
 }
 
+// What a film format changes: larger formats give shallower focus, more
+// vignetting, less halation and finer grain.
+DECL_STRUCT(FormatP)
+{
+    float dof;      // defocus
+    float vig;      // vignette
+    float hal;      // halation amount and radius
+    float grain;    // grain cell, pixels of a 1080-line frame
+    float grainAmt; // grain amount
+};
+
+DEV FormatP makeFormat(float dof, float vig, float hal, float grain, float grainAmt)
+{
+    FormatP P;
+    P.dof = dof;
+    P.vig = vig;
+    P.hal = hal;
+    P.grain = grain;
+    P.grainAmt = grainAmt;
+    return P;
+}
+
+// Any code outside 0..2 is "65mm".
+DEV FormatP formatPreset(int format)
+{
+    //                             dof   vig    hal    grain  amount
+    if (format == FMT_S35)
+        return makeFormat(1.0f, 1.0f,  1.0f,  1.7f,  0.050f);
+    if (format == FMT_FF)
+        return makeFormat(1.3f, 1.12f, 0.85f, 1.25f, 0.036f);
+    return makeFormat(    1.6f, 1.22f, 0.7f,  0.85f, 0.024f);
+}
+
 // What every later stage needs from the frame, the lens and the geometry,
 // the same for every pixel of the frame: computed once per frame (per work
 // item on a GPU, per row of pixels on the CPU).
@@ -120,28 +153,14 @@ DEV LensFrame lensFrame(TEXP)
     F.L = lensPreset(lensSel);
     F.amt = lookStrength(lookSel) * intensity;
 
-    // Larger formats: shallower focus, more vignetting, less halation, finer grain.
     F.Hs = _fminf(W_, H_);
     F.hs = F.Hs / 1080.0f;
-    if (format == FMT_S35) {
-        F.fDof = 1.0f;
-        F.fVig = 1.0f;
-        F.fHal = 1.0f;
-        F.gSize = 1.7f * F.hs;
-        F.gAmt = 0.050f;
-    } else if (format == FMT_FF) {
-        F.fDof = 1.3f;
-        F.fVig = 1.12f;
-        F.fHal = 0.85f;
-        F.gSize = 1.25f * F.hs;
-        F.gAmt = 0.036f;
-    } else {
-        F.fDof = 1.6f;
-        F.fVig = 1.22f;
-        F.fHal = 0.7f;
-        F.gSize = 0.85f * F.hs;
-        F.gAmt = 0.024f;
-    }
+    const FormatP fmt = formatPreset(format);
+    F.fDof = fmt.dof;
+    F.fVig = fmt.vig;
+    F.fHal = fmt.hal;
+    F.gSize = fmt.grain * F.hs;
+    F.gAmt = fmt.grainAmt;
 
     F.ap = uclampf(2.0f / tstop, 0.06f, 1.6f);
     F.apV = _powf(_fminf(F.ap, 1.0f), 0.6f);

@@ -5,22 +5,23 @@
 //   s * VODIVO_LUT_CUBE_VALUES + ((b * 33 + g) * 33 + r) * 3 + ch   (red fastest).
 #pragma once
 
+#include "vodivo_catalogue.h"
+
 #include <string>
 
 /// Grid points per axis; point n stands for the input value n / 32.
 inline constexpr int VODIVO_LUT_POINTS = 33;
 /// Number of cubes, one per film stock, in stock-code order (cube = stock - 1).
-inline constexpr int VODIVO_LUT_STOCKS = 5;
+inline constexpr int VODIVO_LUT_STOCKS = 0 VODIVO_FILM_STOCKS(VODIVO_CAT_COUNT);
 /// Values per cube: 33 * 33 * 33 entries of R, G, B.
-inline constexpr int VODIVO_LUT_CUBE_VALUES = 107811;
+inline constexpr int VODIVO_LUT_CUBE_VALUES = VODIVO_LUT_POINTS * VODIVO_LUT_POINTS * VODIVO_LUT_POINTS * 3;
 /// Values in the whole table.
-inline constexpr int VODIVO_LUT_VALUES = 539055;
+inline constexpr int VODIVO_LUT_VALUES = VODIVO_LUT_CUBE_VALUES * VODIVO_LUT_STOCKS;
 /// The single-precision number nearest 1 / 65535; every stored value decodes as v times this.
 inline constexpr float VODIVO_LUT_SCALE = 1.5259022e-05f;
 
 /// Stock names as the user sees them, indexed by cube (stock code - 1).
-inline constexpr const char* VODIVO_LUT_STOCK_NAMES[VODIVO_LUT_STOCKS] = {
-    "500T Night", "250D Day", "250T Cool", "XX Mono", "100T 70s"};
+inline constexpr const char* VODIVO_LUT_STOCK_NAMES[VODIVO_LUT_STOCKS] = {VODIVO_FILM_STOCKS(VODIVO_CAT_OPTION)};
 
 /// The stored table, generated at build time by vodivo_lutgen.
 extern const unsigned short VODIVO_LUT16[VODIVO_LUT_VALUES];
