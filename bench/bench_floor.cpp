@@ -167,29 +167,9 @@ std::vector<FloorStage> floorPlan(const VodivoGPUParams& b, int w, int h)
                 for (int q = 0; q < 8; ++q) {
                     const float th = static_cast<float>(q) * 0.7854f + static_cast<float>(g);
                     const float rq = rg * (0.35f + 0.65f * static_cast<float>(q) / 8.0f);
-                    const float x = std::cos(th) * rq;
-                    const float y = std::sin(th) * rq;
-                    const FloorTap t = tapAt(gs, K.light.ghostLv, lod);
-                    // The source at the tap; its levels at two probes either
-                    // side of it along the ring.
-                    FloorTap src = t;
-                    src.lo = src.hi = -1;
-                    if (src.src) {
-                        gs.dx.push_back(x);
-                        gs.dy.push_back(y);
-                        gs.taps.push_back(src);
-                    }
-                    if (t.lo >= 0 || t.hi >= 0) {
-                        FloorTap probe = t;
-                        probe.src = false;
-                        const float ax = -std::sin(th) * rq * GHOST_PROBE;
-                        const float ay = std::cos(th) * rq * GHOST_PROBE;
-                        for (float side : {-1.0f, 1.0f}) {
-                            gs.dx.push_back(x + side * ax);
-                            gs.dy.push_back(y + side * ay);
-                            gs.taps.push_back(probe);
-                        }
-                    }
+                    gs.dx.push_back(std::cos(th) * rq);
+                    gs.dy.push_back(std::sin(th) * rq);
+                    gs.taps.push_back(tapAt(gs, K.light.ghostLv, lod));
                 }
                 plan.push_back(gs);
             }

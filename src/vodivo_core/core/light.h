@@ -177,10 +177,10 @@ DEV float3 lightVeil(LightFrame Q, TEXP)
 // bunch in two bands, so the ghost's expectation for a small light is two
 // spiral bands, not a filled ring. A square footprint as wide as the ring's
 // share of each tap (0.5871 of the radius) fills the gaps between the bands
-// and moves light: a tap reads two squares half that wide instead, side by side
-// along its ring, GHOST_PROBE of its own radius either side of it.
+// and moves light; a tap reads a square half that wide. (Two such squares side
+// by side along the ring were a little closer to the expectation, for a third
+// more time on every flaring render.)
 #define GHOST_FOOT 0.2936f
-#define GHOST_PROBE 0.2f
 
 DEV float3 lightStage(float3 col, float3 origD, LensFrame F, LightFrame Q, LensGeo G, TEXP)
 {
@@ -278,20 +278,12 @@ DEV float3 lightStage(float3 col, float3 origD, LensFrame F, LightFrame Q, LensG
                     const vfloat rq = rg * (0.35f + 0.65f * fractf(I2F(q) * 0.618f + G.jit));
                     const vfloat x = lx + dir.c * rq;
                     const vfloat y = ly + dir.s * rq;
-                    const vfloat ax = -dir.s * (rq * GHOST_PROBE);
-                    const vfloat ay = dir.c * (rq * GHOST_PROBE);
                     dir = turnBy(dir, Q.ringCos, Q.ringSin);
                     if (m.wSrc > 0.0f)
                         gc = flareAdd(gc, fetchLinN(x, y, TEXA), Q.hiStep, Q.srcCol, m.wSrc);
                     const int n = Q.ghostLv.chans;
-                    if (m.wLo > 0.0f) {
-                        gc = flareAddLevel(gc, lvRead(lvTap(lvLo, n, x - ax, y - ay), n, TEXA).a, Q.srcCol, m.wLo * 0.5f);
-                        gc = flareAddLevel(gc, lvRead(lvTap(lvLo, n, x + ax, y + ay), n, TEXA).a, Q.srcCol, m.wLo * 0.5f);
-                    }
-                    if (m.wHi > 0.0f) {
-                        gc = flareAddLevel(gc, lvRead(lvTap(lvHi, n, x - ax, y - ay), n, TEXA).a, Q.srcCol, m.wHi * 0.5f);
-                        gc = flareAddLevel(gc, lvRead(lvTap(lvHi, n, x + ax, y + ay), n, TEXA).a, Q.srcCol, m.wHi * 0.5f);
-                    }
+                    if (m.wLo > 0.0f) gc = flareAddLevel(gc, lvRead(lvTap(lvLo, n, x, y), n, TEXA).a, Q.srcCol, m.wLo);
+                    if (m.wHi > 0.0f) gc = flareAddLevel(gc, lvRead(lvTap(lvHi, n, x, y), n, TEXA).a, Q.srcCol, m.wHi);
                 }
                 gacc = mad3(gacc, mul3(flareTotal(gc, Q.srcCol, Q.ft), gt), 1.0f / (8.0f * (1.0f + I2F(g))));
                 start = turnBy(start, Q.ghostCos, Q.ghostSin);
