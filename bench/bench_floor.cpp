@@ -1,15 +1,16 @@
 // SPDX-License-Identifier: Apache-2.0
-// The read-count floor, compiled for AVX2: eight neighbouring pixels per step,
-// each read sixteen bytes of one pixel, nothing but the address, the reads and
-// a sum.
+// The read-count floor's plan (which reads a setting makes) and the choice of
+// its form; the loops are in bench_floor_avx2.cpp, bench_floor_avx512.cpp and
+// bench_floor_x16emu.cpp.
 #include "bench_cases.h"
-
-#include <immintrin.h>
+#include "vodivo_cpu_core.h"
 
 #include <algorithm>
 #include <cmath>
 
 namespace vodivo_bench {
+
+namespace k = vodivo_cpu::kern;
 
 namespace {
 
@@ -17,11 +18,11 @@ constexpr float kGolden = 2.39996323f;
 
 // Any per-pixel turn serves: the floor only needs the model's spread of reads.
 struct Turns {
-    alignas(32) float c[1024 + 8];
-    alignas(32) float s[1024 + 8];
+    alignas(64) float c[1024 + 16];
+    alignas(64) float s[1024 + 16];
     Turns()
     {
-        for (int i = 0; i < 1024 + 8; ++i) {
+        for (int i = 0; i < 1024 + 16; ++i) {
             const float h = std::sin(static_cast<float>(i % 1024) * 12.9898f) * 43758.547f;
             const float th = (h - std::floor(h)) * 6.2831853f;
             c[i] = std::cos(th);
@@ -29,40 +30,6 @@ struct Turns {
         }
     }
 };
-
-// R, G, B of eight pixels whose R sits at base + q[l]: sixteen bytes each, then
-// transposed (on AMD Zen 3 this is several times faster than three gathers).
-// The buffer must hold one float beyond its last pixel.
-inline void readRGB(const float* base, __m256i idx, __m256& r, __m256& g, __m256& b)
-{
-    alignas(32) int q[8];
-    _mm256_store_si256(reinterpret_cast<__m256i*>(q), idx);
-    const __m256 r0 = _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_loadu_ps(base + q[0])), _mm_loadu_ps(base + q[4]), 1);
-    const __m256 r1 = _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_loadu_ps(base + q[1])), _mm_loadu_ps(base + q[5]), 1);
-    const __m256 r2 = _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_loadu_ps(base + q[2])), _mm_loadu_ps(base + q[6]), 1);
-    const __m256 r3 = _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_loadu_ps(base + q[3])), _mm_loadu_ps(base + q[7]), 1);
-    const __m256 rg01 = _mm256_unpacklo_ps(r0, r1);
-    const __m256 b01 = _mm256_unpackhi_ps(r0, r1);
-    const __m256 rg23 = _mm256_unpacklo_ps(r2, r3);
-    const __m256 b23 = _mm256_unpackhi_ps(r2, r3);
-    r = _mm256_shuffle_ps(rg01, rg23, 0x44);
-    g = _mm256_shuffle_ps(rg01, rg23, 0xEE);
-    b = _mm256_shuffle_ps(b01, b23, 0x44);
-}
-
-// One channel of eight pixels at base + q[l]: eight scalar loads (faster than
-// vgatherdps on AMD Zen 3).
-inline __m256 readChannel(const float* base, __m256i idx)
-{
-    alignas(32) int q[8];
-    _mm256_store_si256(reinterpret_cast<__m256i*>(q), idx);
-    auto four = [&](const int* k) {
-        const __m128 a = _mm_insert_ps(_mm_load_ss(base + k[0]), _mm_load_ss(base + k[1]), 0x10);
-        const __m128 b = _mm_insert_ps(a, _mm_load_ss(base + k[2]), 0x20);
-        return _mm_insert_ps(b, _mm_load_ss(base + k[3]), 0x30);
-    };
-    return _mm256_insertf128_ps(_mm256_castps128_ps256(four(q)), four(q + 4), 1);
-}
 
 // Offsets that are the same for every lane are whole pixels, rounded once.
 void roundOffsets(std::vector<FloorStage>& plan)
@@ -93,7 +60,39 @@ std::vector<FloorStage> floorPlan(const VodivoGPUParams& b, int w, int h)
     const float rn = 0.7f;
     std::vector<FloorStage> plan;
 
-    // Blur gather: the golden spiral over the kernel's extents.
+    // The model's own frame constants: which levels it builds, and where its
+    // footprint rule sends each tap.
+    VodivoGPUParams frameBlock = b;
+    frameBlock.sw = frameBlock.dw = w;
+    frameBlock.sh = frameBlock.dh = h;
+    const VodivoTex none{nullptr, w, h};
+    const k::LensFrames K = k::vodivoFrameBase(W, H, &none, &frameBlock);
+    // The reads of a tap at level of detail lod, in stage s (reading pyramid p).
+    auto tapAt = [&](FloorStage& s, const k::Pyramid& p, float lod) {
+        FloorTap t;
+        if (p.chans == 0)
+            return t;
+        const k::LevelMix m = k::levelMix(lod, p.top);
+        auto index = [&](int level) {
+            const k::Level l = k::levelAt(p, level, W, H);
+            const FloorLevel f{static_cast<int>(l.off), l.w, l.pitch, l.h, l.scale, l.scaleY};
+            for (std::size_t i = 0; i < s.levels.size(); ++i)
+                if (s.levels[i].off == f.off)
+                    return static_cast<int>(i);
+            s.levels.push_back(f);
+            return static_cast<int>(s.levels.size()) - 1;
+        };
+        s.chans = p.chans;
+        t.src = m.wSrc > 0.0f;
+        if (m.wLo > 0.0f)
+            t.lo = index(m.lo);
+        if (m.wHi > 0.0f)
+            t.hi = index(m.lo + 1);
+        return t;
+    };
+
+    // Blur gather: the golden spiral over the kernel's extents. Where a tap
+    // stands for more than a pixel it reads the bokeh levels.
     const float defA = b.defocus * 1.0f * amt * ap;
     const float softA = b.softness * 0.35f * amt * ap * (0.25f + 0.75f * rn * rn);
     const float swirlA = b.swirl * 1.0f * amt * ap * rn;
@@ -104,15 +103,17 @@ std::vector<FloorStage> floorPlan(const VodivoGPUParams& b, int w, int h)
         FloorStage s("blur", true);
         s.ca = 0.0035f * Hs * b.edgeColor * 0.35f * amt * rn * rn;
         const int N = fine ? 112 : 36;
+        const float foot = k::footprintLevel(std::sqrt(3.14159265f * Ar * At / static_cast<float>(N)));
         for (int i = 0; i < N; ++i) {
             const float rr = std::sqrt((static_cast<float>(i) + 0.5f) / static_cast<float>(N));
             s.dx.push_back(std::cos(static_cast<float>(i) * kGolden) * rr * Ar);
             s.dy.push_back(std::sin(static_cast<float>(i) * kGolden) * rr * At);
+            s.taps.push_back(tapAt(s, K.blur.lv, foot));
         }
         plan.push_back(s);
     }
 
-    // Scatter: log-spaced radii on the same spiral.
+    // Scatter: log-spaced radii on the same spiral, tap j at level lod0 + j dlod.
     const float glowA = b.bloom * (0.5f + 0.20f);
     if (b.mist + glowA + b.halation > 0.001f) {
         FloorStage s("scatter", true);
@@ -123,25 +124,35 @@ std::vector<FloorStage> floorPlan(const VodivoGPUParams& b, int w, int h)
             const float r = rMin * std::pow(rMax / rMin, (static_cast<float>(j) + 0.5f) / static_cast<float>(taps));
             s.dx.push_back(std::cos(static_cast<float>(j) * kGolden) * r);
             s.dy.push_back(std::sin(static_cast<float>(j) * kGolden) * r);
+            s.taps.push_back(tapAt(s, K.scatter.lv, K.scatter.lod0 + static_cast<float>(j) * K.scatter.dlod));
         }
         plan.push_back(s);
     }
 
     const float fA = b.flare * 0.55f * amt;
     if (fA > 0.001f) {
-        // Streaks: two samples per slot, each read on both sides of the pixel.
+        // Streaks: two samples per slot, each read on both sides of the pixel;
+        // slot j's samples at level streakLod + log2(j + 0.5), along the row.
         FloorStage s("flare");
-        const int K = fine ? 64 : 24;
+        s.alongX = true;
+        const int K2 = fine ? 64 : 24;
         const float Ls = Hs * (0.12f + 1.25f * 0.18f);
-        for (int j = 0; j < K; ++j) {
-            for (int k = 0; k < 2; ++k) {
-                const float t = (static_cast<float>(j) + 0.25f + 0.5f * static_cast<float>(k)) / static_cast<float>(K);
-                const float d = Ls * t * t;
-                const float yo = (0.5f * static_cast<float>(k) - 0.25f) * 2.6f * hs;
+        for (int j = 0; j < K2; ++j) {
+            FloorTap t = tapAt(s, K.light.streakLv,
+                               K.light.streakLod + std::log(static_cast<float>(j) + 0.5f) * 1.44269504f);
+            // A streak sample reads the source while its share is above 0 and
+            // level lo (whose four texels give lo + 1 too) while below 1.
+            t.hi = -1;
+            for (int kk = 0; kk < 2; ++kk) {
+                const float tt = (static_cast<float>(j) + 0.25f + 0.5f * static_cast<float>(kk)) / static_cast<float>(K2);
+                const float d = Ls * tt * tt;
+                const float yo = (0.5f * static_cast<float>(kk) - 0.25f) * 2.6f * hs;
                 s.dx.push_back(d);
                 s.dy.push_back(yo);
                 s.dx.push_back(-d);
                 s.dy.push_back(-yo);
+                s.taps.push_back(t);
+                s.taps.push_back(t);
             }
         }
         plan.push_back(s);
@@ -152,27 +163,19 @@ std::vector<FloorStage> floorPlan(const VodivoGPUParams& b, int w, int h)
                 gs.mirrored = true;
                 gs.scale = scales[g];
                 const float rg = Hs * 0.035f * (1.0f + 0.6f * static_cast<float>(g)) / std::fabs(scales[g]);
+                const float lod = k::footprintLevel(rg * GHOST_FOOT);
                 for (int q = 0; q < 8; ++q) {
                     const float th = static_cast<float>(q) * 0.7854f + static_cast<float>(g);
                     const float rq = rg * (0.35f + 0.65f * static_cast<float>(q) / 8.0f);
                     gs.dx.push_back(std::cos(th) * rq);
                     gs.dy.push_back(std::sin(th) * rq);
+                    gs.taps.push_back(tapAt(gs, K.light.ghostLv, lod));
                 }
                 plan.push_back(gs);
             }
         }
     }
-    if (b.veil * 0.40f * amt > 0.001f) {
-        FloorStage s("veil");
-        s.fixed = true;
-        for (int gy = 0; gy < 4; ++gy) {
-            for (int gx = 0; gx < 4; ++gx) {
-                s.dx.push_back(W * (static_cast<float>(gx) + 0.5f) / 4.0f);
-                s.dy.push_back(H * (static_cast<float>(gy) + 0.5f) / 4.0f);
-            }
-        }
-        plan.push_back(s);
-    }
+    // The veil is the frame's light, worked out once per frame: no reads per pixel.
     const float frA = b.fringe * 0.45f * amt;
     if (frA > 0.001f) {
         // Eight around the pixel and the pixel itself.
@@ -190,9 +193,9 @@ std::vector<FloorStage> floorPlan(const VodivoGPUParams& b, int w, int h)
         // No sampling stage at all (film only): the nearest pixel and the two
         // bilinear reads (geometry match and the sharp lens), four pixels each.
         FloorStage s("direct");
-        for (int k = 0; k < 9; ++k) {
-            s.dx.push_back(static_cast<float>(k % 2));
-            s.dy.push_back(static_cast<float>((k / 2) % 2));
+        for (int kk = 0; kk < 9; ++kk) {
+            s.dx.push_back(static_cast<float>(kk % 2));
+            s.dy.push_back(static_cast<float>((kk / 2) % 2));
         }
         plan.push_back(s);
     }
@@ -200,109 +203,92 @@ std::vector<FloorStage> floorPlan(const VodivoGPUParams& b, int w, int h)
     return plan;
 }
 
+namespace {
+
+// Sixteen-byte loads of one row of a level read: a bilinear pair of texels of
+// n floats, or the streak's four.
+int levelLoads(const FloorStage& s)
+{
+    if (s.alongX)
+        return s.chans == 1 ? 1 : 3;
+    return s.chans > 4 ? 5 : s.chans > 1 ? 2 : 1;
+}
+
+} // namespace
+
 int floorReads(const std::vector<FloorStage>& plan)
 {
     std::size_t n = 0;
-    for (const FloorStage& s : plan)
-        n += s.dx.size();
+    for (const FloorStage& s : plan) {
+        for (std::size_t i = 0; i < s.dx.size(); ++i) {
+            const FloorTap t = s.taps.empty() ? FloorTap{} : s.taps[i];
+            if (t.src)
+                n += s.ca != 0.0f ? 3 : 1;
+            n += static_cast<std::size_t>((t.lo >= 0 ? 2 : 0) + (t.hi >= 0 ? 2 : 0)) *
+                 static_cast<std::size_t>(levelLoads(s));
+        }
+    }
     return static_cast<int>(n);
 }
 
-void floorRows(const float* linear, int w, int h, const std::vector<FloorStage>& plan, int first, int step,
-               float* out)
+std::string floorSummary(const std::vector<FloorStage>& plan)
 {
-    const __m256 lane = _mm256_setr_ps(0, 1, 2, 3, 4, 5, 6, 7);
-    const __m256i zero = _mm256_setzero_si256();
-    const __m256i maxX = _mm256_set1_epi32(w - 1);
-    const __m256i maxY = _mm256_set1_epi32(h - 1);
-    const __m256i rowPitch = _mm256_set1_epi32(w * 3);
-    const __m256 cx = _mm256_set1_ps(static_cast<float>(w) * 0.5f);
-    const __m256 cy = _mm256_set1_ps(static_cast<float>(h) * 0.5f);
-    const float inv = 1.0f / static_cast<float>(floorReads(plan));
-    static const Turns turns;
-    alignas(32) float rgb[24];
-    for (int y = first; y < h; y += step) {
-        float* row = out + static_cast<std::size_t>(y) * static_cast<std::size_t>(w) * 3;
-        const __m256 py = _mm256_set1_ps(static_cast<float>(y));
-        for (int x0 = 0; x0 < w; x0 += 8) {
-            const __m256 px = _mm256_add_ps(_mm256_set1_ps(static_cast<float>(x0)), lane);
-            const int t = (x0 + y * 37) & 1023;
-            const __m256 cj = _mm256_loadu_ps(turns.c + t);
-            const __m256 sj = _mm256_loadu_ps(turns.s + t);
-            __m256 accR = _mm256_setzero_ps(), accG = accR, accB = accR;
-            for (const FloorStage& s : plan) {
-                __m256 ox = px, oy = py;
-                if (s.fixed) {
-                    ox = _mm256_setzero_ps();
-                    oy = ox;
-                } else if (s.mirrored) {
-                    const __m256 k = _mm256_set1_ps(1.0f / s.scale);
-                    ox = _mm256_fmadd_ps(_mm256_sub_ps(px, cx), k, cx);
-                    oy = _mm256_fmadd_ps(_mm256_sub_ps(py, cy), k, cy);
-                }
-                const std::size_t n = s.dx.size();
-                if (!s.turned) {
-                    // Offsets the same for every lane: the row is one clamp, the
-                    // column an integer add.
-                    const __m256i pxi = s.fixed ? zero : _mm256_cvtps_epi32(px);
-                    for (std::size_t i = 0; i < n; ++i) {
-                        const int iy = std::clamp((s.fixed ? 0 : y) + s.iy[i], 0, h - 1);
-                        const __m256i ix =
-                            _mm256_min_epi32(_mm256_max_epi32(_mm256_add_epi32(pxi, _mm256_set1_epi32(s.ix[i])), zero), maxX);
-                        const float* base = linear + static_cast<std::size_t>(iy) * static_cast<std::size_t>(w) * 3;
-                        const __m256i idx = _mm256_add_epi32(ix, _mm256_add_epi32(ix, ix));
-                        __m256 r, g, b;
-                        readRGB(base, idx, r, g, b);
-                        accR = _mm256_add_ps(accR, r);
-                        accG = _mm256_add_ps(accG, g);
-                        accB = _mm256_add_ps(accB, b);
-                    }
-                    continue;
-                }
-                const __m256 cax = _mm256_mul_ps(_mm256_set1_ps(s.ca), cj);
-                const __m256 cay = _mm256_mul_ps(_mm256_set1_ps(s.ca), sj);
-                auto index = [&](__m256 fx, __m256 fy) {
-                    const __m256i ix = _mm256_min_epi32(_mm256_max_epi32(_mm256_cvtps_epi32(fx), zero), maxX);
-                    const __m256i iy = _mm256_min_epi32(_mm256_max_epi32(_mm256_cvtps_epi32(fy), zero), maxY);
-                    return _mm256_add_epi32(_mm256_mullo_epi32(iy, rowPitch), _mm256_add_epi32(ix, _mm256_add_epi32(ix, ix)));
-                };
-                for (std::size_t i = 0; i < n; ++i) {
-                    const __m256 dx = _mm256_set1_ps(s.dx[i]);
-                    const __m256 dy = _mm256_set1_ps(s.dy[i]);
-                    const __m256 fx = _mm256_add_ps(ox, _mm256_fmsub_ps(dx, cj, _mm256_mul_ps(dy, sj)));
-                    const __m256 fy = _mm256_add_ps(oy, _mm256_fmadd_ps(dx, sj, _mm256_mul_ps(dy, cj)));
-                    if (s.ca != 0.0f) {
-                        // Red further out, blue further in, green in place: three pixels.
-                        accR = _mm256_add_ps(accR, readChannel(linear, index(_mm256_add_ps(fx, cax), _mm256_add_ps(fy, cay))));
-                        accG = _mm256_add_ps(accG, readChannel(linear + 1, index(fx, fy)));
-                        accB = _mm256_add_ps(accB, readChannel(linear + 2, index(_mm256_sub_ps(fx, cax), _mm256_sub_ps(fy, cay))));
-                        continue;
-                    }
-                    const __m256i ix = _mm256_min_epi32(_mm256_max_epi32(_mm256_cvtps_epi32(fx), zero), maxX);
-                    const __m256i iy = _mm256_min_epi32(_mm256_max_epi32(_mm256_cvtps_epi32(fy), zero), maxY);
-                    const __m256i idx = _mm256_add_epi32(_mm256_mullo_epi32(iy, rowPitch),
-                                                         _mm256_add_epi32(ix, _mm256_add_epi32(ix, ix)));
-                    __m256 r, g, b;
-                    readRGB(linear, idx, r, g, b);
-                    accR = _mm256_add_ps(accR, r);
-                    accG = _mm256_add_ps(accG, g);
-                    accB = _mm256_add_ps(accB, b);
-                }
-            }
-            const __m256 k = _mm256_set1_ps(inv);
-            alignas(32) float r[8], g[8], bl[8];
-            _mm256_store_ps(r, _mm256_mul_ps(accR, k));
-            _mm256_store_ps(g, _mm256_mul_ps(accG, k));
-            _mm256_store_ps(bl, _mm256_mul_ps(accB, k));
-            const int n = std::min(8, w - x0);
-            for (int l = 0; l < n; ++l) {
-                rgb[l * 3 + 0] = r[l];
-                rgb[l * 3 + 1] = g[l];
-                rgb[l * 3 + 2] = bl[l];
-            }
-            std::copy(rgb, rgb + n * 3, row + static_cast<std::size_t>(x0) * 3);
+    std::string out;
+    for (const FloorStage& s : plan) {
+        int src = 0, lv = 0, lvTaps = 0;
+        for (std::size_t i = 0; i < s.dx.size(); ++i) {
+            const FloorTap t = s.taps.empty() ? FloorTap{} : s.taps[i];
+            src += t.src ? (s.ca != 0.0f ? 3 : 1) : 0;
+            const int reads = ((t.lo >= 0 ? 2 : 0) + (t.hi >= 0 ? 2 : 0)) * levelLoads(s);
+            lv += reads;
+            lvTaps += reads > 0 ? 1 : 0;
         }
+        out += (out.empty() ? "" : ", ") + std::string(s.what) + " " + std::to_string(s.dx.size()) + " places: " +
+               std::to_string(src) + " source";
+        if (lv > 0)
+            out += " + " + std::to_string(lv) + " level (" + std::to_string(lvTaps) + " places, " +
+                   std::to_string(s.chans) + " floats a texel)";
     }
+    return out;
+}
+
+int floorTexels(const std::vector<FloorStage>& plan)
+{
+    std::size_t n = 0;
+    for (const FloorStage& s : plan)
+        for (const FloorTap& t : s.taps)
+            n += static_cast<std::size_t>((t.lo >= 0 ? 1 : 0) + (t.hi >= 0 ? 1 : 0)) * (s.alongX ? 8u : 4u);
+    return static_cast<int>(n);
+}
+
+const char* floorFormName(FloorForm form)
+{
+    switch (form) {
+    case FloorForm::Avx2: return "avx2";
+    case FloorForm::Avx512: return "avx512";
+    case FloorForm::Avx512Gather: return "avx512 gather";
+    case FloorForm::X16Emu: return "16 lanes on AVX2";
+    case FloorForm::X16EmuGather: return "16 lanes on AVX2, gather";
+    }
+    return "?";
+}
+
+bool floorFormRuns(FloorForm form)
+{
+    const bool avx512 = form == FloorForm::Avx512 || form == FloorForm::Avx512Gather;
+    return vodivo_cpu::vodivoLanesRunHere(avx512 ? vodivo_cpu::VodivoLanes::Avx512 : vodivo_cpu::VodivoLanes::Avx2);
+}
+
+void floorRows(FloorForm form, const float* linear, const float* levels, int w, int h,
+               const std::vector<FloorStage>& plan, int first, int step, float* out)
+{
+    static const Turns turns;
+    auto run = form == FloorForm::Avx512         ? floor_avx512::rows
+               : form == FloorForm::Avx512Gather ? floor_avx512_gather::rows
+               : form == FloorForm::X16Emu       ? floor_x16emu::rows
+               : form == FloorForm::X16EmuGather ? floor_x16emu_gather::rows
+                                                 : floor_avx2::rows;
+    run(linear, levels, w, h, plan, first, step, turns.c, turns.s, out);
 }
 
 } // namespace vodivo_bench

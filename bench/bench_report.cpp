@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+#include "vodivo_lane_choice.h"
+
 namespace {
 
 struct Result {
@@ -212,18 +214,26 @@ int main(int argc, char** argv)
     }
 
     const auto& ctx = run["context"];
-    const int cpus = ctx.value("num_cpus", 0);
+    // "All threads" is what the run was given (bench_core under taskset uses fewer
+    // than the machine's CPUs): the most any model case used.
+    int cpus = 0;
+    for (const auto& [key, res] : r)
+        if (key.rfind("model/", 0) == 0 && res.have)
+            cpus = std::max(cpus, static_cast<int>(res.threads));
+    if (cpus == 0)
+        cpus = ctx.value("num_cpus", 0);
     const std::string all = std::to_string(cpus);
     std::string load;
     if (ctx.contains("load_avg"))
         for (const auto& l : ctx["load_avg"])
             load += (load.empty() ? "" : ", ") + fmt(l.get<double>(), 2);
-    std::string simd = "unknown";
-    __builtin_cpu_init();
-    if (__builtin_cpu_supports("avx512f"))
-        simd = "AVX-512 (16 floats)";
-    else if (__builtin_cpu_supports("avx2"))
-        simd = "AVX2 (8 floats), no AVX-512";
+    // The build the run's main cases used (bench_core records it), and what the
+    // processor runs.
+    const std::string chosen = ctx.value("lanes", "avx2");
+    const bool has512 = vodivo_cpu::vodivoLanesRunHere(vodivo_cpu::VodivoLanes::Avx512);
+    std::string simd = chosen == "avx512" ? "AVX-512 (16 floats)" : chosen == "avx2" ? "AVX2 (8 floats)" : "scalar";
+    simd += has512 ? (chosen == "avx512" ? "" : ", AVX-512 present") : ", no AVX-512";
+    const std::string cpuName = ctx.value("cpu_name", "");
     const std::string when = ctx.value("date", "");
 
     const std::vector<Row> rows = {{"default", "final"}, {"default", "draft"}, {"heavy", "final"},
@@ -233,8 +243,11 @@ int main(int argc, char** argv)
         return it != r.end() && it->second.have ? &it->second : nullptr;
     };
 
-    std::printf("Run %s on %d CPUs, %s; load average at the start %s.\n\n", when.c_str(), cpus, simd.c_str(),
-                load.c_str());
+    std::printf("Run %s on %d of %d CPUs%s, %s; load average at the start %s.\n\n", when.c_str(), cpus,
+                ctx.value("num_cpus", 0),
+                cpuName.empty() ? "" : (" (" + cpuName + ")").c_str(), simd.c_str(), load.c_str());
+    if (ctx.contains("lane_bits"))
+        std::printf("Lane builds before the run: %s.\n\n", ctx.value("lane_bits", "").c_str());
     std::printf("| setting | quality | floor reads/px | model, 1 thread (ns/px) | model, %s threads (ns/px) | speed-up "
                 "(target >= %s) | floor, %s threads (ns/px) | model / floor (target <= 1.5) | model / floor, 1 thread "
                 "| ffmpeg lut3d, %s threads (ns/px) | model / ffmpeg (target <= 1) | model / ffmpeg, 1 thread |\n",
@@ -262,6 +275,41 @@ int main(int argc, char** argv)
                     speedup.c_str(), cell(fl).c_str(), ratio(mn, fl).c_str(), ratio(m1, f1).c_str(), ffCell.c_str(),
                     vsFf.c_str(), vsFf1.c_str());
     }
+    // Every build and floor form of this run, side by side.
+    auto modelKey = [&](const std::string& build, const std::string& tail) {
+        return (build == chosen ? std::string("model") : "model." + build) + tail;
+    };
+    const std::string mainFloor = chosen == "avx512" ? "avx512" : "avx2";
+    auto floorKey = [&](const std::string& form, const std::string& tail) {
+        return (form == mainFloor ? std::string("floor") : "floor." + form) + tail;
+    };
+    std::printf("\nEvery CPU build in this run (ns/px; the scalar build renders every eighth row; \"-\": not run "
+                "here).\n\n| setting | quality | scalar, 1 thread | scalar, %s threads | avx2, 1 thread | avx2, %s threads "
+                "| avx512, 1 thread | avx512, %s threads | avx512 / avx2, %s threads | floor avx2, %s threads | floor "
+                "avx512, %s threads | floor avx512 with vgatherdps, %s threads | floor avx512 / avx2 |\n"
+                "|---|---|---|---|---|---|---|---|---|---|---|---|---|\n",
+                all.c_str(), all.c_str(), all.c_str(), all.c_str(), all.c_str(), all.c_str(), all.c_str());
+    for (const Row& row : rows) {
+        const std::string t1 = "/" + row.setting + "/" + row.quality + "/1";
+        const std::string tn = "/" + row.setting + "/" + row.quality + "/" + all;
+        auto cell = [&](const std::string& k) {
+            const Result* x = get(k);
+            return x ? fmt(x->nsPerPx) : std::string("-");
+        };
+        auto speed = [&](const std::string& slow, const std::string& fast) {
+            const Result* a = get(slow);
+            const Result* b = get(fast);
+            return a && b ? fmt(a->nsPerPx / b->nsPerPx, 2) + "x" : std::string("-");
+        };
+        std::printf("| %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s |\n", row.setting.c_str(),
+                    row.quality.c_str(), cell(modelKey("scalar", t1)).c_str(), cell(modelKey("scalar", tn)).c_str(),
+                    cell(modelKey("avx2", t1)).c_str(), cell(modelKey("avx2", tn)).c_str(),
+                    cell(modelKey("avx512", t1)).c_str(), cell(modelKey("avx512", tn)).c_str(),
+                    speed(modelKey("avx2", tn), modelKey("avx512", tn)).c_str(), cell(floorKey("avx2", tn)).c_str(),
+                    cell(floorKey("avx512", tn)).c_str(), cell(floorKey("avx512g", tn)).c_str(),
+                    speed(floorKey("avx2", tn), floorKey("avx512", tn)).c_str());
+    }
+
     std::printf("\nThe machine's ceiling for %s threads: %s single-thread renders at once, each with its own copy, twin "
                 "and output, against one alone.\n\n| setting (final) | one render, 1 thread (ns/px) | %s independent renders "
                 "(ns/px, all together) | ceiling speed-up | model's own speed-up, %s threads | share of the ceiling |\n"
@@ -281,13 +329,36 @@ int main(int argc, char** argv)
     }
     if (const Result* f1 = get("ffmpeg/film/final/1"))
         std::printf("\nffmpeg lut3d on 1 thread: %s ns/px.\n", fmt(f1->nsPerPx).c_str());
+    bool sizeHeader = false;
+    for (const Row& row : rows) {
+        const std::string t = "/" + row.setting + "/" + row.quality + "/" + all;
+        const Result* hd = get("model" + t);
+        const Result* uhd = get("model4k" + t);
+        if (!hd || !uhd)
+            continue;
+        if (!sizeHeader)
+            std::printf("\nA 3840 x 2160 frame against 1920 x 1080, %s threads, the same build.\n\n| setting | quality | "
+                        "1080p (ms a frame) | 4K (ms a frame) | 4K / 1080p (target 4, within 10 %%) |\n"
+                        "|---|---|---|---|---|\n",
+                        all.c_str());
+        sizeHeader = true;
+        std::printf("| %s | %s | %s | %s | %s |\n", row.setting.c_str(), row.quality.c_str(), fmt(hd->msPerIter, 1).c_str(),
+                    fmt(uhd->msPerIter, 1).c_str(), fmt(uhd->msPerIter / hd->msPerIter, 2).c_str());
+    }
     std::printf("\n| monitor render (default look) | time per picture (ms) | target |\n|---|---|---|\n");
-    if (const Result* d = get("monitor/default/draft/all"))
-        std::printf("| draft, 480 x 270, %d threads | %s | one tick, 33 ms |\n", static_cast<int>(d->threads),
-                    fmt(d->msPerIter, 1).c_str());
-    if (const Result* f = get("monitor/default/final/all"))
-        std::printf("| final, 960 x 540, %d threads | %s | as fast as the frame allows |\n",
-                    static_cast<int>(f->threads), fmt(f->msPerIter, 1).c_str());
+    // "all": the unit's own thread count; a number: as many threads as the CPUs
+    // the run was given (taskset), when fewer.
+    for (const char* quality : {"draft", "final"}) {
+        for (const auto& [key, res] : r) {
+            const std::string prefix = std::string("monitor/default/") + quality + "/";
+            if (key.rfind(prefix, 0) != 0 || !res.have)
+                continue;
+            const bool draft = std::string(quality) == "draft";
+            std::printf("| %s, %s, %d threads%s | %s | %s |\n", quality, draft ? "480 x 270" : "960 x 540",
+                        static_cast<int>(res.threads), key.substr(prefix.size()) == "all" ? "" : " (the run's CPUs)",
+                        fmt(res.msPerIter, 1).c_str(), draft ? "one tick, 33 ms" : "as fast as the frame allows");
+        }
+    }
 
     if (!chart.empty())
         drawChart(r, rows, all, chart,

@@ -7,8 +7,11 @@
 //   bench_rows <default|heavy|film> <final|draft> [rows] [zone] [nolevels] [name=value...]
 // rows (default 2) are spread evenly over the frame; "zone" shrinks the clean
 // zone to nothing, so every pixel gathers; name=value sets a parameter of the
-// block (flare=0 and the like: one stage alone). Prints the rendered pixel
-// count, so instructions per pixel are the profile's count over it.
+// block (flare=0 and the like: one stage alone); lanes=scalar|avx2|avx512|x16emu
+// renders with that build (x16emu: the sixteen-lane build on pairs of AVX2
+// registers, for its bits; default: the one the library chose). Prints the
+// rendered pixel count, so instructions per pixel are the profile's count
+// over it.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -20,6 +23,7 @@
 #include "bench_cases.h"
 #include "pictures.h"
 #include "vodivo_cpu.h"
+#include "vodivo_cpu_lanes.h"
 #include "vodivo_lut.h"
 
 int main(int argc, char** argv)
@@ -36,6 +40,7 @@ using dovedadi::test::nightStreetHostRGBA;
                                                           : Setting::Default;
     VodivoGPUParams block = settingBlock(s, std::strcmp(argv[2], "final") == 0);
     const int rows = argc > 3 ? std::atoi(argv[3]) : 2;
+    std::string lanes = vodivo_cpu::vodivoLanesName(vodivo_cpu::vodivoLanes());
     bool withLevels = true;
     for (int a = 4; a < argc; ++a) {
         if (std::strcmp(argv[a], "nolevels") == 0) {
@@ -44,6 +49,14 @@ using dovedadi::test::nightStreetHostRGBA;
         }
         if (std::strcmp(argv[a], "zone") == 0) {
             block.zoneSize = 0.0f;
+            continue;
+        }
+        if (std::strncmp(argv[a], "lanes=", 6) == 0) {
+            lanes = argv[a] + 6;
+            if (lanes != "scalar" && lanes != "avx2" && lanes != "avx512" && lanes != "x16emu") {
+                std::fprintf(stderr, "bench_rows: lanes= takes scalar, avx2, avx512 or x16emu\n");
+                return 2;
+            }
             continue;
         }
         const char* eq = std::strchr(argv[a], '=');
@@ -87,8 +100,15 @@ using dovedadi::test::nightStreetHostRGBA;
     const auto start = std::chrono::steady_clock::now();
     for (int i = 0; i < rows; ++i) {
         const int y = static_cast<int>((static_cast<long>(i) * 2 + 1) * kH / (2L * rows));
-        vodivo_cpu::vodivoLensRow(0.0f, static_cast<float>(y), kW, static_cast<float>(kW), static_cast<float>(kH), &tex,
-                                  &block, rgb.data());
+        if (lanes == "x16emu")
+            vodivo_cpu::x16emu::lensRow(0.0f, static_cast<float>(y), kW, kW, kH, tex, vodivoLutFloats(), &block,
+                                        rgb.data());
+        else
+            vodivo_cpu::vodivoLensRowOn(lanes == "scalar" ? vodivo_cpu::VodivoLanes::Scalar
+                                        : lanes == "avx512" ? vodivo_cpu::VodivoLanes::Avx512
+                                                            : vodivo_cpu::VodivoLanes::Avx2,
+                                        0.0f, static_cast<float>(y), kW, static_cast<float>(kW), static_cast<float>(kH),
+                                        &tex, &block, rgb.data());
         for (float v : rgb) {
             sum += v;
             std::uint32_t bits;

@@ -75,9 +75,9 @@ sanitized_build build-asan address \
   reliability_faults reliability_threads reliability_unit reliability_log reliability_opencl \
   fuzz_render fuzz_surface fuzz_params fuzz_preset fuzz_image_read
 # Discovery leaves a "_NOT_BUILT" stand-in for every test program not made here; the
-# checks of generated text and of the AVX2 object's symbols are about the normal
+# checks of generated text and of the lane objects' symbols are about the normal
 # build (instrumentation adds symbols of its own).
-sanitized_skip='_NOT_BUILT$|^core\.metal_text_syntax$|^core\.avx2_object_shares_no_code$'
+sanitized_skip='_NOT_BUILT$|^core\.metal_text_syntax$|^core\.lane_objects_share_no_code$'
 # The full-HD render through the tool and the small-lights check against the model's
 # expectation (dozens of renders) are the normal build's: under AddressSanitizer at -O1
 # each takes minutes on two cores, and the same code runs here on small frames (the

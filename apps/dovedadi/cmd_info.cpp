@@ -7,6 +7,7 @@
 #include "dovedadi_ext.h"
 #include "ofx_capi.h"
 #include "host/thread_pool.h"
+#include "vodivo_lane_choice.h"
 
 
 #include <nlohmann/json.hpp>
@@ -116,6 +117,11 @@ private:
         std::string clError;
         bool clOk = listOpenCLDevices(&devices, &clError);
         unsigned threads = host::ThreadPool::shared().threadCount();
+        // The plug-in's own choice, by the same rule from the same environment
+        // (--lanes included) on the same processor.
+        const vodivo_cpu::VodivoLanesChoice lanes = vodivo_cpu::vodivoLanesFromEnvironment();
+        const char* lanesName = vodivo_cpu::vodivoLanesName(lanes.lanes);
+        const int lanesWidth = vodivo_cpu::vodivoLanesWidth(lanes.lanes);
 
         if (m_json) {
             Json j;
@@ -147,6 +153,14 @@ private:
             if (!clOk)
                 j["openclError"] = clError;
             j["cpuThreads"] = threads;
+            j["cpuLanes"] = lanesName;
+            j["cpuLanesWidth"] = lanesWidth;
+            j["cpuLanesRun"] = Json::array();
+            for (auto l : {vodivo_cpu::VodivoLanes::Scalar, vodivo_cpu::VodivoLanes::Avx2, vodivo_cpu::VodivoLanes::Avx512})
+                if (vodivo_cpu::vodivoLanesRunHere(l))
+                    j["cpuLanesRun"].push_back(vodivo_cpu::vodivoLanesName(l));
+            if (!lanes.note.empty())
+                j["cpuLanesNote"] = lanes.note;
             std::cout << j.dump(2) << std::endl;
             return true;
         }
@@ -159,6 +173,9 @@ private:
                   << "  pixel depths  " << joined(d->getStrings(kOfxImageEffectPropSupportedPixelDepths), "OfxBitDepth")
                   << "\n"
                   << "  CPU render    " << threads << " thread" << (threads == 1 ? "" : "s") << "\n"
+                  << "  CPU lanes     " << lanesName << ", " << lanesWidth << (lanesWidth == 1 ? " float" : " floats")
+                  << " a register" << (std::getenv("DOVEDADI_LANES") ? " (DOVEDADI_LANES)" : "") << "\n"
+                  << (lanes.note.empty() ? "" : "  " + lanes.note + "\n")
                   << "GPU render paths the plug-in declares:\n";
         for (const GpuProp& g : gpuProps)
             std::cout << "  " << g.label << std::string(14 - std::strlen(g.label), ' ')

@@ -56,6 +56,16 @@ Command::Command()
               });
     addOption("--threads", "N", "worker threads for the plug-in (default: one per CPU)",
               [this](const std::string& v) { return parseCount("--threads", v, &m_threads); });
+    addOption("--lanes", "BUILD",
+              "the plug-in's CPU build: scalar, avx2 or avx512 (default: the widest this processor runs; "
+              "sets DOVEDADI_LANES for the plug-in)",
+              [this](const std::string& v) {
+                  if (v != "scalar" && v != "avx2" && v != "avx512")
+                      return fail("--lanes needs scalar, avx2 or avx512, got '" + v + "'" +
+                                  didYouMean(v, {"scalar", "avx2", "avx512"}, ""));
+                  m_lanes = v;
+                  return true;
+              });
     addFlag("--help", "show this help", &m_help);
 }
 
@@ -232,6 +242,9 @@ bool Command::openPlugin()
 {
     if (m_plugin)
         return true;
+    // The plug-in chooses its CPU build once, when it is loaded, from this.
+    if (!m_lanes.empty() && ::setenv("DOVEDADI_LANES", m_lanes.c_str(), 1) != 0)
+        return fail("cannot set DOVEDADI_LANES");
     host::HostOptions opt;
     opt.threads = m_threads;
     m_host = std::make_unique<host::Host>(opt);

@@ -102,6 +102,7 @@ private:
     bool m_help = false;
     std::string m_pluginArg;
     unsigned m_threads = 0;
+    std::string m_lanes; // --lanes: scalar, avx2, avx512, or empty
     mutable std::string m_error;
     std::vector<std::pair<std::string, std::string>> m_hostStrings;
 

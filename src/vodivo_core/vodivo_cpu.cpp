@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <barrier>
+#include <cstdio>
 #include <functional>
 #include <memory>
 #include <new>
@@ -14,15 +15,19 @@ namespace vodivo_cpu {
 
 namespace {
 
-// The lane build needs AVX2 and FMA; elsewhere the scalar build runs.
-bool haveAvx2()
+// The build a request runs on this processor: the widest at or below it.
+VodivoLanes runnable(VodivoLanes lanes)
 {
-    static const bool have = [] {
-        __builtin_cpu_init();
-        return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
-    }();
-    return have;
+    if (lanes == VodivoLanes::Avx512 && !vodivoLanesRunHere(VodivoLanes::Avx512))
+        lanes = VodivoLanes::Avx2;
+    if (lanes == VodivoLanes::Avx2 && !vodivoLanesRunHere(VodivoLanes::Avx2))
+        lanes = VodivoLanes::Scalar;
+    return lanes;
 }
+
+// Chosen when the plug-in (or a program linking this library) is loaded, not
+// at its first render.
+[[maybe_unused]] const VodivoLanes s_lanesAtLoad = vodivoLanes();
 
 // The scalar build's frame constants of a width x height frame that reads
 // nothing: the level plan needs no pixel.
@@ -55,6 +60,17 @@ VodivoTex viewFor(const VodivoTex& tex, float W, float H)
 
 } // namespace
 
+VodivoLanes vodivoLanes()
+{
+    static const VodivoLanes lanes = [] {
+        const VodivoLanesChoice c = vodivoLanesFromEnvironment();
+        if (!c.note.empty())
+            std::fprintf(stderr, "%s\n", c.note.c_str());
+        return runnable(c.lanes);
+    }();
+    return lanes;
+}
+
 float3 vodivoLens(float px, float py, float W, float H, const VodivoTex* tex, const VodivoGPUParams* block)
 {
     if (tex == nullptr || tex->pixels == nullptr || tex->width <= 0 || tex->height <= 0 || block == nullptr)
@@ -82,14 +98,20 @@ bool vodivoReadsLinear(const VodivoGPUParams& b)
     return amt != 0.0f || scatter > 0.001f;
 }
 
-void vodivoLinearise(const float* display, float* linear, std::size_t count)
+void vodivoLineariseOn(VodivoLanes lanes, const float* display, float* linear, std::size_t count)
 {
-    if (haveAvx2()) {
-        avx2::linearise(display, linear, count);
-        return;
+    switch (runnable(lanes)) {
+    case VodivoLanes::Avx512: avx512::linearise(display, linear, count); return;
+    case VodivoLanes::Avx2: avx2::linearise(display, linear, count); return;
+    case VodivoLanes::Scalar: break;
     }
     for (std::size_t i = 0; i < count; ++i)
         linear[i] = kern::linOf(display[i]);
+}
+
+void vodivoLinearise(const float* display, float* linear, std::size_t count)
+{
+    vodivoLineariseOn(vodivoLanes(), display, linear, count);
 }
 
 std::size_t vodivoLevelFloats(const VodivoGPUParams& block, int width, int height)
@@ -156,6 +178,12 @@ VodivoTex buildView(const VodivoTex& tex, const float* levels, std::size_t float
 void vodivoBuildLevelRows(const VodivoGPUParams& block, const VodivoTex& tex, float* levels, int pass, int row0,
                           int row1)
 {
+    vodivoBuildLevelRowsOn(vodivoLanes(), block, tex, levels, pass, row0, row1);
+}
+
+void vodivoBuildLevelRowsOn(VodivoLanes lanes, const VodivoGPUParams& block, const VodivoTex& tex, float* levels,
+                            int pass, int row0, int row1)
+{
     if (tex.pixels == nullptr || tex.width <= 0 || tex.height <= 0 || levels == nullptr)
         return;
     const float W = static_cast<float>(tex.width);
@@ -169,8 +197,10 @@ void vodivoBuildLevelRows(const VodivoGPUParams& block, const VodivoTex& tex, fl
     row1 = row1 > rows ? rows : row1;
     if (row0 >= row1)
         return;
-    if (haveAvx2() && lanesFit(view, block)) {
-        avx2::levelRows(view, vodivoLutFloats(), &block, levels, pass, row0, row1);
+    lanes = runnable(lanes);
+    if (lanes != VodivoLanes::Scalar && lanesFit(view, block)) {
+        auto build = lanes == VodivoLanes::Avx512 ? avx512::levelRows : avx2::levelRows;
+        build(view, vodivoLutFloats(), &block, levels, pass, row0, row1);
         return;
     }
     const int cols = kern::levelPassCols(K.lv, pass, W, H);
@@ -264,20 +294,22 @@ bool vodivoBuildLevels(const VodivoGPUParams& block, const VodivoTex& tex, float
     return buildPasses(block, tex, levels, threads, [] { return true; });
 }
 
-void vodivoLensRow(float px0, float py, int count, float W, float H, const VodivoTex* tex,
-                   const VodivoGPUParams* block, float* rgb)
+void vodivoLensRowOn(VodivoLanes lanes, float px0, float py, int count, float W, float H, const VodivoTex* tex,
+                     const VodivoGPUParams* block, float* rgb)
 {
     if (count <= 0 || rgb == nullptr)
         return;
-    if (tex != nullptr && tex->pixels != nullptr && tex->width > 0 && tex->height > 0 && block != nullptr &&
-        haveAvx2() && lanesFit(*tex, *block)) {
+    lanes = runnable(lanes);
+    if (lanes != VodivoLanes::Scalar && tex != nullptr && tex->pixels != nullptr && tex->width > 0 &&
+        tex->height > 0 && block != nullptr && lanesFit(*tex, *block)) {
         const float tw = static_cast<float>(tex->width);
         const float th = static_cast<float>(tex->height);
         if (!(W >= 1.0f && W <= tw))
             W = tw;
         if (!(H >= 1.0f && H <= th))
             H = th;
-        avx2::lensRow(px0, py, count, W, H, viewFor(*tex, W, H), vodivoLutFloats(), block, rgb);
+        auto row = lanes == VodivoLanes::Avx512 ? avx512::lensRow : avx2::lensRow;
+        row(px0, py, count, W, H, viewFor(*tex, W, H), vodivoLutFloats(), block, rgb);
         return;
     }
     for (int i = 0; i < count; ++i) {
@@ -286,6 +318,12 @@ void vodivoLensRow(float px0, float py, int count, float W, float H, const Vodiv
         rgb[i * 3 + 1] = c.y;
         rgb[i * 3 + 2] = c.z;
     }
+}
+
+void vodivoLensRow(float px0, float py, int count, float W, float H, const VodivoTex* tex,
+                   const VodivoGPUParams* block, float* rgb)
+{
+    vodivoLensRowOn(vodivoLanes(), px0, py, count, W, H, tex, block, rgb);
 }
 
 bool vodivoRenderRGB(const VodivoGPUParams& block, const float* src, int w, int h, float* dst,

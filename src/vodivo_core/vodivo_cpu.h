@@ -7,6 +7,7 @@
 #include <cstddef>
 
 #include "vodivo_fields.h"
+#include "vodivo_lane_choice.h"
 
 /// The render parameter block: 53 four-byte fields in the order of
 /// vodivo_fields.h, no padding. The same bytes go to the CPU build and, by
@@ -125,10 +126,26 @@ bool vodivoBuildLevels(const VodivoGPUParams& block, const VodivoTex& tex, float
 /// coordinates, as vodivoLens takes them), written as count R, G, B triplets to
 /// rgb. Each pixel equals vodivoLens of it, up to floating-point rounding, and
 /// is the same bit for bit whatever run of the row it is computed in. Uses the
-/// AVX2 lane build where the processor has AVX2 and FMA (and the copy has fewer
-/// than 2^31 floats), else the scalar build.
+/// lane build vodivoLanes() names (16 or 8 pixels a register) when the copy has
+/// fewer than 2^31 floats, else the scalar build.
 void vodivoLensRow(float px0, float py, int count, float W, float H, const VodivoTex* tex,
                    const VodivoGPUParams* block, float* rgb);
+
+/// The CPU build that vodivoLensRow, vodivoLinearise and vodivoRenderRGB run:
+/// chosen once, when the program or plug-in is loaded, from the processor and
+/// DOVEDADI_LANES (vodivoLanesFromEnvironment); when the variable asks for a
+/// build that cannot run, one line on standard error says so, once.
+VodivoLanes vodivoLanes();
+
+/// vodivoLensRow, vodivoLinearise and vodivoBuildLevelRows on a given build,
+/// for tests and benchmarks; a build this processor does not run is taken as
+/// the widest below it that does. Every build gives the same values, the lane
+/// builds the same bits.
+void vodivoLensRowOn(VodivoLanes lanes, float px0, float py, int count, float W, float H, const VodivoTex* tex,
+                     const VodivoGPUParams* block, float* rgb);
+void vodivoLineariseOn(VodivoLanes lanes, const float* display, float* linear, std::size_t count);
+void vodivoBuildLevelRowsOn(VodivoLanes lanes, const VodivoGPUParams& block, const VodivoTex& tex, float* levels,
+                            int pass, int row0, int row1);
 
 /// The lens model over a whole RGB frame (w x h pixels, rows top-down, three
 /// floats each) into dst, the block's geometry taken from the frame, with the

@@ -479,3 +479,12 @@ VODIVO_LANE_INLINE float3 laneGatherRGB(const float* base, vint idx, int floats)
     return float3{vfloat(_mm256_shuffle_ps(rg01, rg23, 0x44)), vfloat(_mm256_shuffle_ps(rg01, rg23, 0xEE)),
                   vfloat(_mm256_shuffle_ps(b01, b23, 0x44))};
 }
+
+// ---- what the row functions need (vodivo_cpu_rows.h)
+
+// 0, 1, ... kLanes - 1.
+VODIVO_LANE_INLINE vint laneIota() { return vint(_mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7)); }
+// To kLanes floats aligned to 32 bytes.
+VODIVO_LANE_INLINE void laneStore(float* p, vfloat a) { _mm256_store_ps(p, a.v); }
+VODIVO_LANE_INLINE vfloat laneLoadU(const float* p) { return vfloat(_mm256_loadu_ps(p)); }
+VODIVO_LANE_INLINE void laneStoreU(float* p, vfloat a) { _mm256_storeu_ps(p, a.v); }

@@ -201,4 +201,54 @@ TEST(Dialect, PreludesDefineTheSameNamesInOrder)
         EXPECT_EQ(defines(other), cpu) << other;
 }
 
+// Names a lane header or a primitive header defines with its inline macro:
+// the identifier before the parameter list of each such function.
+std::set<std::string> inlineNames(const std::string& file, const std::string& macro)
+{
+    std::set<std::string> names;
+    const std::vector<Token> t = tokenize(readText(kCoreDir + "/" + file));
+    for (std::size_t i = 0; i < t.size(); ++i) {
+        if (t[i].kind != Kind::Identifier || t[i].text != macro)
+            continue;
+        std::size_t j = i + 1;
+        while (j + 1 < t.size() && !(t[j].kind == Kind::Identifier && t[j + 1].text == "("))
+            ++j;
+        if (j + 1 < t.size())
+            names.insert(t[j].text);
+    }
+    return names;
+}
+
+// The core runs on every lane width through the same names: whatever the
+// lane prelude and the row functions call (lane...) both lane headers define,
+// and both implementations of the sixteen-lane primitives define the same
+// set, so the emulation covers every primitive.
+TEST(Dialect, LaneHeadersOfferTheSameNames)
+{
+    const std::set<std::string> eight = inlineNames("vodivo_lanes_avx2.h", "VODIVO_LANE_INLINE");
+    const std::set<std::string> sixteen = inlineNames("vodivo_lanes_x16.h", "VODIVO_LANE_INLINE");
+    std::set<std::string> used;
+    for (const char* file : {"prelude/cpu_lanes.h", "vodivo_cpu_rows.h"})
+        for (const Token& t : tokenize(readText(kCoreDir + "/" + file)))
+            if (t.kind == Kind::Identifier && t.text.rfind("lane", 0) == 0 && t.text != "lane")
+                used.insert(t.text);
+    EXPECT_GT(used.size(), 10u);
+    for (const std::string& n : used) {
+        EXPECT_TRUE(eight.count(n)) << n << " is missing from vodivo_lanes_avx2.h";
+        EXPECT_TRUE(sixteen.count(n)) << n << " is missing from vodivo_lanes_x16.h";
+    }
+    const std::set<std::string> avx512 = inlineNames("vodivo_x16_avx512.h", "VODIVO_X16");
+    const std::set<std::string> pair = inlineNames("vodivo_x16_avx2pair.h", "VODIVO_X16");
+    EXPECT_GT(avx512.size(), 40u);
+    for (const std::string& n : avx512)
+        EXPECT_TRUE(pair.count(n)) << n << " has no emulation in vodivo_x16_avx2pair.h";
+    // What the lane header uses is the primitives' x16 and x8d names only.
+    const std::string header = readText(kCoreDir + "/vodivo_lanes_x16.h");
+    for (const std::string& n : pair) {
+        if (!avx512.count(n)) {
+            EXPECT_EQ(header.find(n + "("), std::string::npos) << n << " (an emulation helper) is used by the lane header";
+        }
+    }
+}
+
 } // namespace

@@ -16,9 +16,12 @@
 
 #include "test_image.h"
 #include "vodivo_cpu_core.h"
+#include "vodivo_cpu_lanes.h"
+#include "vodivo_lut.h"
 
 namespace k = vodivo_cpu::kern;
 using vodivo_cpu::float3;
+using vodivo_cpu::VodivoLanes;
 using vodivo_test::FencedFloats;
 using vodivo_test::heavyBlock;
 using vodivo_test::nanBlock;
@@ -274,6 +277,268 @@ TEST(FastBuild, MonitorRenderEqualsTheRowsAndStopsOnANewGeneration)
     EXPECT_FALSE(vodivo_cpu::vodivoRenderRGB(b, s.rgb.data(), s.w, s.h, out.data(), 4, &generation, 4));
     for (float v : out)
         ASSERT_EQ(v, -7.0f);
+}
+
+// ---- the lane builds against each other
+
+bool runs(VodivoLanes lanes) { return vodivo_cpu::vodivoLanesRunHere(lanes); }
+
+// A row function of one lane build, called as vodivoLensRow calls it.
+using LaneRow = void (*)(float, float, int, float, float, const VodivoTex&, const float*, const VodivoGPUParams*,
+                         float*);
+// A level builder of one lane build, called as vodivoBuildLevelRows calls it.
+using LaneLevels = void (*)(const VodivoTex&, const float*, const VodivoGPUParams*, float*, int, int, int);
+
+std::vector<float> renderRowsWith(LaneRow row, const VodivoTex& t, const VodivoGPUParams& b)
+{
+    const std::size_t rowFloats = static_cast<std::size_t>(t.width) * 3;
+    std::vector<float> out(rowFloats * static_cast<std::size_t>(t.height));
+    for (int y = 0; y < t.height; ++y)
+        row(0.0f, static_cast<float>(y), t.width, static_cast<float>(t.width), static_cast<float>(t.height), t,
+            vodivoLutFloats(), &b, out.data() + static_cast<std::size_t>(y) * rowFloats);
+    return out;
+}
+
+// The levels of a frame, every pass, built by one lane build.
+std::vector<float> levelsWith(LaneLevels build, const VodivoTex& t, const VodivoGPUParams& b)
+{
+    std::vector<float> levels(vodivo_cpu::vodivoLevelFloats(b, t.width, t.height), -7.0f);
+    VodivoTex view = t;
+    view.levels = levels.data();
+    view.levelFloats = levels.size();
+    for (int pass = 1; pass <= vodivo_cpu::vodivoLevelPasses(b, t.width, t.height); ++pass) {
+        int cols = 0, rows = 0;
+        vodivo_cpu::vodivoLevelPassSize(b, t.width, t.height, pass, &cols, &rows);
+        build(view, vodivoLutFloats(), &b, levels.data(), pass, 0, rows);
+    }
+    return levels;
+}
+
+// Index of the first float whose bits differ, or -1.
+long firstDifference(const std::vector<float>& a, const std::vector<float>& b)
+{
+    if (a.size() != b.size())
+        return 0;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (!sameBits(a[i], b[i]))
+            return static_cast<long>(i);
+    return -1;
+}
+
+// Every setting over the scene, with and without the twin, with and without
+// the levels, and over a frame of hostile values: the two builds' levels and
+// renders, bit for bit.
+void expectSameBits(LaneRow a, LaneLevels aLevels, LaneRow b, LaneLevels bLevels)
+{
+    // 41 = 2 x 16 + 9: a partial group at the end of each row for both widths.
+    // Small, because the emulated build is slow (and slower under the sanitizers).
+    const Scene s(41, 23);
+    auto compare = [&](const VodivoTex& t, const VodivoGPUParams& block, const std::string& what) {
+        const std::vector<float> la = levelsWith(aLevels, t, block);
+        const long atLevel = firstDifference(la, levelsWith(bLevels, t, block));
+        EXPECT_EQ(atLevel, -1) << what << ": level float " << atLevel;
+        for (bool levels : {false, true}) {
+            VodivoTex view = t;
+            if (levels && !la.empty()) {
+                view.levels = la.data();
+                view.levelFloats = la.size();
+            } else if (levels) {
+                continue;
+            }
+            const std::vector<float> x = renderRowsWith(a, view, block);
+            const std::vector<float> y = renderRowsWith(b, view, block);
+            const long at = firstDifference(x, y);
+            EXPECT_EQ(at, -1) << what << (levels ? " (levels)" : "") << ": float " << at << " is "
+                              << (at >= 0 ? x[static_cast<std::size_t>(at)] : 0.0f) << " against "
+                              << (at >= 0 ? y[static_cast<std::size_t>(at)] : 0.0f);
+        }
+    };
+    for (const Setting& c : kSettings) {
+        VodivoGPUParams block = vodivoDefaultBlock();
+        c.set(block);
+        compare(s.twin(), block, c.what);
+        compare(s.plain(), block, std::string(c.what) + " (no twin)");
+    }
+    Scene hostile(35, 19);
+    const float values[] = {kNaN, kInf, -kInf, -5.0f, 1e30f, -1e30f, 3.0e38f, 1e-42f, -0.0f};
+    for (std::size_t i = 0; i < hostile.rgb.size(); i += 37)
+        hostile.rgb[i] = values[(i / 37) % (sizeof values / sizeof values[0])];
+    vodivo_cpu::vodivoLineariseOn(VodivoLanes::Scalar, hostile.rgb.data(), hostile.linear.data(), hostile.rgb.size());
+    for (const VodivoGPUParams& block : {heavyBlock(), wildBlock(), nanBlock()})
+        compare(hostile.twin(), block, "hostile pixels");
+}
+
+// The sixteen-lane logic, on pairs of AVX2 registers, gives the eight-lane
+// build's bits: the same operations in every lane, and no lane depending on
+// the group it is computed in.
+TEST(LaneBuilds, SixteenLanesEmulatedEqualEightLanesBitForBit)
+{
+    if (!runs(VodivoLanes::Avx2))
+        GTEST_SKIP() << "this processor has no AVX2 and FMA: neither the eight-lane build nor the emulated "
+                        "sixteen-lane one runs here";
+    expectSameBits(vodivo_cpu::x16emu::lensRow, vodivo_cpu::x16emu::levelRows, vodivo_cpu::avx2::lensRow,
+                   vodivo_cpu::avx2::levelRows);
+}
+
+// The AVX-512 build itself, where the processor has it.
+TEST(LaneBuilds, Avx512EqualsEightLanesAndItsEmulationBitForBit)
+{
+    if (!runs(VodivoLanes::Avx512))
+        GTEST_SKIP() << "this processor (or its system) does not run AVX-512F: the sixteen-lane build was "
+                        "checked through its emulation only (SixteenLanesEmulatedEqualEightLanesBitForBit)";
+    expectSameBits(vodivo_cpu::avx512::lensRow, vodivo_cpu::avx512::levelRows, vodivo_cpu::avx2::lensRow,
+                   vodivo_cpu::avx2::levelRows);
+    expectSameBits(vodivo_cpu::avx512::lensRow, vodivo_cpu::avx512::levelRows, vodivo_cpu::x16emu::lensRow,
+                   vodivo_cpu::x16emu::levelRows);
+}
+
+// Each lane build's linear twin, every length (the tail shorter than a
+// group), against the eight-lane one bit for bit.
+TEST(LaneBuilds, TwinOfEveryBuildHasTheSameBits)
+{
+    if (!runs(VodivoLanes::Avx2))
+        GTEST_SKIP() << "this processor has no AVX2 and FMA";
+    std::vector<float> v;
+    for (int i = 0; i < 3000; ++i)
+        v.push_back(std::pow(1.004f, static_cast<float>(i)) * 1e-6f);
+    v.insert(v.end(), {0.0f, -0.0f, -1.0f, kNaN, kInf, -kInf, 1.0f, 0.5f, 3.0e38f, 1e-42f});
+    using Linearise = void (*)(const float*, float*, std::size_t);
+    std::vector<std::pair<const char*, Linearise>> builds = {{"emulated sixteen lanes", vodivo_cpu::x16emu::linearise}};
+    if (runs(VodivoLanes::Avx512))
+        builds.push_back({"avx512", vodivo_cpu::avx512::linearise});
+    for (std::size_t n : {std::size_t(1), std::size_t(7), std::size_t(15), std::size_t(16), std::size_t(17),
+                          std::size_t(31), v.size()}) {
+        std::vector<float> want(n);
+        vodivo_cpu::avx2::linearise(v.data(), want.data(), n);
+        for (const auto& [what, linearise] : builds) {
+            std::vector<float> got(n + 1, -7.0f);
+            linearise(v.data(), got.data(), n);
+            EXPECT_EQ(got[n], -7.0f) << what << " wrote past " << n;
+            got.pop_back();
+            EXPECT_EQ(firstDifference(got, want), -1) << what << ", " << n << " floats";
+        }
+    }
+}
+
+// Runs of a row split into groups of sixteen anywhere give the full row's bits,
+// and no read leaves the copy or its twin (fenced pages on both sides).
+TEST(LaneBuilds, SixteenLanesEmulatedRunsAndFencedReads)
+{
+    if (!runs(VodivoLanes::Avx2))
+        GTEST_SKIP() << "this processor has no AVX2 and FMA";
+    const Scene s(45, 21);
+    VodivoGPUParams b = heavyBlock();
+    b.flare = 2.0f;
+    b.viewMode = 2; // the split falls inside a group of lanes
+    const float* lut = vodivoLutFloats();
+    std::vector<float> levels;
+    const VodivoTex t = vodivo_test::withLevels(s.twin(), b, levels);
+    for (const float py : {0.0f, 20.0f}) {
+        std::vector<float> full(static_cast<std::size_t>(s.w) * 3);
+        vodivo_cpu::x16emu::lensRow(0.0f, py, s.w, 45.0f, 21.0f, t, lut, &b, full.data());
+        for (int first : {0, 1, 7, 13}) {
+            for (int count : {1, 15, 16, 17, 31}) {
+                if (first + count > s.w)
+                    continue;
+                std::vector<float> part(static_cast<std::size_t>(count) * 3 + 3, -7.0f);
+                vodivo_cpu::x16emu::lensRow(static_cast<float>(first), py, count, 45.0f, 21.0f, t, lut, &b,
+                                            part.data());
+                for (int i = 0; i < count * 3; ++i)
+                    ASSERT_TRUE(sameBits(part[static_cast<std::size_t>(i)], full[static_cast<std::size_t>(first * 3 + i)]))
+                        << "row " << py << " run " << first << "+" << count << " float " << i;
+                EXPECT_EQ(part[static_cast<std::size_t>(count) * 3], -7.0f) << "wrote past the run";
+            }
+        }
+    }
+
+    const int w = 32, h = 32; // 12 KiB: whole pages
+    FencedFloats px(static_cast<std::size_t>(w) * h * 3);
+    FencedFloats lin(px.size());
+    vodivo_test::paintScene(px.data(), w, h, 3, true);
+    px.data()[px.size() - 1] = kInf; // the last float, read sixteen bytes at a time elsewhere
+    vodivo_cpu::x16emu::linearise(px.data(), lin.data(), px.size());
+    for (const VodivoGPUParams& block : {heavyBlock(), wildBlock(), nanBlock()}) {
+        for (const float* twin : {static_cast<const float*>(lin.data()), static_cast<const float*>(nullptr)}) {
+            std::vector<float> out(static_cast<std::size_t>(w) * 3);
+            std::vector<float> fencedLevels;
+            const VodivoTex ft = vodivo_test::withLevels(VodivoTex{px.data(), w, h, twin}, block, fencedLevels);
+            for (int y = 0; y < h; ++y) {
+                vodivo_cpu::x16emu::lensRow(0.0f, static_cast<float>(y), w, 32.0f, 32.0f, ft, lut, &block, out.data());
+                for (float v : out)
+                    ASSERT_TRUE(v >= 0.0f && v <= 1.0f) << v;
+            }
+        }
+    }
+}
+
+// What DOVEDADI_LANES asks for, on processors with and without each build.
+TEST(LaneBuilds, ChoiceFollowsTheRequestOrSaysWhyNot)
+{
+    struct Case {
+        const char* request;
+        bool avx2, avx512;
+        VodivoLanes want;
+        const char* note; // a part of the note, or null for none
+    };
+    const Case cases[] = {
+        {nullptr, true, true, VodivoLanes::Avx512, nullptr},
+        {nullptr, true, false, VodivoLanes::Avx2, nullptr},
+        {nullptr, false, false, VodivoLanes::Scalar, nullptr},
+        {"", true, true, VodivoLanes::Avx512, nullptr},
+        {"scalar", true, true, VodivoLanes::Scalar, nullptr},
+        {"avx2", true, true, VodivoLanes::Avx2, nullptr},
+        {"avx512", true, true, VodivoLanes::Avx512, nullptr},
+        {"avx512", true, false, VodivoLanes::Avx2, "does not run the avx512 build (AVX-512F); the avx2 build renders"},
+        {"avx512", false, false, VodivoLanes::Scalar, "the scalar build renders"},
+        {"avx2", false, false, VodivoLanes::Scalar, "does not run the avx2 build (AVX2 and FMA); the scalar build"},
+        // AVX-512 without AVX2 does not exist; the sixteen-lane build needs both.
+        {"avx512", false, true, VodivoLanes::Scalar, "the scalar build renders"},
+        {"AVX2", true, false, VodivoLanes::Avx2, "DOVEDADI_LANES=AVX2 is not scalar, avx2 or avx512; the avx2 build"},
+        {"sse", true, true, VodivoLanes::Avx512, "is not scalar, avx2 or avx512; the avx512 build renders"},
+        {"\x1b[2Jx", true, false, VodivoLanes::Avx2, "DOVEDADI_LANES=?[2Jx is not"},
+    };
+    for (const Case& c : cases) {
+        const vodivo_cpu::VodivoLanesChoice got = vodivo_cpu::vodivoChooseLanes(c.request, c.avx2, c.avx512);
+        const std::string what = std::string(c.request ? c.request : "(unset)") + (c.avx2 ? " avx2" : "") +
+                                 (c.avx512 ? " avx512" : "");
+        EXPECT_EQ(got.lanes, c.want) << what;
+        if (c.note == nullptr) {
+            EXPECT_EQ(got.note, "") << what;
+        } else {
+            EXPECT_NE(got.note.find(c.note), std::string::npos) << what << ": " << got.note;
+            EXPECT_EQ(got.note.rfind("Vodivo: ", 0), 0u) << got.note;
+            EXPECT_EQ(got.note.find('\n'), std::string::npos) << "one line: " << got.note;
+        }
+    }
+    // A long value is cut, so the line stays one line of reasonable length.
+    EXPECT_LT(vodivo_cpu::vodivoChooseLanes(std::string(5000, 'x').c_str(), true, false).note.size(), 200u);
+    // What runs is what the processor has.
+    EXPECT_TRUE(runs(VodivoLanes::Scalar));
+    EXPECT_TRUE(!runs(VodivoLanes::Avx512) || runs(VodivoLanes::Avx2));
+    EXPECT_TRUE(runs(vodivo_cpu::vodivoLanes()));
+}
+
+// vodivoLensRowOn with a build this processor cannot run takes the widest it
+// can; every build renders the same picture (bits between lane builds, the
+// reference's tolerance for the scalar one).
+TEST(LaneBuilds, RowOnAnyBuildRendersTheSamePicture)
+{
+    const Scene s(40, 17);
+    const VodivoGPUParams b = heavyBlock();
+    const VodivoTex t = s.twin();
+    auto render = [&](VodivoLanes lanes) {
+        std::vector<float> out(static_cast<std::size_t>(s.w) * static_cast<std::size_t>(s.h) * 3);
+        for (int y = 0; y < s.h; ++y)
+            vodivo_cpu::vodivoLensRowOn(lanes, 0.0f, static_cast<float>(y), s.w, static_cast<float>(s.w),
+                                        static_cast<float>(s.h), &t, &b,
+                                        out.data() + static_cast<std::size_t>(y) * static_cast<std::size_t>(s.w) * 3);
+        return out;
+    };
+    const std::vector<float> scalar = render(VodivoLanes::Scalar);
+    const std::vector<float> avx2 = render(VodivoLanes::Avx2);
+    EXPECT_EQ(firstDifference(render(VodivoLanes::Avx512), avx2), -1);
+    EXPECT_LE(worst(avx2, scalar), 1e-4f);
+    EXPECT_LE(worst(avx2, renderReference(s.plain(), b)), 1e-4f);
 }
 
 } // namespace

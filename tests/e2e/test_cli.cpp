@@ -65,6 +65,8 @@ TEST(Cli, ErrorsAreOneLineAndNonZero)
         {{"render", s.in, s.out, "--plugin", ""}, "dovedadi: render: --plugin needs a bundle path"},
         {{"render", s.in, s.out, "--threads", "0"},
          "dovedadi: render: --threads needs a whole number from 1 to 1024, got '0'"},
+        {{"render", s.in, s.out, "--lanes", "avx9"},
+         "dovedadi: render: --lanes needs scalar, avx2 or avx512, got 'avx9' (did you mean avx2?)"},
         {{"render", s.dir + "/none.exr", s.out, "--plugin", kFixture}, ""}, // prefix checked below
         {{"render", s.in, s.dir + "/no/such/out.exr", "--plugin", kFixture},
          "dovedadi: render: cannot write " + s.dir + "/no/such/out.exr: no folder " + s.dir + "/no/such"},

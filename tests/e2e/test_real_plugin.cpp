@@ -5,12 +5,15 @@
 #include "host/host.h"
 #include "host/instance.h"
 #include "tool_runner.h"
+#include "vodivo_lane_choice.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <map>
 #include <filesystem>
 #include <fstream>
 
@@ -179,4 +182,57 @@ TEST(RealPlugin, HostFaults)
         EXPECT_EQ(instance->lastStatus(), c.status) << c.name;
         EXPECT_TRUE(instance->heldImages().empty()) << c.name;
     }
+}
+
+// --lanes (DOVEDADI_LANES) picks the plug-in's CPU build: the lane builds give
+// the same bits, the scalar build the same picture; a build the processor does
+// not run, or a value that names none, falls back with one line on standard
+// error, and info says which build renders.
+TEST(RealPlugin, LaneBuildChosenOnceAtLoad)
+{
+    if (!haveBundle())
+        GTEST_SKIP() << "no plug-in bundle at " << kBundle;
+    std::string dir = scratchDir("lanes");
+    const int w = 45, h = 23; // a partial group of lanes at every row's end
+    std::vector<float> px(size_t(w) * h * 4);
+    for (size_t i = 0; i < px.size(); ++i)
+        px[i] = (i % 4) == 3 ? 1.0f : float((i * 7919) % 1000) / 700.0f; // lights above 1.0 too
+    writeFile(dir + "/in.exr", w, h, 4, px);
+    const bool avx512 = vodivo_cpu::vodivoLanesRunHere(vodivo_cpu::VodivoLanes::Avx512);
+    const bool avx2 = vodivo_cpu::vodivoLanesRunHere(vodivo_cpu::VodivoLanes::Avx2);
+    std::map<std::string, std::vector<float>> outs;
+    for (const char* lanes : {"scalar", "avx2", "avx512"}) {
+        const std::string out = dir + "/" + lanes + ".exr";
+        auto r = runTool({"render", dir + "/in.exr", out, "--plugin", kBundle, "--lanes", lanes, "--quiet", "--set",
+                          "mist=1", "--set", "flare=2", "--set", "ghosts=2"});
+        ASSERT_EQ(r.status, 0) << r.err;
+        const bool runs = std::string(lanes) == "scalar" || (std::string(lanes) == "avx2" ? avx2 : avx512);
+        const std::string note = std::string("Vodivo: DOVEDADI_LANES=") + lanes + ": this processor does not run";
+        EXPECT_EQ(r.err.find(note) != std::string::npos, !runs) << lanes << ": " << r.err;
+        EXPECT_EQ(r.err.find(note), r.err.rfind("Vodivo: ")) << "said once: " << r.err;
+        int ow, oh, oc;
+        outs[lanes] = readFile(out, &ow, &oh, &oc);
+        ASSERT_EQ(outs[lanes].size(), px.size());
+    }
+    for (size_t i = 0; i < px.size(); ++i) {
+        ASSERT_EQ(std::memcmp(&outs["avx2"][i], &outs["avx512"][i], sizeof(float)), 0) << "float " << i;
+        ASSERT_NEAR(outs["scalar"][i], outs["avx2"][i], 1e-4f) << "float " << i;
+    }
+
+    auto r = dovedadi::e2e::runToolWith({"info", "--plugin", kBundle}, {"DOVEDADI_LANES=avx1024"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string widest = avx512 ? "avx512, 16 floats" : avx2 ? "avx2, 8 floats" : "scalar, 1 float";
+    EXPECT_NE(r.out.find("  CPU lanes     " + widest + " a register (DOVEDADI_LANES)\n"), std::string::npos) << r.out;
+    const std::string note = "Vodivo: DOVEDADI_LANES=avx1024 is not scalar, avx2 or avx512; the " +
+                             widest.substr(0, widest.find(',')) + " build renders\n";
+    EXPECT_NE(r.out.find("  " + note), std::string::npos) << r.out;
+    EXPECT_EQ(r.err, note) << "the plug-in says it once, when it is loaded";
+    r = runTool({"info", "--json", "--plugin", kBundle, "--lanes", "scalar"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const auto j = nlohmann::json::parse(r.out);
+    EXPECT_EQ(j["cpuLanes"], "scalar");
+    EXPECT_EQ(j["cpuLanesWidth"], 1);
+    EXPECT_EQ(j["cpuLanesRun"][0], "scalar");
+    EXPECT_FALSE(j.contains("cpuLanesNote"));
+    std::filesystem::remove_all(dir);
 }
