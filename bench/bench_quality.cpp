@@ -11,12 +11,15 @@
 // is within 2/255.
 //
 //   bench_quality [--scene WxH] [--image FILE]... [--phases K] [--threads N]
-//                 [--case NAME]... [--set NAME=VALUE]... [--pictures DIR]
+//                 [--case NAME]... [--set NAME=VALUE]... [--pictures DIR] [--cache DIR]
 //
 // Without --scene or --image: the built-in night street at 1920 x 1080. Files
 // are display values (8-bit files as they are). --set changes a parameter in
 // every case (one stage alone: flare=0 and the like). --pictures writes each case's
-// expectation and both renders as PNG files.
+// expectation and both renders as PNG files. --cache keeps each case's
+// expectation (and its even/odd score) in DIR and reads it back on the next run
+// with the same picture, case, settings and K: it depends on the unfiltered
+// model only, so A/B runs of the levels render one frame a case.
 #include <algorithm>
 #include <atomic>
 #include <cmath>
@@ -188,6 +191,7 @@ int main(int argc, char** argv)
     unsigned threads = std::max(1u, std::thread::hardware_concurrency());
     std::string pictures;
     bool bias = false;
+    std::string cache;
     std::vector<std::pair<std::string, float>> sets;
     for (int a = 1; a < argc; ++a) {
         const std::string arg = argv[a];
@@ -225,12 +229,15 @@ int main(int argc, char** argv)
             g_displayMean = true;
         } else if (arg == "--bias") {
             bias = true;
+        } else if (arg == "--cache" && more) {
+            cache = argv[++a];
+            std::filesystem::create_directories(cache);
         } else if (arg == "--pictures" && more) {
             pictures = argv[++a];
             std::filesystem::create_directories(pictures);
         } else {
             std::fprintf(stderr, "usage: bench_quality [--scene WxH] [--image FILE]... [--phases K] [--threads N] "
-                                 "[--case NAME]... [--set NAME=VALUE]... [--bias] [--display-mean] [--pictures DIR]\n");
+                                 "[--case NAME]... [--set NAME=VALUE]... [--bias] [--display-mean] [--pictures DIR] [--cache DIR]\n");
             return 2;
         }
     }
@@ -263,25 +270,52 @@ int main(int argc, char** argv)
             block.sw = block.dw = f.w;
             block.sh = block.dh = f.h;
 
-            // The even and the odd phases summed apart: each half is an
-            // expectation of its own, and how far the two lie apart is the
-            // reference's own noise.
-            std::vector<double> sum[2] = {std::vector<double>(f.rgb.size(), 0.0),
-                                          std::vector<double>(f.rgb.size(), 0.0)};
-            for (int k = 0; k < phases; ++k) {
-                const std::vector<float> one =
-                    render(f, block, nullptr, static_cast<float>(k) / static_cast<float>(phases), threads);
-                for (std::size_t i = 0; i < one.size(); ++i)
-                    sum[k % 2][i] += toLight(one[i]);
+            std::string key;
+            if (!cache.empty()) {
+                key = cache + "/" + f.name + "-" + std::to_string(f.w) + "x" + std::to_string(f.h) + "-" + c.name +
+                      "-k" + std::to_string(phases) + (g_displayMean ? "-display" : "");
+                for (const auto& [name, value] : sets)
+                    key += "-" + name + "=" + std::to_string(value);
+                key += ".bin";
             }
-            std::vector<float> expect(f.rgb.size()), even(f.rgb.size()), odd(f.rgb.size());
-            const double half = phases / 2 > 0 ? phases / 2 : 1;
-            for (std::size_t i = 0; i < expect.size(); ++i) {
-                expect[i] = static_cast<float>(fromLight((sum[0][i] + sum[1][i]) / phases));
-                even[i] = static_cast<float>(fromLight(sum[0][i] / half));
-                odd[i] = static_cast<float>(fromLight(sum[1][i] / half));
+            std::vector<float> expect(f.rgb.size());
+            Score floor;
+            bool cached = false;
+            if (!key.empty()) {
+                if (std::FILE* in = std::fopen(key.c_str(), "rb")) {
+                    cached = std::fread(&floor, sizeof floor, 1, in) == 1 &&
+                             std::fread(expect.data(), sizeof(float), expect.size(), in) == expect.size();
+                    std::fclose(in);
+                }
             }
-            const Score floor = score(f, even, odd);
+            if (!cached) {
+                // The even and the odd phases summed apart: each half is an
+                // expectation of its own, and how far the two lie apart is the
+                // reference's own noise.
+                std::vector<double> sum[2] = {std::vector<double>(f.rgb.size(), 0.0),
+                                              std::vector<double>(f.rgb.size(), 0.0)};
+                for (int k = 0; k < phases; ++k) {
+                    const std::vector<float> one =
+                        render(f, block, nullptr, static_cast<float>(k) / static_cast<float>(phases), threads);
+                    for (std::size_t i = 0; i < one.size(); ++i)
+                        sum[k % 2][i] += toLight(one[i]);
+                }
+                std::vector<float> even(f.rgb.size()), odd(f.rgb.size());
+                const double half = phases / 2 > 0 ? phases / 2 : 1;
+                for (std::size_t i = 0; i < expect.size(); ++i) {
+                    expect[i] = static_cast<float>(fromLight((sum[0][i] + sum[1][i]) / phases));
+                    even[i] = static_cast<float>(fromLight(sum[0][i] / half));
+                    odd[i] = static_cast<float>(fromLight(sum[1][i] / half));
+                }
+                floor = score(f, even, odd);
+                if (!key.empty()) {
+                    if (std::FILE* out = std::fopen(key.c_str(), "wb")) {
+                        std::fwrite(&floor, sizeof floor, 1, out);
+                        std::fwrite(expect.data(), sizeof(float), expect.size(), out);
+                        std::fclose(out);
+                    }
+                }
+            }
 
             std::vector<float> levels(vodivo_cpu::vodivoLevelFloats(block, f.w, f.h));
             const VodivoTex tex{f.rgb.data(), f.w, f.h, f.linear.data()};

@@ -249,6 +249,29 @@ DEV LevelV levelAtV(Pyramid p, vfloat k, float W, float H)
     return r;
 }
 
+// Stochastic level choice: where a tap would blend two stored levels, each
+// pixel reads one of them, the upper with probability wHi, chosen by u (a
+// value in [0, 1) decorrelated from the tap's position: levelPickU). The
+// expectation over the jitter is the blend's, for half the reads.
+DEV vfloat levelPickU(vfloat jit, int j) { return fractf(jit * 61.803399f + I2F(j) * 0.75487767f); }
+
+// The level a pixel reads out of lo and hi: hi where pick.
+DEV LevelV levelPick(Level lo, Level hi, vmask pick)
+{
+    LevelV r;
+    r.off = lo.off;
+    r.w = lo.w;
+    r.pitch = lo.pitch;
+    r.h = lo.h;
+    r.scale = lo.scale;
+    r.off = VSEL(pick, hi.off, r.off);
+    r.w = VSEL(pick, hi.w, r.w);
+    r.pitch = VSEL(pick, hi.pitch, r.pitch);
+    r.h = VSEL(pick, hi.h, r.h);
+    r.scale = VSEL(pick, hi.scale, r.scale);
+    return r;
+}
+
 // ---- reads
 
 // Up to nine floats of one texel, in the pyramid's order.

@@ -168,10 +168,15 @@ DEV Scatter scatterGather(vfloat sx, vfloat sy, float thr, vfloat jit, LensFrame
                 lvHi = levelAt(C.lv, m.lo + 1, W_, H_);
                 at = m.lo;
             }
-            if (m.wLo > 0.0f)
+            if (m.wSrc > 0.0f) {
                 q = texelMad(q, lvRead(lvTap(lvLo, 9, x, y), 9, TEXA), m.wLo);
-            if (m.wHi > 0.0f)
-                q = texelMad(q, lvRead(lvTap(lvHi, 9, x, y), 9, TEXA), m.wHi);
+            } else if (m.wHi > 0.0f) {
+                // Between two stored levels: one of them, chosen per pixel.
+                const vmask pick = levelPickU(jit, j) < m.wHi;
+                q = lvRead(lvTapV(levelPick(lvLo, lvHi, pick), 9, x, y), 9, TEXA);
+            } else {
+                q = lvRead(lvTap(lvLo, 9, x, y), 9, TEXA);
+            }
             S.wide = mad3(S.wide, q.a, ww);
             S.wideHi = mad3(S.wideHi, q.b, ww);
             S.glow = mad3(S.glow, q.b, wg);
