@@ -50,6 +50,12 @@ DEV StockP stockPreset(int id)
 
 // The scatter's frame constants. on is 0 when mist, bloom and halation are
 // all off: then no tap is read.
+#ifndef SC_ANISO_A
+#define SC_ANISO_A 0.5f
+#endif
+#ifndef SC_ANISO_D
+#define SC_ANISO_D 0.5f
+#endif
 DECL_STRUCT(ScatterFrame)
 {
     int on;
@@ -65,6 +71,7 @@ DECL_STRUCT(ScatterFrame)
     float tapsInv;  // 1 / taps
     float lod0;     // the level of tap 0's footprint; each tap one dlod further
     float dlod;
+    float tanD;     // half the spacing of a level tap's two reads along its ring, over r
     Pyramid lv;     // the scatter's levels (levelPlan)
 };
 
@@ -89,7 +96,8 @@ DEV ScatterFrame scatterFrame(LensFrame F, TEXP)
     const float step = S.lnRatio * S.tapsInv;
     const float ring = PI * _fabs(_expf(step) - _expf(-step));
     S.dlod = step * 1.44269504f;
-    S.lod0 = footprintLevel(S.rMin) + 0.5f * S.dlod + 0.5f * footprintLevel(ring);
+    S.lod0 = footprintLevel(S.rMin * _sqrtf(ring)) + 0.5f * S.dlod - SC_ANISO_A;
+    S.tanD = SC_ANISO_D * _sqrtf(ring) * _expf(-SC_ANISO_A * 0.69314718f);
     S.lv = pyramidOf(0, 0, 0, W_, H_);
     PARAMS_END
     return S;
@@ -146,6 +154,8 @@ DEV Scatter scatterGather(vfloat sx, vfloat sy, float thr, vfloat jit, LensFrame
         const vfloat r = C.rMin * _expf(t * C.lnRatio);
         const vfloat x = sx + dir.c * r;
         const vfloat y = sy + dir.s * r;
+        const vfloat ex = dir.s * (r * C.tanD);
+        const vfloat ey = dir.c * (r * C.tanD);
         dir = turnBy(dir, F.turnCos, F.turnSin);
         // A heavy tail (about r^-2.55 per area: (r / rMin)^-0.55), and two exponentials.
         const vfloat ww = _expf(-0.55f * t * C.lnRatio);
@@ -172,10 +182,14 @@ DEV Scatter scatterGather(vfloat sx, vfloat sy, float thr, vfloat jit, LensFrame
                 q = texelMad(q, lvRead(lvTap(lvLo, 9, x, y), 9, TEXA), m.wLo);
             } else if (m.wHi > 0.0f) {
                 // Between two stored levels: one of them, chosen per pixel.
-                const vmask pick = levelPickU(jit, j) < m.wHi;
-                q = lvRead(lvTapV(levelPick(lvLo, lvHi, pick), 9, x, y), 9, TEXA);
+                const LevelV lv = levelPick(lvLo, lvHi, levelPickU(jit, j) < m.wHi);
+                q = lvRead(lvTapV(lv, 9, x - ex, y + ey), 9, TEXA);
+                q = texelAdd(q, lvRead(lvTapV(lv, 9, x + ex, y - ey), 9, TEXA));
+                q = texelScale(q, 0.5f);
             } else {
-                q = lvRead(lvTap(lvLo, 9, x, y), 9, TEXA);
+                q = lvRead(lvTap(lvLo, 9, x - ex, y + ey), 9, TEXA);
+                q = texelAdd(q, lvRead(lvTap(lvLo, 9, x + ex, y - ey), 9, TEXA));
+                q = texelScale(q, 0.5f);
             }
             S.wide = mad3(S.wide, q.a, ww);
             S.wideHi = mad3(S.wideHi, q.b, ww);
