@@ -167,8 +167,8 @@ DEV float3 lensBlur(LensFrame F, BlurFrame B, LensGeo G, TEXP)
             const LevelV lvLo = levelAtV(B.lv, mix.lo, W_, H_);
             const LevelV lvHi = levelAtV(B.lv, mix.lo + 1.0f, W_, H_);
             const vmask readSrc = mix.wSrc > 0.0f;
-            const vmask readLo = mix.wLo > 0.0f;
-            const vmask readHi = mix.wHi > 0.0f;
+            const vmask readLv = mix.wLo + mix.wHi > 0.0f;
+            const vfloat wLv = mix.wLo + mix.wHi;
             BokehSum s;
             s.num = v3s(0.0f);
             s.den = v3s(0.0f);
@@ -199,10 +199,12 @@ DEV float3 lensBlur(LensFrame F, BlurFrame B, LensGeo G, TEXP)
                     s.num = mad3(s.num, sc, bw);
                     s.den = add3(s.den, v3s(bw));
                 }
-                if (LANES_ANY(readLo))
-                    s = bokehAddLevel(s, lvLo, x, y, cax, cay, w * mix.wLo, TEXA);
-                if (LANES_ANY(readHi))
-                    s = bokehAddLevel(s, lvHi, x, y, cax, cay, w * mix.wHi, TEXA);
+                // Between two stored levels: one of them, chosen per pixel
+                // (wHi is 0 wherever the source takes a share).
+                if (LANES_ANY(readLv)) {
+                    const LevelV lv = levelPickV(lvLo, lvHi, levelPickU(G.jit, i) * wLv < mix.wHi);
+                    s = bokehAddLevel(s, lv, x, y, cax, cay, w * wLv, TEXA);
+                }
             }
             col = sel3(exact, col, sel3(sharp, col, mul3(s.num, v3(1.0f / s.den.x, 1.0f / s.den.y, 1.0f / s.den.z))));
             dir = turnAt(turn);

@@ -272,6 +272,17 @@ DEV LevelV levelPick(Level lo, Level hi, vmask pick)
     return r;
 }
 
+// levelPick for levels that differ per pixel already.
+DEV LevelV levelPickV(LevelV lo, LevelV hi, vmask pick)
+{
+    lo.off = VSEL(pick, hi.off, lo.off);
+    lo.w = VSEL(pick, hi.w, lo.w);
+    lo.pitch = VSEL(pick, hi.pitch, lo.pitch);
+    lo.h = VSEL(pick, hi.h, lo.h);
+    lo.scale = VSEL(pick, hi.scale, lo.scale);
+    return lo;
+}
+
 // ---- reads
 
 // Up to nine floats of one texel, in the pyramid's order.

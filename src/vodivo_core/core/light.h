@@ -282,8 +282,14 @@ DEV float3 lightStage(float3 col, float3 origD, LensFrame F, LightFrame Q, LensG
                     if (m.wSrc > 0.0f)
                         gc = flareAdd(gc, fetchLinN(x, y, TEXA), Q.hiStep, Q.srcCol, m.wSrc);
                     const int n = Q.ghostLv.chans;
-                    if (m.wLo > 0.0f) gc = flareAddLevel(gc, lvRead(lvTap(lvLo, n, x, y), n, TEXA).a, Q.srcCol, m.wLo);
-                    if (m.wHi > 0.0f) gc = flareAddLevel(gc, lvRead(lvTap(lvHi, n, x, y), n, TEXA).a, Q.srcCol, m.wHi);
+                    if (m.wSrc > 0.0f || m.wHi <= 0.0f) {
+                        if (m.wLo > 0.0f)
+                            gc = flareAddLevel(gc, lvRead(lvTap(lvLo, n, x, y), n, TEXA).a, Q.srcCol, m.wLo);
+                    } else {
+                        // Between two stored levels: one of them, chosen per pixel.
+                        const LevelV lv = levelPick(lvLo, lvHi, levelPickU(G.jit, q + 8 * g) < m.wHi);
+                        gc = flareAddLevel(gc, lvRead(lvTapV(lv, n, x, y), n, TEXA).a, Q.srcCol, 1.0f);
+                    }
                 }
                 gacc = mad3(gacc, mul3(flareTotal(gc, Q.srcCol, Q.ft), gt), 1.0f / (8.0f * (1.0f + I2F(g))));
                 start = turnBy(start, Q.ghostCos, Q.ghostSin);
