@@ -202,8 +202,8 @@ DEV float3 lensBlur(LensFrame F, BlurFrame B, LensGeo G, TEXP)
                 // Between two stored levels: one of them, chosen per pixel
                 // (wHi is 0 wherever the source takes a share).
                 if (LANES_ANY(readLv)) {
-                    const LevelV lv = levelPickV(lvLo, lvHi, levelPickU(G.jit, i) * wLv < mix.wHi);
-                    s = bokehAddLevel(s, lv, x, y, cax, cay, w * wLv, TEXA);
+                    const LevelV lvP = levelPickV(lvLo, lvHi, levelPickU(G.jit, i) * wLv < mix.wHi);
+                    s = bokehAddLevel(s, lvP, x, y, cax, cay, w * wLv, TEXA);
                 }
             }
             col = sel3(exact, col, sel3(sharp, col, mul3(s.num, v3(1.0f / s.den.x, 1.0f / s.den.y, 1.0f / s.den.z))));

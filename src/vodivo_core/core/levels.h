@@ -145,7 +145,9 @@ DEV int levelHas(Pyramid p, int k, int i, int j, float W, float H)
 // read bilinearly, over the middle half of the step (level k alone up to
 // k + 0.25, k + 1 alone from k + 0.75, linear between): the filter grows
 // continuously with the footprint, so no level boundary shows as a ring, and
-// half the taps read one level only.
+// half the taps read one level only. Where a gather's tap falls between two
+// stored levels, it reads one of them per pixel, the upper with the blend's
+// share (levelPick): the same expectation over the jitter for one read.
 DEV float footprintLevel(float width) { return _logf(width * 0.57735027f) * 1.44269504f; }
 DEV vfloat footprintLevelV(vfloat width) { return _logf(width * 0.57735027f) * 1.44269504f; }
 

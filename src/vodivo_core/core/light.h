@@ -287,8 +287,8 @@ DEV float3 lightStage(float3 col, float3 origD, LensFrame F, LightFrame Q, LensG
                             gc = flareAddLevel(gc, lvRead(lvTap(lvLo, n, x, y), n, TEXA).a, Q.srcCol, m.wLo);
                     } else {
                         // Between two stored levels: one of them, chosen per pixel.
-                        const LevelV lv = levelPick(lvLo, lvHi, levelPickU(G.jit, q + 8 * g) < m.wHi);
-                        gc = flareAddLevel(gc, lvRead(lvTapV(lv, n, x, y), n, TEXA).a, Q.srcCol, 1.0f);
+                        const LevelV lvP = levelPick(lvLo, lvHi, levelPickU(G.jit, q + 8 * g) < m.wHi);
+                        gc = flareAddLevel(gc, lvRead(lvTapV(lvP, n, x, y), n, TEXA).a, Q.srcCol, 1.0f);
                     }
                 }
                 gacc = mad3(gacc, mul3(flareTotal(gc, Q.srcCol, Q.ft), gt), 1.0f / (8.0f * (1.0f + I2F(g))));

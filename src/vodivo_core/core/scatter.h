@@ -50,12 +50,6 @@ DEV StockP stockPreset(int id)
 
 // The scatter's frame constants. on is 0 when mist, bloom and halation are
 // all off: then no tap is read.
-#ifndef SC_ANISO_A
-#define SC_ANISO_A 0.5f
-#endif
-#ifndef SC_ANISO_D
-#define SC_ANISO_D 0.5f
-#endif
 DECL_STRUCT(ScatterFrame)
 {
     int on;
@@ -92,12 +86,16 @@ DEV ScatterFrame scatterFrame(LensFrame F, TEXP)
     S.halInv = -1.0f / (F.Hs * 0.0065f * F.fHal);
     S.tapsInv = 1.0f / I2F(S.taps);
     // Tap j stands for the ring between the radii of t = j / taps and
-    // (j + 1) / taps; its footprint is the square of that ring's area.
+    // (j + 1) / taps: an area of r^2 ring, 2 pi r around and only step r
+    // across. A square of that area reaches far across the ring, so a
+    // tap reads two squares of half the area (half a level finer) side by
+    // side along the ring: one rectangle twice as long as it is wide, half
+    // as far across the radius for the same area.
     const float step = S.lnRatio * S.tapsInv;
     const float ring = PI * _fabs(_expf(step) - _expf(-step));
     S.dlod = step * 1.44269504f;
-    S.lod0 = footprintLevel(S.rMin * _sqrtf(ring)) + 0.5f * S.dlod - SC_ANISO_A;
-    S.tanD = SC_ANISO_D * _sqrtf(ring) * _expf(-SC_ANISO_A * 0.69314718f);
+    S.lod0 = footprintLevel(S.rMin * _sqrtf(ring)) + 0.5f * S.dlod - 0.5f;
+    S.tanD = 0.35355339f * _sqrtf(ring);
     S.lv = pyramidOf(0, 0, 0, W_, H_);
     PARAMS_END
     return S;
@@ -117,7 +115,8 @@ DEV Texel scatterQuantity(float3 tc)
 // Taps sit on a log-spaced golden-angle spiral; each stands for an area of
 // about r^2, so every kernel is its profile k(r) times r^2. Where levels were
 // built, a tap whose footprint is wider than a pixel reads scatterQuantity
-// averaged over it (levels.h).
+// averaged over it (levels.h): two reads along its ring, from one of the two
+// levels around its footprint, chosen per pixel.
 DEV Scatter scatterGather(vfloat sx, vfloat sy, float thr, vfloat jit, LensFrame F, ScatterFrame C, TEXP)
 {
     Scatter S;
@@ -182,9 +181,9 @@ DEV Scatter scatterGather(vfloat sx, vfloat sy, float thr, vfloat jit, LensFrame
                 q = texelMad(q, lvRead(lvTap(lvLo, 9, x, y), 9, TEXA), m.wLo);
             } else if (m.wHi > 0.0f) {
                 // Between two stored levels: one of them, chosen per pixel.
-                const LevelV lv = levelPick(lvLo, lvHi, levelPickU(jit, j) < m.wHi);
-                q = lvRead(lvTapV(lv, 9, x - ex, y + ey), 9, TEXA);
-                q = texelAdd(q, lvRead(lvTapV(lv, 9, x + ex, y - ey), 9, TEXA));
+                const LevelV lvP = levelPick(lvLo, lvHi, levelPickU(jit, j) < m.wHi);
+                q = lvRead(lvTapV(lvP, 9, x - ex, y + ey), 9, TEXA);
+                q = texelAdd(q, lvRead(lvTapV(lvP, 9, x + ex, y - ey), 9, TEXA));
                 q = texelScale(q, 0.5f);
             } else {
                 q = lvRead(lvTap(lvLo, 9, x - ex, y + ey), 9, TEXA);
