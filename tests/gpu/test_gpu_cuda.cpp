@@ -28,8 +28,7 @@ class CudaBackend : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
     {
-        vodivoCudaUseLibraryForTesting(VODIVO_CUDA_STANDIN);
-        s_driver = StandinCuda::open(VODIVO_CUDA_STANDIN);
+        s_driver = StandinCuda::install(VODIVO_CUDA_STANDIN);
     }
 
     void SetUp() override

@@ -16,10 +16,10 @@ namespace {
 
 class MetalBackend : public ::testing::Test {
 protected:
-    void SetUp() override { vodivoMetalUseApiForTesting(&m_metal); }
+    void SetUp() override { vodivoMetalUseDriverForTesting(m_metal.driver()); }
     void TearDown() override
     {
-        vodivoMetalUseApiForTesting(nullptr);
+        vodivoMetalUseDriverForTesting(nullptr);
         EXPECT_EQ(m_metal.counters().error, "");
     }
 
@@ -223,7 +223,7 @@ TEST_F(MetalBackend, RefusesWhatItCannotRender)
     EXPECT_TRUE(vodivoRunMetal(queue, buffer, buffer, makeBlock(4, 4, 0, 4)));
     EXPECT_EQ(m_metal.counters().commits, 0);
     // This platform's own Metal: none, and quietly so.
-    vodivoMetalUseApiForTesting(nullptr);
+    vodivoMetalUseDriverForTesting(nullptr);
     EXPECT_FALSE(vodivoRunMetal(queue, buffer, buffer, block));
     EXPECT_EQ(capture.finish(), "");
     EXPECT_EQ(m_metal.counters().compiles, 0);
