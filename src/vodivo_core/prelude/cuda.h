@@ -18,6 +18,8 @@
 // ---- vectors and records
 #define make_float3(a, b, c) make_float3((a), (b), (c))
 #define DECL_STRUCT(N) struct N
+// A record passed in only to be read.
+#define RECIN(N) N
 
 // ---- per-pixel values: one pixel per work item, so plain scalars
 #define vfloat float
