@@ -31,7 +31,7 @@ existing() {
 sanitized_build() {
   local dir=$1 mode=$2
   shift 2
-  cmake -S . -B "$dir" -G Ninja -DDOVEDADI_SANITIZE="$mode" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  cmake -S . -B "$dir" -G Ninja -DDOVEDADI_SANITIZE="$mode" -DDOVEDADI_SIXTEEN_LANES=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG" -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG" >/dev/null
   mapfile -t targets < <(existing "$dir" "$@")
   cmake --build "$dir" -j"$jobs" --target "${targets[@]}"
@@ -95,7 +95,8 @@ sanitized_build build-tsan thread \
 ctest --test-dir build-tsan --output-on-failure -j"$jobs" --timeout 900 -E "$sanitized_skip|^fuzz\.|^e2e\.case\."
 
 step "fuzzing, ${fuzz_seconds} s a target"
-CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DDOVEDADI_SANITIZE=address -DDOVEDADI_FUZZ=ON >/dev/null
+CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DDOVEDADI_SANITIZE=address -DDOVEDADI_FUZZ=ON \
+  -DDOVEDADI_SIXTEEN_LANES=OFF >/dev/null
 fuzz_targets=(fuzz_render fuzz_surface fuzz_params fuzz_preset fuzz_image_read)
 cmake --build build-fuzz -j"$jobs" --target "${fuzz_targets[@]}"
 mkdir -p build-fuzz/findings

@@ -13,6 +13,14 @@
 
 namespace vodivo_cpu {
 
+// A build without the sixteen-lane object never chooses it (its processor
+// check says no), so its name only has to resolve.
+#if VODIVO_SIXTEEN_LANES
+#define VODIVO_X16(f) avx512::f
+#else
+#define VODIVO_X16(f) avx2::f
+#endif
+
 namespace {
 
 // The build a request runs on this processor: the widest at or below it.
@@ -101,7 +109,7 @@ bool vodivoReadsLinear(const VodivoGPUParams& b)
 void vodivoLineariseOn(VodivoLanes lanes, const float* display, float* linear, std::size_t count)
 {
     switch (runnable(lanes)) {
-    case VodivoLanes::Avx512: avx512::linearise(display, linear, count); return;
+    case VodivoLanes::Avx512: VODIVO_X16(linearise)(display, linear, count); return;
     case VodivoLanes::Avx2: avx2::linearise(display, linear, count); return;
     case VodivoLanes::Scalar: break;
     }
@@ -199,7 +207,7 @@ void vodivoBuildLevelRowsOn(VodivoLanes lanes, const VodivoGPUParams& block, con
         return;
     lanes = runnable(lanes);
     if (lanes != VodivoLanes::Scalar && lanesFit(view, block)) {
-        auto build = lanes == VodivoLanes::Avx512 ? avx512::levelRows : avx2::levelRows;
+        auto build = lanes == VodivoLanes::Avx512 ? VODIVO_X16(levelRows) : avx2::levelRows;
         build(view, vodivoLutFloats(), &block, levels, pass, row0, row1);
         return;
     }
@@ -308,7 +316,7 @@ void vodivoLensRowOn(VodivoLanes lanes, float px0, float py, int count, float W,
             W = tw;
         if (!(H >= 1.0f && H <= th))
             H = th;
-        auto row = lanes == VodivoLanes::Avx512 ? avx512::lensRow : avx2::lensRow;
+        auto row = lanes == VodivoLanes::Avx512 ? VODIVO_X16(lensRow) : avx2::lensRow;
         row(px0, py, count, W, H, viewFor(*tex, W, H), vodivoLutFloats(), block, rgb);
         return;
     }

@@ -39,7 +39,10 @@ bool runsAvx512()
 {
     static const bool runs = [] {
         __builtin_cpu_init();
-        return runsAvx2() && __builtin_cpu_supports("avx512f") && (xcr0() & kXcr0Avx512) == kXcr0Avx512;
+        // A build without the sixteen-lane object (the sanitized ones) runs
+        // none, whatever the processor.
+        return VODIVO_SIXTEEN_LANES && runsAvx2() && __builtin_cpu_supports("avx512f") &&
+               (xcr0() & kXcr0Avx512) == kXcr0Avx512;
     }();
     return runs;
 }

@@ -368,6 +368,7 @@ void expectSameBits(LaneRow a, LaneLevels aLevels, LaneRow b, LaneLevels bLevels
         compare(hostile.twin(), block, "hostile pixels");
 }
 
+#if VODIVO_SIXTEEN_LANES
 // The sixteen-lane logic, on pairs of AVX2 registers, gives the eight-lane
 // build's bits: the same operations in every lane, and no lane depending on
 // the group it is computed in.
@@ -390,34 +391,6 @@ TEST(LaneBuilds, Avx512EqualsEightLanesAndItsEmulationBitForBit)
                    vodivo_cpu::avx2::levelRows);
     expectSameBits(vodivo_cpu::avx512::lensRow, vodivo_cpu::avx512::levelRows, vodivo_cpu::x16emu::lensRow,
                    vodivo_cpu::x16emu::levelRows);
-}
-
-// Each lane build's linear twin, every length (the tail shorter than a
-// group), against the eight-lane one bit for bit.
-TEST(LaneBuilds, TwinOfEveryBuildHasTheSameBits)
-{
-    if (!runs(VodivoLanes::Avx2))
-        GTEST_SKIP() << "this processor has no AVX2 and FMA";
-    std::vector<float> v;
-    for (int i = 0; i < 3000; ++i)
-        v.push_back(std::pow(1.004f, static_cast<float>(i)) * 1e-6f);
-    v.insert(v.end(), {0.0f, -0.0f, -1.0f, kNaN, kInf, -kInf, 1.0f, 0.5f, 3.0e38f, 1e-42f});
-    using Linearise = void (*)(const float*, float*, std::size_t);
-    std::vector<std::pair<const char*, Linearise>> builds = {{"emulated sixteen lanes", vodivo_cpu::x16emu::linearise}};
-    if (runs(VodivoLanes::Avx512))
-        builds.push_back({"avx512", vodivo_cpu::avx512::linearise});
-    for (std::size_t n : {std::size_t(1), std::size_t(7), std::size_t(15), std::size_t(16), std::size_t(17),
-                          std::size_t(31), v.size()}) {
-        std::vector<float> want(n);
-        vodivo_cpu::avx2::linearise(v.data(), want.data(), n);
-        for (const auto& [what, linearise] : builds) {
-            std::vector<float> got(n + 1, -7.0f);
-            linearise(v.data(), got.data(), n);
-            EXPECT_EQ(got[n], -7.0f) << what << " wrote past " << n;
-            got.pop_back();
-            EXPECT_EQ(firstDifference(got, want), -1) << what << ", " << n << " floats";
-        }
-    }
 }
 
 // Runs of a row split into groups of sixteen anywhere give the full row's bits,
@@ -467,6 +440,46 @@ TEST(LaneBuilds, SixteenLanesEmulatedRunsAndFencedReads)
                 for (float v : out)
                     ASSERT_TRUE(v >= 0.0f && v <= 1.0f) << v;
             }
+        }
+    }
+}
+#else
+// Sanitized builds leave the sixteen-lane objects out.
+TEST(LaneBuilds, SixteenLaneObjectsAreInTheNormalBuild)
+{
+    GTEST_SKIP() << "this build has no sixteen-lane objects (a sanitized build; the normal build checks them)";
+}
+#endif
+
+// Each lane build's linear twin, every length (the tail shorter than a
+// group), against the eight-lane one bit for bit.
+TEST(LaneBuilds, TwinOfEveryBuildHasTheSameBits)
+{
+    if (!runs(VodivoLanes::Avx2))
+        GTEST_SKIP() << "this processor has no AVX2 and FMA";
+    std::vector<float> v;
+    for (int i = 0; i < 3000; ++i)
+        v.push_back(std::pow(1.004f, static_cast<float>(i)) * 1e-6f);
+    v.insert(v.end(), {0.0f, -0.0f, -1.0f, kNaN, kInf, -kInf, 1.0f, 0.5f, 3.0e38f, 1e-42f});
+    using Linearise = void (*)(const float*, float*, std::size_t);
+    std::vector<std::pair<const char*, Linearise>> builds;
+#if VODIVO_SIXTEEN_LANES
+    builds.push_back({"emulated sixteen lanes", vodivo_cpu::x16emu::linearise});
+    if (runs(VodivoLanes::Avx512))
+        builds.push_back({"avx512", vodivo_cpu::avx512::linearise});
+#else
+    GTEST_SKIP() << "this build has no sixteen-lane objects (a sanitized build; the normal build checks them)";
+#endif
+    for (std::size_t n : {std::size_t(1), std::size_t(7), std::size_t(15), std::size_t(16), std::size_t(17),
+                          std::size_t(31), v.size()}) {
+        std::vector<float> want(n);
+        vodivo_cpu::avx2::linearise(v.data(), want.data(), n);
+        for (const auto& [what, linearise] : builds) {
+            std::vector<float> got(n + 1, -7.0f);
+            linearise(v.data(), got.data(), n);
+            EXPECT_EQ(got[n], -7.0f) << what << " wrote past " << n;
+            got.pop_back();
+            EXPECT_EQ(firstDifference(got, want), -1) << what << ", " << n << " floats";
         }
     }
 }
