@@ -9,10 +9,10 @@
 // zone to nothing, so every pixel gathers; name=value sets a parameter of the
 // block (flare=0 and the like: one stage alone); lanes=scalar|avx2|avx512|x16emu
 // renders with that build (x16emu: the sixteen-lane build on pairs of AVX2
-// registers, for its bits; default: the one the library chose); size=WxH
-// renders the street at that size instead of 1920 x 1080. Prints the
-// rendered pixel count, so instructions per pixel are the profile's count
-// over it.
+// registers, for its bits; built at -O1, its counts mean nothing; default: the
+// one the library chose); size=WxH renders the street at that size instead of
+// 1920 x 1080. Prints the rendered pixel count, so instructions per pixel are
+// the profile's count over it.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>

@@ -71,7 +71,7 @@ sanitized_build build-asan address \
   host_tests fixture_invert dovedadi e2e_tests case_runner \
   unit_model_test unit_draw_test unit_lifecycle_test unit_monitor_test unit_panel_stub_test unit_log_test \
   unit_window_e2e_test panel_e2e_tests panel_e2e_x_tests \
-  test_gpu_metal test_gpu_cuda test_gpu_loaders test_gpu_opencl test_gpu_opencl_devices \
+  test_gpu_conformance test_gpu_metal test_gpu_cuda test_gpu_loaders test_gpu_opencl test_gpu_opencl_devices \
   reliability_faults reliability_threads reliability_unit reliability_log reliability_opencl \
   fuzz_render fuzz_surface fuzz_params fuzz_preset fuzz_image_read
 # Discovery leaves a "_NOT_BUILT" stand-in for every test program not made here; the
@@ -89,7 +89,7 @@ step "ThreadSanitizer"
 sanitized_build build-tsan thread \
   test_lut_once test_plugin dovedadi_ofx host_tests fixture_invert \
   unit_lifecycle_test unit_monitor_test unit_panel_stub_test \
-  test_gpu_metal test_gpu_cuda test_gpu_opencl \
+  test_gpu_conformance test_gpu_metal test_gpu_cuda test_gpu_opencl \
   reliability_threads reliability_unit reliability_opencl
 # The look cases are the address-sanitized build's (the same tool and bundle).
 ctest --test-dir build-tsan --output-on-failure -j"$jobs" --timeout 900 -E "$sanitized_skip|^fuzz\.|^e2e\.case\."

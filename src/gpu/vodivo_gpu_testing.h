@@ -1,13 +1,19 @@
 // SPDX-License-Identifier: Apache-2.0
-// Hooks for the back-ends' own tests: library and text substitutes, cache sizes and
-// counters. The product never calls them; the counters cost an increment under locks
-// the back-ends hold anyway.
+// Hooks for the back-ends' own tests: driver and text substitutes, cache sizes and
+// counters. The product never calls them; the counters cost an increment each.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
-struct VodivoMetalApi;
+#include "vodivo_gpu_driver.h"
+
+/// Each back-end runs on driver (a test's stand-in, or a table filled from a stand-in
+/// library) instead of the system's; nullptr restores the system's. Caches are not
+/// cleared: give each test fresh queues or contexts.
+void vodivoOpenCLUseDriverForTesting(const VodivoOpenCLDriver* driver);
+void vodivoCudaUseDriverForTesting(const VodivoCudaDriver* driver);
+void vodivoMetalUseDriverForTesting(const VodivoMetalDriver* driver);
 
 struct VodivoOpenCLStats {
     uint64_t builds = 0;        ///< programs built successfully
@@ -22,8 +28,6 @@ struct VodivoOpenCLStats {
     size_t local[2] = {0, 0};
 };
 
-/// Opens path instead of "libOpenCL.so.1" / "libOpenCL.so". Only before the first render.
-void vodivoOpenCLUseLibraryForTesting(const char* path);
 /// Builds text instead of the embedded kernel text; nullptr restores the embedded one.
 /// Kernels already cached stay in use.
 void vodivoOpenCLUseSourceForTesting(const char* text);
@@ -35,8 +39,6 @@ struct VodivoCudaStats {
     size_t entries = 0;   ///< entries of both maps, with or without a value
 };
 
-/// Opens path instead of "libcuda.so.1" / "libcuda.so". Only before the first render.
-void vodivoCudaUseLibraryForTesting(const char* path);
 VodivoCudaStats vodivoCudaStatsForTesting();
 
 struct VodivoMetalStats {
@@ -44,7 +46,4 @@ struct VodivoMetalStats {
     size_t tables = 0;    ///< devices with a table buffer
 };
 
-/// Runs the Metal back-end on api (a stand-in) instead of the platform's; nullptr
-/// restores the platform's. Caches are not cleared: give each test fresh queues.
-void vodivoMetalUseApiForTesting(VodivoMetalApi* api);
 VodivoMetalStats vodivoMetalStatsForTesting();

@@ -5,107 +5,165 @@
 // pre-filtered levels into a buffer of the render's own, then the lens dispatch, and
 // commits it without waiting.
 #include "vodivo_gpu.h"
+#include "vodivo_gpu_dispatch.h"
+#include "vodivo_gpu_driver.h"
 #include "vodivo_gpu_testing.h"
 #include "vodivo_gputext.h"
 #include "vodivo_lut.h"
-#include "vodivo_metal_api.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cstdio>
-#include <map>
-#include <mutex>
-#include <unordered_map>
 
 namespace {
 
-using Handle = VodivoMetalApi::Handle;
-
-// The two entries of one compiled library.
-struct Pipelines {
-    Handle lens = nullptr;
-    Handle levels = nullptr;
-};
+using Handle = VodivoMetalDriver::Handle;
 
 // MTLResourceStorageModePrivate: the levels live on the GPU only.
 constexpr uint64_t kStoragePrivate = 2u << 4;
 
-std::atomic<VodivoMetalApi*> s_apiForTesting{nullptr};
-
-// Queues and devices are the host's; we keep our pipeline states and buffers for the
-// process. s_lock is held across a first compile so that two renders on a new queue
-// compile once; the two locks are never held together.
-std::mutex s_lock;
-std::unordered_map<Handle, Pipelines> s_pipelines;
-std::mutex s_lutLock;
-std::map<Handle, Handle> s_luts;
-
-VodivoMetalApi* metalApi()
-{
-    VodivoMetalApi* api = s_apiForTesting.load();
-    return api ? api : vodivoMetalSystemApi();
-}
-
-const char* describe(const VodivoMetalApi::Error& error)
+const char* describe(const VodivoMetalDriver::Error& error)
 {
     return error ? error->c_str() : "?";
 }
 
-// Called with s_lock held. Prints the reason on failure.
-Pipelines buildPipelines(VodivoMetalApi& api, Handle device)
-{
-    VodivoMetalApi::Error error;
-    // Fast math off, for the same picture as the CPU build: relaxed math lets one-ulp
-    // differences grow through the per-pixel jitter and grain hashes, and finite-only
-    // math lets NaN source pixels through the clamps.
-    VodivoMetalCompileOptions options;
-    options.fastMath = false;
-    Handle library = api.newLibraryWithSource(device, kVodivoMetalSrc, options, &error);
-    if (!library) {
-        std::fprintf(stderr, "Vodivo: Metal compile failed: %s\n", describe(error));
-        return {};
-    }
-    error.reset();
-    auto pipeline = [&](const char* name) -> Handle {
-        Handle made = nullptr;
-        if (Handle function = api.newFunctionWithName(library, name)) {
-            made = api.newComputePipelineState(device, function, &error);
-            api.release(function);
-        }
-        return made;
-    };
-    Pipelines p;
-    p.lens = pipeline("vodivoLensKernel");
-    if (p.lens)
-        p.levels = pipeline("vodivoLevelsKernel");
-    api.release(library);
-    if (!p.lens || !p.levels) {
-        std::fprintf(stderr, "Vodivo: Metal pipeline failed: %s\n", describe(error));
-        if (p.lens)
-            api.release(p.lens);
-        return {};
-    }
-    return p;
-}
-
 // One dispatch over cols x rows threads: groups as wide as the execution width and
 // as tall as the pipeline allows.
-void dispatchOver(VodivoMetalApi& api, Handle encoder, Handle pipeline, int cols, int rows)
+void dispatchOver(const VodivoMetalDriver& mtl, Handle encoder, Handle pipeline, int cols, int rows)
 {
-    uint64_t tw = api.threadExecutionWidth(pipeline);
+    uint64_t tw = mtl.threadExecutionWidth(pipeline);
     if (tw == 0)
         tw = 1;
-    const uint64_t maxThreads = api.maxTotalThreadsPerThreadgroup(pipeline);
+    const uint64_t maxThreads = mtl.maxTotalThreadsPerThreadgroup(pipeline);
     const uint64_t th = maxThreads >= tw ? maxThreads / tw : 1;
-    const VodivoMetalSize groups{(static_cast<uint64_t>(cols) + tw - 1) / tw, (static_cast<uint64_t>(rows) + th - 1) / th,
-                                 1};
-    api.dispatchThreadgroups(encoder, groups, VodivoMetalSize{tw, th, 1});
+    const VodivoMetalSize groups{vodivo_gpu::groupsOver(cols, tw), vodivo_gpu::groupsOver(rows, th), 1};
+    mtl.dispatchThreadgroups(encoder, groups, VodivoMetalSize{tw, th, 1});
+}
+
+// Queues and devices are the host's; we keep our pipeline states and buffers for the
+// process.
+struct Metal {
+    using Driver = VodivoMetalDriver;
+    using Programs = vodivo_gpu::Entries<Handle>;
+    using Table = Handle;
+    struct Place {
+        Handle programKey; // the queue
+        Handle tableKey;   // its device
+    };
+    static constexpr bool kNeedsQueue = true;
+
+    vodivo_gpu::DriverSlot<Driver> slot{vodivoMetalSystemDriver};
+    vodivo_gpu::ContextCache<Handle, Programs> programs;
+    vodivo_gpu::ContextCache<Handle, Table> tables;
+
+    const Driver* driver() { return slot.get(); }
+
+    bool place(const Driver& mtl, void* queue, Place* p)
+    {
+        *p = {queue, mtl.device(queue)};
+        return true;
+    }
+
+    // Prints the reason on failure.
+    Programs build(const Driver& mtl, const Place& p)
+    {
+        Driver::Error error;
+        // Fast math off, for the same picture as the CPU build: relaxed math lets
+        // one-ulp differences grow through the per-pixel jitter and grain hashes, and
+        // finite-only math lets NaN source pixels through the clamps.
+        VodivoMetalCompileOptions options;
+        options.fastMath = false;
+        Handle library = mtl.newLibraryWithSource(p.tableKey, kVodivoMetalSrc, options, &error);
+        if (!library) {
+            std::fprintf(stderr, "Vodivo: Metal compile failed: %s\n", describe(error));
+            return {};
+        }
+        error.reset();
+        auto pipeline = [&](const char* name) -> Handle {
+            Handle made = nullptr;
+            if (Handle function = mtl.newFunctionWithName(library, name)) {
+                made = mtl.newComputePipelineState(p.tableKey, function, &error);
+                mtl.release(function);
+            }
+            return made;
+        };
+        Programs made;
+        made.lens = pipeline("vodivoLensKernel");
+        if (made.lens)
+            made.levels = pipeline("vodivoLevelsKernel");
+        mtl.release(library);
+        if (!made.lens || !made.levels) {
+            std::fprintf(stderr, "Vodivo: Metal pipeline failed: %s\n", describe(error));
+            if (made.lens)
+                mtl.release(made.lens);
+            return {};
+        }
+        return made;
+    }
+
+    Table upload(const Driver& mtl, const Place& p)
+    {
+        return mtl.newBufferWithBytes(p.tableKey, vodivoLutFloats(),
+                                      sizeof(float) * static_cast<size_t>(VODIVO_LUT_VALUES), 0);
+    }
+
+    bool launch(const Driver& mtl, void* queue, const Place& p, const Programs& pipelines, Handle lut,
+                const void* src, void* dst, const VodivoGPUParams& block)
+    {
+        // The render's levels: a buffer of its own (at least one float, so that the
+        // lens kernel always has one bound), released once committed: the command
+        // buffer keeps what it uses until it has run.
+        const size_t levelFloats = vodivo_cpu::vodivoLevelFloats(block, block.sw, block.sh);
+        Handle levels =
+            mtl.newBufferWithLength(p.tableKey, sizeof(float) * std::max<size_t>(levelFloats, 1), kStoragePrivate);
+        if (!levels)
+            return false;
+        struct Release {
+            const Driver& mtl;
+            Handle buffer;
+            ~Release() { mtl.release(buffer); }
+        } releaseLevels{mtl, levels};
+
+        Handle commands = mtl.commandBuffer(queue);
+        if (!commands)
+            return false;
+        mtl.setLabel(commands, "Vodivo Lens");
+        Handle encoder = mtl.computeCommandEncoder(commands);
+        if (!encoder)
+            return false;
+        // A serial encoder: each pass sees what the one before it wrote.
+        vodivo_gpu::forEachLevelPass(block, [&](int pass, int cols, int rows) {
+            mtl.setComputePipelineState(encoder, pipelines.levels);
+            mtl.setBuffer(encoder, const_cast<void*>(src), 0, 0);
+            mtl.setBuffer(encoder, levels, 0, 1);
+            mtl.setBytes(encoder, &block, sizeof block, 2);
+            mtl.setBuffer(encoder, lut, 0, 3);
+            mtl.setBytes(encoder, &pass, sizeof pass, 4);
+            dispatchOver(mtl, encoder, pipelines.levels, cols, rows);
+            return true;
+        });
+        mtl.setComputePipelineState(encoder, pipelines.lens);
+        mtl.setBuffer(encoder, const_cast<void*>(src), 0, 0);
+        mtl.setBuffer(encoder, dst, 0, 1);
+        mtl.setBytes(encoder, &block, sizeof block, 2);
+        mtl.setBuffer(encoder, lut, 0, 3);
+        mtl.setBuffer(encoder, levels, 0, 4);
+        dispatchOver(mtl, encoder, pipelines.lens, block.dw, block.dh);
+        mtl.endEncoding(encoder);
+        mtl.commit(commands);
+        return true;
+    }
+};
+
+Metal& backend()
+{
+    static Metal* b = new Metal; // never destroyed: renders may run while the process exits
+    return *b;
 }
 
 } // namespace
 
 #if !defined(__APPLE__)
-VodivoMetalApi* vodivoMetalSystemApi()
+const VodivoMetalDriver* vodivoMetalSystemDriver()
 {
     return nullptr;
 }
@@ -113,110 +171,24 @@ VodivoMetalApi* vodivoMetalSystemApi()
 
 bool vodivoMetalAvailable()
 {
-    return metalApi() != nullptr;
+    return backend().driver() != nullptr;
 }
 
 bool vodivoRunMetal(void* queue, const void* src, void* dst, const VodivoGPUParams& block)
 {
-    VodivoMetalApi* api = metalApi();
-    if (!api || !queue)
-        return false;
-    // A null buffer would be bound as "no buffer" and read by the kernel; a degenerate
-    // source has no pixel to read. Neither can come from a well-formed render.
-    if (!src || !dst || block.sw <= 0 || block.sh <= 0)
-        return false;
-    if (block.dw <= 0 || block.dh <= 0)
-        return true; // nothing to write
-
-    Pipelines pipelines;
-    {
-        std::lock_guard<std::mutex> lock(s_lock);
-        auto found = s_pipelines.find(queue);
-        if (found != s_pipelines.end()) {
-            pipelines = found->second;
-        } else {
-            pipelines = buildPipelines(*api, api->device(queue));
-            if (!pipelines.lens)
-                return false;
-            s_pipelines.emplace(queue, pipelines);
-        }
-    }
-
-    Handle lut = nullptr;
-    {
-        std::lock_guard<std::mutex> lock(s_lutLock);
-        Handle device = api->device(queue);
-        Handle& entry = s_luts[device];
-        if (!entry)
-            entry = api->newBufferWithBytes(device, vodivoLutFloats(),
-                                            sizeof(float) * static_cast<size_t>(VODIVO_LUT_VALUES), 0);
-        lut = entry;
-    }
-    if (!lut)
-        return false;
-
-    // The render's levels: a buffer of its own (at least one float, so that the lens
-    // kernel always has one bound), released once committed: the command buffer
-    // keeps what it uses until it has run.
-    const size_t levelFloats = vodivo_cpu::vodivoLevelFloats(block, block.sw, block.sh);
-    Handle levels = api->newBufferWithLength(api->device(queue), sizeof(float) * std::max<size_t>(levelFloats, 1),
-                                             kStoragePrivate);
-    if (!levels)
-        return false;
-    struct Release {
-        VodivoMetalApi& api;
-        Handle buffer;
-        ~Release() { api.release(buffer); }
-    } releaseLevels{*api, levels};
-
-    Handle commands = api->commandBuffer(queue);
-    if (!commands)
-        return false;
-    api->setLabel(commands, "Vodivo Lens");
-    Handle encoder = api->computeCommandEncoder(commands);
-    if (!encoder)
-        return false;
-    // A serial encoder: each pass sees what the one before it wrote.
-    const int passes = vodivo_cpu::vodivoLevelPasses(block, block.sw, block.sh);
-    for (int pass = 1; pass <= passes; ++pass) {
-        int cols = 0, rows = 0;
-        vodivo_cpu::vodivoLevelPassSize(block, block.sw, block.sh, pass, &cols, &rows);
-        if (cols <= 0 || rows <= 0)
-            continue;
-        api->setComputePipelineState(encoder, pipelines.levels);
-        api->setBuffer(encoder, const_cast<void*>(src), 0, 0);
-        api->setBuffer(encoder, levels, 0, 1);
-        api->setBytes(encoder, &block, sizeof block, 2);
-        api->setBuffer(encoder, lut, 0, 3);
-        api->setBytes(encoder, &pass, sizeof pass, 4);
-        dispatchOver(*api, encoder, pipelines.levels, cols, rows);
-    }
-    api->setComputePipelineState(encoder, pipelines.lens);
-    api->setBuffer(encoder, const_cast<void*>(src), 0, 0);
-    api->setBuffer(encoder, dst, 0, 1);
-    api->setBytes(encoder, &block, sizeof block, 2);
-    api->setBuffer(encoder, lut, 0, 3);
-    api->setBuffer(encoder, levels, 0, 4);
-    dispatchOver(*api, encoder, pipelines.lens, block.dw, block.dh);
-    api->endEncoding(encoder);
-    api->commit(commands);
-    return true;
+    return vodivo_gpu::dispatch(backend(), queue, src, dst, block);
 }
 
-void vodivoMetalUseApiForTesting(VodivoMetalApi* api)
+void vodivoMetalUseDriverForTesting(const VodivoMetalDriver* driver)
 {
-    s_apiForTesting.store(api);
+    backend().slot.useForTesting(driver);
 }
 
 VodivoMetalStats vodivoMetalStatsForTesting()
 {
+    Metal& b = backend();
     VodivoMetalStats stats;
-    {
-        std::lock_guard<std::mutex> lock(s_lock);
-        stats.pipelines = s_pipelines.size();
-    }
-    std::lock_guard<std::mutex> lock(s_lutLock);
-    for (const auto& entry : s_luts)
-        stats.tables += entry.second != nullptr;
+    stats.pipelines = b.programs.filled();
+    stats.tables = b.tables.filled();
     return stats;
 }

@@ -167,25 +167,42 @@ TEST(Dialect, EveryCoreFileIsChecked)
     }
 }
 
+// The names a prelude defines, in order, with the shared parts it includes from
+// its own folder read in place. A prelude's own helpers for a shared part
+// (VODIVO_...) are not names of the dialect.
+std::vector<std::string> preludeDefines(const std::string& file)
+{
+    std::vector<std::string> names;
+    for (const Token& t : tokenize(readText(kCoreDir + "/prelude/" + file))) {
+        if (t.kind != Kind::Directive)
+            continue;
+        if (t.text.rfind("#include \"", 0) == 0) {
+            const std::size_t q = t.text.find('"', 10);
+            const std::string name = t.text.substr(10, q - 10);
+            if (std::filesystem::exists(kCoreDir + "/prelude/" + name))
+                for (std::string& n : preludeDefines(name))
+                    names.push_back(std::move(n));
+            continue;
+        }
+        if (t.text.rfind("#define", 0) != 0)
+            continue;
+        std::size_t a = t.text.find_first_not_of(" \t", 7);
+        std::size_t b = a;
+        while (b < t.text.size() && (std::isalnum(static_cast<unsigned char>(t.text[b])) || t.text[b] == '_'))
+            ++b;
+        if (t.text.compare(a, 7, "VODIVO_") != 0)
+            names.push_back(t.text.substr(a, b - a));
+    }
+    return names;
+}
+
 // Every prelude defines the same names in the same order.
 TEST(Dialect, PreludesDefineTheSameNamesInOrder)
 {
-    auto defines = [](const std::string& file) {
-        std::vector<std::string> names;
-        for (const Token& t : tokenize(readText(kCoreDir + "/prelude/" + file))) {
-            if (t.kind != Kind::Directive || t.text.rfind("#define", 0) != 0)
-                continue;
-            std::size_t a = t.text.find_first_not_of(" \t", 7);
-            std::size_t b = a;
-            while (b < t.text.size() && (std::isalnum(static_cast<unsigned char>(t.text[b])) || t.text[b] == '_'))
-                ++b;
-            names.push_back(t.text.substr(a, b - a));
-        }
-        return names;
-    };
+    const auto defines = preludeDefines;
     const std::vector<std::string> cpu = defines("cpu.h");
     const std::vector<std::string> required = {
-        "DEV",    "SRCPTR", "PPTR",    "LUTPTR", "LVLPTR", "make_float3", "DECL_STRUCT", "vfloat", "vint", "vmask",
+        "DEV",    "SRCPTR", "PPTR",    "LUTPTR", "LVLPTR", "make_float3", "DECL_STRUCT", "RECIN", "vfloat", "vint", "vmask",
         "vidx", "VSEL", "LANES_ALL", "LANES_ANY", "_powf",  "_sqrtf",     "_expf",
         "_logf",  "_sinf",  "_cosf",   "_floorf", "_fabs",      "_fmaxf",      "_fminf", "TEXP",       "TEXA",
         "TIDX",   "TEXR",   "TEXG",    "TEXB",   "TEXRGB", "LTEXR",  "LTEXG",  "LTEXB", "LTEXRGB", "HAVE_LEVELS",

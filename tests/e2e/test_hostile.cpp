@@ -40,8 +40,9 @@ const std::string kFixture = DOVEDADI_FIXTURE_BUNDLE;
 const std::string kBundle = DOVEDADI_BUNDLE;
 
 // Under the sanitizers memory is reserved, shadowed and quarantined in ways that
-// make address-space limits and resident sizes meaningless.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+// make address-space limits and resident sizes meaningless. The drivers are not
+// instrumented themselves, so the build says whether the tool is.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__) || defined(DOVEDADI_TOOL_SANITIZED)
 constexpr bool kSanitized = true;
 #else
 constexpr bool kSanitized = false;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "cuda_standin.h"
+#include "vodivo_gpu_testing.h"
 
 #include <dlfcn.h>
 
@@ -21,6 +22,19 @@ struct StandinCuda {
         StandinCudaCounters c{};
         readCounters(&c);
         return c;
+    }
+
+    /// Runs the CUDA back-end on the stand-in at path, its driver table filled the way
+    /// the system's is, and returns the stand-in's controls.
+    static StandinCuda install(const char* path)
+    {
+        static VodivoCudaDriver driver;
+        if (!vodivoCudaDriverFrom(path, &driver)) {
+            std::fprintf(stderr, "cannot fill a CUDA driver table from %s\n", path);
+            std::abort();
+        }
+        vodivoCudaUseDriverForTesting(&driver);
+        return open(path);
     }
 
     /// Opens path (RTLD_LOCAL, like the back-end; the loader hands both the same copy).

@@ -7,6 +7,7 @@
 #include "vodivo_lut.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <vector>
 
@@ -44,6 +45,53 @@ struct StandinMetal::Object {
 
 StandinMetal::StandinMetal() = default;
 StandinMetal::~StandinMetal() = default;
+
+namespace {
+std::atomic<StandinMetal*> s_current{nullptr};
+StandinMetal& current()
+{
+    return *s_current.load();
+}
+} // namespace
+
+const VodivoMetalDriver* StandinMetal::driver()
+{
+    s_current.store(this);
+    static const VodivoMetalDriver table = [] {
+        using H = Handle;
+        VodivoMetalDriver d;
+        d.device = [](H q) { return current().device(q); };
+        d.commandBuffer = [](H q) { return current().commandBuffer(q); };
+        d.newLibraryWithSource = [](H dev, const char* source, const VodivoMetalCompileOptions& options, Error* e) {
+            return current().newLibraryWithSource(dev, source, options, e);
+        };
+        d.newComputePipelineState = [](H dev, H f, Error* e) { return current().newComputePipelineState(dev, f, e); };
+        d.newBufferWithBytes = [](H dev, const void* bytes, size_t length, uint64_t options) {
+            return current().newBufferWithBytes(dev, bytes, length, options);
+        };
+        d.newBufferWithLength = [](H dev, size_t length, uint64_t options) {
+            return current().newBufferWithLength(dev, length, options);
+        };
+        d.newFunctionWithName = [](H library, const char* name) { return current().newFunctionWithName(library, name); };
+        d.threadExecutionWidth = [](H p) { return current().threadExecutionWidth(p); };
+        d.maxTotalThreadsPerThreadgroup = [](H p) { return current().maxTotalThreadsPerThreadgroup(p); };
+        d.setLabel = [](H c, const char* label) { current().setLabel(c, label); };
+        d.computeCommandEncoder = [](H c) { return current().computeCommandEncoder(c); };
+        d.commit = [](H c) { current().commit(c); };
+        d.setComputePipelineState = [](H e, H p) { current().setComputePipelineState(e, p); };
+        d.setBuffer = [](H e, H b, uint64_t offset, uint64_t index) { current().setBuffer(e, b, offset, index); };
+        d.setBytes = [](H e, const void* bytes, uint64_t length, uint64_t index) {
+            current().setBytes(e, bytes, length, index);
+        };
+        d.dispatchThreadgroups = [](H e, VodivoMetalSize groups, VodivoMetalSize threads) {
+            current().dispatchThreadgroups(e, groups, threads);
+        };
+        d.endEncoding = [](H e) { current().endEncoding(e); };
+        d.release = [](H o) { current().release(o); };
+        return d;
+    }();
+    return &table;
+}
 
 StandinMetal::Object* StandinMetal::make(int kind)
 {
@@ -85,13 +133,13 @@ StandinMetal::Object* StandinMetal::as(Handle h, int kind, const char* what)
     return nullptr;
 }
 
-VodivoMetalApi::Handle StandinMetal::makeDevice()
+StandinMetal::Handle StandinMetal::makeDevice()
 {
     std::lock_guard<std::mutex> lock(m_mutex);
     return make(kDevice);
 }
 
-VodivoMetalApi::Handle StandinMetal::makeQueue(Handle device)
+StandinMetal::Handle StandinMetal::makeQueue(Handle device)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
     Object* q = make(kQueue);
@@ -99,7 +147,7 @@ VodivoMetalApi::Handle StandinMetal::makeQueue(Handle device)
     return q;
 }
 
-VodivoMetalApi::Handle StandinMetal::makeBuffer(Handle device, size_t floats)
+StandinMetal::Handle StandinMetal::makeBuffer(Handle device, size_t floats)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
     Object* b = make(kBuffer);
@@ -121,14 +169,14 @@ StandinMetal::Counters StandinMetal::counters()
     return m_counters;
 }
 
-VodivoMetalApi::Handle StandinMetal::device(Handle queue)
+StandinMetal::Handle StandinMetal::device(Handle queue)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
     Object* q = as(queue, kQueue, "queue");
     return q ? q->device : nullptr;
 }
 
-VodivoMetalApi::Handle StandinMetal::commandBuffer(Handle queue)
+StandinMetal::Handle StandinMetal::commandBuffer(Handle queue)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
     if (!as(queue, kQueue, "queue"))
@@ -136,7 +184,7 @@ VodivoMetalApi::Handle StandinMetal::commandBuffer(Handle queue)
     return make(kCommandBuffer);
 }
 
-VodivoMetalApi::Handle StandinMetal::newLibraryWithSource(Handle device, const char* source,
+StandinMetal::Handle StandinMetal::newLibraryWithSource(Handle device, const char* source,
                                                          const VodivoMetalCompileOptions& options, Error* error)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
@@ -157,7 +205,7 @@ VodivoMetalApi::Handle StandinMetal::newLibraryWithSource(Handle device, const c
     return lib;
 }
 
-VodivoMetalApi::Handle StandinMetal::newFunctionWithName(Handle library, const char* name)
+StandinMetal::Handle StandinMetal::newFunctionWithName(Handle library, const char* name)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
     if (!as(library, kLibrary, "library"))
@@ -171,7 +219,7 @@ VodivoMetalApi::Handle StandinMetal::newFunctionWithName(Handle library, const c
     return f;
 }
 
-VodivoMetalApi::Handle StandinMetal::newComputePipelineState(Handle device, Handle function, Error* error)
+StandinMetal::Handle StandinMetal::newComputePipelineState(Handle device, Handle function, Error* error)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
     if (!as(device, kDevice, "device") || !as(function, kFunction, "function"))
@@ -190,7 +238,7 @@ VodivoMetalApi::Handle StandinMetal::newComputePipelineState(Handle device, Hand
     return p;
 }
 
-VodivoMetalApi::Handle StandinMetal::newBufferWithBytes(Handle device, const void* bytes, size_t length,
+StandinMetal::Handle StandinMetal::newBufferWithBytes(Handle device, const void* bytes, size_t length,
                                                        uint64_t options)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
@@ -208,7 +256,7 @@ VodivoMetalApi::Handle StandinMetal::newBufferWithBytes(Handle device, const voi
     return b;
 }
 
-VodivoMetalApi::Handle StandinMetal::newBufferWithLength(Handle device, size_t length, uint64_t options)
+StandinMetal::Handle StandinMetal::newBufferWithLength(Handle device, size_t length, uint64_t options)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
     if (!as(device, kDevice, "device") || failLevelBuffer)
@@ -247,7 +295,7 @@ void StandinMetal::setLabel(Handle commandBuffer, const char* label)
         c->label = label;
 }
 
-VodivoMetalApi::Handle StandinMetal::computeCommandEncoder(Handle commandBuffer)
+StandinMetal::Handle StandinMetal::computeCommandEncoder(Handle commandBuffer)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
     Object* c = as(commandBuffer, kCommandBuffer, "command buffer");

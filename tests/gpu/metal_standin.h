@@ -6,7 +6,7 @@
 // a compile, a function lookup, a pipeline or a buffer.
 #pragma once
 
-#include "vodivo_metal_api.h"
+#include "vodivo_gpu_driver.h"
 
 #include <deque>
 #include <memory>
@@ -14,8 +14,11 @@
 #include <optional>
 #include <string>
 
-class StandinMetal final : public VodivoMetalApi {
+class StandinMetal final {
 public:
+    using Handle = VodivoMetalDriver::Handle;
+    using Error = VodivoMetalDriver::Error;
+
     /// Makes the next calls of one kind fail. description: the error object's text, or
     /// none for a failure without an error object.
     struct Failure {
@@ -44,7 +47,11 @@ public:
     };
 
     StandinMetal();
-    ~StandinMetal() override;
+    ~StandinMetal();
+
+    /// The driver table of this stand-in, for vodivoMetalUseDriverForTesting: its
+    /// slots call the stand-in that asked for it last.
+    const VodivoMetalDriver* driver();
 
     // Switches; set them between renders.
     Failure failCompile;
@@ -67,26 +74,26 @@ public:
 
     Counters counters();
 
-    // VodivoMetalApi
-    Handle device(Handle queue) override;
-    Handle commandBuffer(Handle queue) override;
+    // The driver table's entries.
+    Handle device(Handle queue);
+    Handle commandBuffer(Handle queue);
     Handle newLibraryWithSource(Handle device, const char* source, const VodivoMetalCompileOptions& options,
-                                Error* error) override;
-    Handle newComputePipelineState(Handle device, Handle function, Error* error) override;
-    Handle newBufferWithBytes(Handle device, const void* bytes, size_t length, uint64_t options) override;
-    Handle newBufferWithLength(Handle device, size_t length, uint64_t options) override;
-    Handle newFunctionWithName(Handle library, const char* name) override;
-    uint64_t threadExecutionWidth(Handle pipeline) override;
-    uint64_t maxTotalThreadsPerThreadgroup(Handle pipeline) override;
-    void setLabel(Handle commandBuffer, const char* label) override;
-    Handle computeCommandEncoder(Handle commandBuffer) override;
-    void commit(Handle commandBuffer) override;
-    void setComputePipelineState(Handle encoder, Handle pipeline) override;
-    void setBuffer(Handle encoder, Handle buffer, uint64_t offset, uint64_t index) override;
-    void setBytes(Handle encoder, const void* bytes, uint64_t length, uint64_t index) override;
-    void dispatchThreadgroups(Handle encoder, VodivoMetalSize groups, VodivoMetalSize threadsPerGroup) override;
-    void endEncoding(Handle encoder) override;
-    void release(Handle object) override;
+                                Error* error);
+    Handle newComputePipelineState(Handle device, Handle function, Error* error);
+    Handle newBufferWithBytes(Handle device, const void* bytes, size_t length, uint64_t options);
+    Handle newBufferWithLength(Handle device, size_t length, uint64_t options);
+    Handle newFunctionWithName(Handle library, const char* name);
+    uint64_t threadExecutionWidth(Handle pipeline);
+    uint64_t maxTotalThreadsPerThreadgroup(Handle pipeline);
+    void setLabel(Handle commandBuffer, const char* label);
+    Handle computeCommandEncoder(Handle commandBuffer);
+    void commit(Handle commandBuffer);
+    void setComputePipelineState(Handle encoder, Handle pipeline);
+    void setBuffer(Handle encoder, Handle buffer, uint64_t offset, uint64_t index);
+    void setBytes(Handle encoder, const void* bytes, uint64_t length, uint64_t index);
+    void dispatchThreadgroups(Handle encoder, VodivoMetalSize groups, VodivoMetalSize threadsPerGroup);
+    void endEncoding(Handle encoder);
+    void release(Handle object);
 
     struct Object;
 

@@ -1,5 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
-// The CUDA back-end through its own loader, on the stand-in driver.
+// The CUDA back-end on the stand-in driver: what only CUDA has (the current context,
+// stream-ordered memory, the grid). The rules every back-end keeps are in
+// test_gpu_conformance.cpp.
 #include "cuda_standin_controls.h"
 #include "gpu_test_support.h"
 #include "vodivo_gpu.h"
@@ -28,8 +30,7 @@ class CudaBackend : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
     {
-        vodivoCudaUseLibraryForTesting(VODIVO_CUDA_STANDIN);
-        s_driver = StandinCuda::open(VODIVO_CUDA_STANDIN);
+        s_driver = StandinCuda::install(VODIVO_CUDA_STANDIN);
     }
 
     void SetUp() override
@@ -67,35 +68,6 @@ protected:
 };
 
 StandinCuda CudaBackend::s_driver;
-
-TEST_F(CudaBackend, LoadsAndUploadsOncePerContext)
-{
-    if (!havePtx())
-        GTEST_SKIP() << "built without nvcc";
-    const RgbaImage picture = makeTestPicture(40, 24);
-    const VodivoGPUParams block = makeBlock(40, 24, 40, 24);
-    const std::vector<float> expected = referenceRender(picture.pixels.data(), block);
-    const StandinCudaCounters before = s_driver.counters();
-
-    void* other = freshContext();
-    struct Step {
-        void* context;
-        int loads, uploads; // since the start
-    };
-    const Step steps[] = {{m_context, 1, 1}, {m_context, 1, 1}, {other, 2, 2}, {other, 2, 2}};
-    for (const Step& step : steps) {
-        s_driver.setCurrentContext(step.context);
-        bool ok = false;
-        const std::vector<float> out = render(picture, block, &ok);
-        ASSERT_TRUE(ok);
-        EXPECT_LE(maxAbsDiff(out, expected), 1e-6f);
-        const StandinCudaCounters c = s_driver.counters();
-        EXPECT_EQ(c.loads - before.loads, step.loads);
-        EXPECT_EQ(c.allocs - before.allocs, step.uploads);
-        EXPECT_EQ(c.uploads - before.uploads, step.uploads);
-    }
-    EXPECT_EQ(s_driver.counters().launches - before.launches, 4);
-}
 
 // Every render builds its levels on the stream before the lens kernel, in memory
 // allocated and freed in stream order: nothing stays behind, whether the launches
@@ -169,29 +141,6 @@ TEST_F(CudaBackend, WithoutCurrentContextFailsBeforeTheCaches)
     EXPECT_EQ(vodivoCudaStatsForTesting().entries, before.entries);
     EXPECT_EQ(s_driver.counters().loads, driverBefore.loads);
     EXPECT_EQ(s_driver.counters().launches, driverBefore.launches);
-}
-
-TEST_F(CudaBackend, FailedModuleLoadPrintsAndIsRetried)
-{
-    if (!havePtx())
-        GTEST_SKIP() << "built without nvcc";
-    const RgbaImage picture = makeTestPicture(8, 8);
-    const VodivoGPUParams block = makeBlock(8, 8, 8, 8);
-    s_driver.fail("cuModuleLoadData", kInvalidPtx, 2);
-    for (int attempt = 0; attempt < 2; ++attempt) {
-        StderrCapture capture;
-        bool ok = true;
-        render(picture, block, &ok);
-        EXPECT_FALSE(ok);
-        EXPECT_EQ(capture.finish(), "Vodivo: loading the CUDA kernel failed (218)\n");
-    }
-    const int loads = s_driver.counters().loads;
-    StderrCapture capture;
-    bool ok = false;
-    render(picture, block, &ok);
-    EXPECT_TRUE(ok);
-    EXPECT_EQ(capture.finish(), "");
-    EXPECT_EQ(s_driver.counters().loads, loads + 1);
 }
 
 TEST_F(CudaBackend, WithoutPtxTheLoadFailsWithTheMessage)
@@ -271,68 +220,6 @@ TEST_F(CudaBackend, GridCoversTheWindowInBlocksOf16)
         EXPECT_EQ(got.sharedBytes, 0u);
         EXPECT_EQ(got.stream, &stream);
     }
-}
-
-TEST_F(CudaBackend, MatchesTheCpuBuild)
-{
-    if (!havePtx())
-        GTEST_SKIP() << "built without nvcc";
-    const RgbaImage picture = makeTestPicture(36, 20);
-    VodivoGPUParams split = makeBlock(36, 20, 36, 20);
-    split.viewMode = 2;
-    VodivoGPUParams draft = makeBlock(36, 20, 36, 20);
-    draft.quality = 0;
-    // Full frame, a window inside, a window past every edge (alpha 1.0 there), split, draft.
-    const VodivoGPUParams blocks[] = {makeBlock(36, 20, 36, 20), makeBlock(36, 20, 17, 9, 5, 7),
-                                      makeBlock(36, 20, 44, 30, -4, -6), split, draft};
-    for (const VodivoGPUParams& block : blocks) {
-        bool ok = false;
-        const std::vector<float> out = render(picture, block, &ok);
-        ASSERT_TRUE(ok);
-        EXPECT_LE(maxAbsDiff(out, referenceRender(picture.pixels.data(), block)), 1e-6f);
-    }
-    bool ok = false;
-    EXPECT_EQ(render(picture, blocks[2], &ok)[3], 1.0f);
-}
-
-TEST_F(CudaBackend, RefusesWhatItCannotRender)
-{
-    std::vector<float> buffer(64, 0.0f);
-    const VodivoGPUParams block = makeBlock(4, 4, 4, 4);
-    const int launches = s_driver.counters().launches;
-    StderrCapture capture;
-    EXPECT_FALSE(vodivoRunCuda(nullptr, nullptr, buffer.data(), block));
-    EXPECT_FALSE(vodivoRunCuda(nullptr, buffer.data(), nullptr, block));
-    EXPECT_FALSE(vodivoRunCuda(nullptr, buffer.data(), buffer.data(), makeBlock(4, -1, 4, 4)));
-    EXPECT_TRUE(vodivoRunCuda(nullptr, buffer.data(), buffer.data(), makeBlock(4, 4, 4, 0)));
-    EXPECT_EQ(capture.finish(), "");
-    EXPECT_EQ(s_driver.counters().launches, launches);
-}
-
-TEST_F(CudaBackend, ThreadsWithTheirOwnContexts)
-{
-    if (!havePtx())
-        GTEST_SKIP() << "built without nvcc";
-    const RgbaImage picture = makeTestPicture(24, 16);
-    const VodivoGPUParams block = makeBlock(24, 16, 24, 16);
-    const std::vector<float> expected = referenceRender(picture.pixels.data(), block);
-    const StandinCudaCounters before = s_driver.counters();
-    std::vector<std::thread> threads;
-    std::vector<float> worst(8, 1.0f);
-    void* contexts[2] = {freshContext(), freshContext()};
-    for (int t = 0; t < 8; ++t)
-        threads.emplace_back([&, t] {
-            s_driver.setCurrentContext(contexts[t % 2]);
-            bool ok = false;
-            const std::vector<float> out = render(picture, block, &ok);
-            worst[t] = ok ? maxAbsDiff(out, expected) : 1.0f;
-        });
-    for (std::thread& t : threads)
-        t.join();
-    for (float w : worst)
-        EXPECT_LE(w, 1e-6f);
-    EXPECT_EQ(s_driver.counters().loads - before.loads, 2);
-    EXPECT_EQ(s_driver.counters().uploads - before.uploads, 2);
 }
 
 } // namespace

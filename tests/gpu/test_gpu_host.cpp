@@ -121,19 +121,18 @@ class HostGpuRules : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
     {
-        vodivoCudaUseLibraryForTesting(VODIVO_CUDA_STANDIN);
-        s_cuda = StandinCuda::open(VODIVO_CUDA_STANDIN);
+        s_cuda = StandinCuda::install(VODIVO_CUDA_STANDIN);
     }
     void SetUp() override
     {
         m_metal.acceptHostMemory = true;
-        vodivoMetalUseApiForTesting(&m_metal);
+        vodivoMetalUseDriverForTesting(m_metal.driver());
         s_cuda.clearFailures();
         s_cuda.setCurrentContext(&m_cudaContext);
     }
     void TearDown() override
     {
-        vodivoMetalUseApiForTesting(nullptr);
+        vodivoMetalUseDriverForTesting(nullptr);
         s_cuda.setCurrentContext(nullptr);
         EXPECT_EQ(m_metal.counters().error, "");
         EXPECT_STREQ(s_cuda.counters().error, "");

@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: Apache-2.0
 // The OpenCL and CUDA loaders: a missing or partial library, or a driver that will not
-// initialise, makes every render fail without a word. Each loader runs once per
-// process, so each case runs in a child process of its own.
+// initialise, fills no driver table, and a back-end without one fails every render
+// without a word. The system's loader runs once per process, so each case runs in a
+// child process of its own.
 #include "cuda_standin_controls.h"
 #include "gpu_test_support.h"
 #include "vodivo_gpu.h"
@@ -40,6 +41,24 @@ void expectQuietFailure(const std::function<void()>& setUp, const std::function<
         ::testing::ExitedWithCode(0), "");
 }
 
+// The back-end on the table filled from path the way the system's is: the fill must
+// fail and leave the table empty.
+void useCudaLibrary(const char* path)
+{
+    static VodivoCudaDriver driver;
+    if (vodivoCudaDriverFrom(path, &driver))
+        _exit(3);
+    vodivoCudaUseDriverForTesting(&driver);
+}
+
+void useOpenCLLibrary(const char* path)
+{
+    static VodivoOpenCLDriver driver;
+    if (vodivoOpenCLDriverFrom(path, &driver))
+        _exit(3);
+    vodivoOpenCLUseDriverForTesting(&driver);
+}
+
 std::vector<float> g_buffer(64, 0.0f);
 int g_dummyQueue = 0;
 
@@ -56,7 +75,7 @@ bool runOpenCL()
 
 TEST(CudaLoader, NoDriverLibrary)
 {
-    expectQuietFailure([] { vodivoCudaUseLibraryForTesting("/nonexistent/libcuda.so.1"); }, runCuda);
+    expectQuietFailure([] { useCudaLibrary("/nonexistent/libcuda.so.1"); }, runCuda);
 }
 
 TEST(CudaLoader, SystemNamesWithoutADriver)
@@ -70,7 +89,7 @@ TEST(CudaLoader, SystemNamesWithoutADriver)
 
 TEST(CudaLoader, MissingEntryPointSkipsInit)
 {
-    expectQuietFailure([] { vodivoCudaUseLibraryForTesting(VODIVO_CUDA_STANDIN_PARTIAL); }, runCuda,
+    expectQuietFailure([] { useCudaLibrary(VODIVO_CUDA_STANDIN_PARTIAL); }, runCuda,
                        [] { return StandinCuda::open(VODIVO_CUDA_STANDIN_PARTIAL).counters().inits == 0; });
 }
 
@@ -78,22 +97,22 @@ TEST(CudaLoader, FailedInitIsNotReady)
 {
     expectQuietFailure(
         [] {
-            vodivoCudaUseLibraryForTesting(VODIVO_CUDA_STANDIN);
             StandinCuda driver = StandinCuda::open(VODIVO_CUDA_STANDIN);
             driver.fail("cuInit", 100, -1); // no device
             driver.setCurrentContext(&g_dummyQueue);
+            useCudaLibrary(VODIVO_CUDA_STANDIN);
         },
         runCuda, [] { return StandinCuda::open(VODIVO_CUDA_STANDIN).counters().loads == 0; });
 }
 
 TEST(OpenCLLoader, NoLibrary)
 {
-    expectQuietFailure([] { vodivoOpenCLUseLibraryForTesting("/nonexistent/libOpenCL.so.1"); }, runOpenCL);
+    expectQuietFailure([] { useOpenCLLibrary("/nonexistent/libOpenCL.so.1"); }, runOpenCL);
 }
 
 TEST(OpenCLLoader, MissingEntryPointIsNoLibrary)
 {
-    expectQuietFailure([] { vodivoOpenCLUseLibraryForTesting(VODIVO_OPENCL_PARTIAL); }, runOpenCL, [] {
+    expectQuietFailure([] { useOpenCLLibrary(VODIVO_OPENCL_PARTIAL); }, runOpenCL, [] {
         void* lib = dlopen(VODIVO_OPENCL_PARTIAL, RTLD_NOW | RTLD_LOCAL);
         auto calls = reinterpret_cast<int (*)()>(dlsym(lib, "partialOpenCLCalls"));
         return calls && calls() == 0;

@@ -1,5 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
-// The Metal back-end's caching, sizing and failure rules, on the stand-in Metal.
+// The Metal back-end on the stand-in Metal: what only Metal has (command buffers,
+// pipeline limits, the kinds of compile failure). The rules every back-end keeps are
+// in test_gpu_conformance.cpp.
 #include "gpu_test_support.h"
 #include "metal_standin.h"
 #include "vodivo_gpu.h"
@@ -16,10 +18,10 @@ namespace {
 
 class MetalBackend : public ::testing::Test {
 protected:
-    void SetUp() override { vodivoMetalUseApiForTesting(&m_metal); }
+    void SetUp() override { vodivoMetalUseDriverForTesting(m_metal.driver()); }
     void TearDown() override
     {
-        vodivoMetalUseApiForTesting(nullptr);
+        vodivoMetalUseDriverForTesting(nullptr);
         EXPECT_EQ(m_metal.counters().error, "");
     }
 
@@ -38,74 +40,46 @@ protected:
     StandinMetal m_metal;
 };
 
-TEST_F(MetalBackend, CompilesPerQueueAndUploadsTablePerDevice)
+// Each render: one labelled command buffer, committed; the library compiled without
+// fast math into two pipelines (lens, levels), and library and functions dropped once
+// the pipelines exist.
+TEST_F(MetalBackend, OneLabelledCommandBufferPerRender)
 {
-    const RgbaImage picture = makeTestPicture(40, 24);
-    const VodivoGPUParams block = makeBlock(40, 24, 40, 24);
-    const std::vector<float> expected = referenceRender(picture.pixels.data(), block);
-    void* device = m_metal.makeDevice();
-    void* queueA = m_metal.makeQueue(device);
-    void* queueB = m_metal.makeQueue(device);
-    const VodivoMetalStats before = vodivoMetalStatsForTesting();
-
-    // counts after each render: compiles, pipelines, table buffers
-    struct Step {
-        void* queue;
-        int compiles, tableBuffers;
-    };
-    const Step steps[] = {{queueA, 1, 1}, {queueA, 1, 1}, {queueB, 2, 1}, {queueB, 2, 1}};
-    for (const Step& step : steps) {
+    const RgbaImage picture = makeTestPicture(16, 12);
+    const VodivoGPUParams block = makeBlock(16, 12, 16, 12);
+    void* queue = m_metal.makeQueue(m_metal.makeDevice());
+    for (int round = 1; round <= 2; ++round) {
         bool ok = false;
-        const std::vector<float> out = render(step.queue, picture, block, &ok);
+        render(queue, picture, block, &ok);
         ASSERT_TRUE(ok);
-        EXPECT_LE(maxAbsDiff(out, expected), 1e-6f);
-        const StandinMetal::Counters c = m_metal.counters();
-        EXPECT_EQ(c.compiles, step.compiles);
-        EXPECT_EQ(c.pipelines, 2 * step.compiles); // the lens and the levels
-        EXPECT_EQ(c.tableBuffers, step.tableBuffers);
+        EXPECT_EQ(m_metal.counters().commits, round);
     }
     const StandinMetal::Counters c = m_metal.counters();
-    EXPECT_EQ(c.commits, 4);
-    // Each render: its levels passes, then the lens, in one command buffer, and its
-    // level buffer released once committed.
-    EXPECT_EQ(c.levelDispatches, 4 * vodivo_cpu::vodivoLevelPasses(block, 40, 24));
-    EXPECT_EQ(c.lensDispatches, 4);
-    EXPECT_EQ(c.levelBuffers, 4);
-    EXPECT_EQ(c.releasedBuffers, 4);
+    EXPECT_EQ(c.compiles, 1);
+    EXPECT_EQ(c.pipelines, 2 * c.compiles); // the lens and the levels
     EXPECT_EQ(c.lastLabel, "Vodivo Lens");
     EXPECT_FALSE(c.lastFastMath); // fast math would part the picture from the CPU build's
-    // Library and function are dropped once the pipeline exists.
     EXPECT_EQ(c.releasedLibraries, c.compiles);
     EXPECT_EQ(c.releasedFunctions, c.functions);
-    const VodivoMetalStats after = vodivoMetalStatsForTesting();
-    EXPECT_EQ(after.pipelines - before.pipelines, 2u);
-    EXPECT_EQ(after.tables - before.tables, 1u);
-
-    // Another device gets its own table.
-    void* queueC = m_metal.makeQueue(m_metal.makeDevice());
-    bool ok = false;
-    EXPECT_LE(maxAbsDiff(render(queueC, picture, block, &ok), expected), 1e-6f);
-    EXPECT_TRUE(ok);
-    EXPECT_EQ(m_metal.counters().tableBuffers, 2);
 }
 
-TEST_F(MetalBackend, WindowsAndAlphaFollowTheEntry)
+// Nothing refused is committed, and this platform's own Metal is none, quietly.
+TEST_F(MetalBackend, WithoutAMetalNothingIsCommitted)
 {
-    const RgbaImage picture = makeTestPicture(36, 20);
-    void* queue = m_metal.makeQueue(m_metal.makeDevice());
-    // A window inside the source, one reaching past every edge, a split view.
-    VodivoGPUParams split = makeBlock(36, 20, 36, 20);
-    split.viewMode = 2;
-    const VodivoGPUParams blocks[] = {makeBlock(36, 20, 17, 9, 5, 7), makeBlock(36, 20, 44, 30, -4, -6), split};
-    for (const VodivoGPUParams& block : blocks) {
-        bool ok = false;
-        const std::vector<float> out = render(queue, picture, block, &ok);
-        ASSERT_TRUE(ok);
-        EXPECT_LE(maxAbsDiff(out, referenceRender(picture.pixels.data(), block)), 1e-6f);
-    }
-    // The bottom-left destination pixel of the overhanging window lies outside.
-    bool ok = false;
-    EXPECT_EQ(render(queue, picture, blocks[1], &ok)[3], 1.0f);
+    void* device = m_metal.makeDevice();
+    void* queue = m_metal.makeQueue(device);
+    void* buffer = m_metal.makeBuffer(device, 64);
+    const VodivoGPUParams block = makeBlock(4, 4, 4, 4);
+    StderrCapture capture;
+    EXPECT_FALSE(vodivoRunMetal(nullptr, buffer, buffer, block));
+    EXPECT_FALSE(vodivoRunMetal(queue, buffer, buffer, makeBlock(0, 4, 4, 4)));
+    EXPECT_TRUE(vodivoRunMetal(queue, buffer, buffer, makeBlock(4, 4, 0, 4)));
+    EXPECT_EQ(m_metal.counters().commits, 0);
+    vodivoMetalUseDriverForTesting(nullptr);
+    EXPECT_FALSE(vodivoMetalAvailable());
+    EXPECT_FALSE(vodivoRunMetal(queue, buffer, buffer, block));
+    EXPECT_EQ(capture.finish(), "");
+    EXPECT_EQ(m_metal.counters().compiles, 0);
 }
 
 TEST_F(MetalBackend, FailedBuildPrintsAndIsRetried)
@@ -206,50 +180,6 @@ TEST_F(MetalBackend, ThreadgroupsFillThePipeline)
         EXPECT_EQ(got.lastGroups.height, c.groups.height);
         EXPECT_EQ(got.lastGroups.depth, 1u);
     }
-}
-
-TEST_F(MetalBackend, RefusesWhatItCannotRender)
-{
-    void* device = m_metal.makeDevice();
-    void* queue = m_metal.makeQueue(device);
-    void* buffer = m_metal.makeBuffer(device, 64);
-    const VodivoGPUParams block = makeBlock(4, 4, 4, 4);
-    StderrCapture capture;
-    EXPECT_FALSE(vodivoRunMetal(nullptr, buffer, buffer, block));
-    EXPECT_FALSE(vodivoRunMetal(queue, nullptr, buffer, block));
-    EXPECT_FALSE(vodivoRunMetal(queue, buffer, nullptr, block));
-    EXPECT_FALSE(vodivoRunMetal(queue, buffer, buffer, makeBlock(0, 4, 4, 4)));
-    // An empty window has nothing to write.
-    EXPECT_TRUE(vodivoRunMetal(queue, buffer, buffer, makeBlock(4, 4, 0, 4)));
-    EXPECT_EQ(m_metal.counters().commits, 0);
-    // This platform's own Metal: none, and quietly so.
-    vodivoMetalUseApiForTesting(nullptr);
-    EXPECT_FALSE(vodivoRunMetal(queue, buffer, buffer, block));
-    EXPECT_EQ(capture.finish(), "");
-    EXPECT_EQ(m_metal.counters().compiles, 0);
-}
-
-TEST_F(MetalBackend, ConcurrentRendersCompileOncePerQueue)
-{
-    const RgbaImage picture = makeTestPicture(24, 16);
-    const VodivoGPUParams block = makeBlock(24, 16, 24, 16);
-    const std::vector<float> expected = referenceRender(picture.pixels.data(), block);
-    void* device = m_metal.makeDevice();
-    void* queues[2] = {m_metal.makeQueue(device), m_metal.makeQueue(device)};
-    std::vector<std::thread> threads;
-    std::vector<float> worst(8, 1.0f);
-    for (int t = 0; t < 8; ++t)
-        threads.emplace_back([&, t] {
-            bool ok = false;
-            const std::vector<float> out = render(queues[t % 2], picture, block, &ok);
-            worst[t] = ok ? maxAbsDiff(out, expected) : 1.0f;
-        });
-    for (std::thread& t : threads)
-        t.join();
-    for (float w : worst)
-        EXPECT_LE(w, 1e-6f);
-    EXPECT_EQ(m_metal.counters().compiles, 2);
-    EXPECT_EQ(m_metal.counters().tableBuffers, 1);
 }
 
 } // namespace

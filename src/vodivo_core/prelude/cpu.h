@@ -27,13 +27,7 @@ static inline float vodivoFmin(float a, float b) { return (a <= b || b != b) ? a
 #define RECIN(N) const N&
 
 // ---- per-pixel values: one pixel per work item, so plain scalars
-#define vfloat float
-#define vint int
-#define vmask int
-#define vidx VIDX
-#define VSEL(c, a, b) ((c) ? (a) : (b))
-#define LANES_ALL(c) ((c) != 0)
-#define LANES_ANY(c) ((c) != 0)
+#include "scalar.h"
 
 // ---- single-precision math
 #define _powf(x, y) ::powf((x), (y))

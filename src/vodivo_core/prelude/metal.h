@@ -23,69 +23,11 @@ using namespace metal;
 // A record passed in only to be read.
 #define RECIN(N) N
 
-// ---- per-pixel values: one pixel per work item, so plain scalars
-#define vfloat float
-#define vint int
-#define vmask int
-#define vidx VIDX
-#define VSEL(c, a, b) ((c) ? (a) : (b))
-#define LANES_ALL(c) ((c) != 0)
-#define LANES_ANY(c) ((c) != 0)
+// What the shared part (gpu.h) asks of a target: overloaded math, no attributes.
+#define VODIVO_MATHF(name) name
+#define VODIVO_UNUSED
 
-// ---- single-precision math
-#define _powf(x, y) pow((x), (y))
-#define _sqrtf(x) sqrt(x)
-#define _expf(x) exp(x)
-#define _logf(x) log(x)
-#define _sinf(x) sin(x)
-#define _cosf(x) cos(x)
-#define _floorf(x) floor(x)
-#define _fabs(x) fabs(x)
-#define _fmaxf(a, b) fmax((a), (b))
-#define _fminf(a, b) fmin((a), (b))
-
-// ---- image access: the host's RGBA buffer, rows bottom-up
-#define TEXP float W_, float H_, SRCPTR src, PPTR P, LUTPTR lut, LVLPTR lv
-#define TEXA W_, H_, src, P, lut, lv
-#define TIDX(x, y) (((VIDX)(F2I(H_) - 1 - (y)) * F2I(W_) + (x)) * 4)
-#define TEXR(x, y) (src[TIDX((x), (y))])
-#define TEXG(x, y) (src[TIDX((x), (y)) + 1])
-#define TEXB(x, y) (src[TIDX((x), (y)) + 2])
-#define TEXRGB(x, y) make_float3(TEXR((x), (y)), TEXG((x), (y)), TEXB((x), (y)))
-// Linear light of a texel (toLin of one channel): converted on every read.
-#define LTEXR(x, y) linOf(TEXR((x), (y)))
-#define LTEXG(x, y) linOf(TEXG((x), (y)))
-#define LTEXB(x, y) linOf(TEXB((x), (y)))
-#define LTEXRGB(x, y) make_float3(LTEXR((x), (y)), LTEXG((x), (y)), LTEXB((x), (y)))
-// Scatter taps asked for ahead of their reads (LPREFETCH: a hint that changes
-// no value); none on this target.
-#define TAP_PREFETCH 0
-#define LPREFETCH(x, y) ((void)(x), (void)(y))
-
-// ---- pre-filtered levels (levels.h): the level buffer the back-end built
-// for this render, the kernel's last argument
-#define HAVE_LEVELS(n) 1
-#define LVV(i) (lv[(i)])
-#define LVRGB(i) make_float3(LVV(i), LVV((i) + 1), LVV((i) + 2))
-// Two neighbouring texels of n floats, and four (levels.h).
-#define LVPAIR(i, n) texelPairRead((i), (n), TEXA)
-#define LVQUAD(i, n) texelQuadRead((i), (n), TEXA)
-
-// ---- film-stock table: the decoded floats, buffer 3
-#define LUTV(i) (lut[(i)])
-#define LUTRGB(i) make_float3(LUTV(i), LUTV((i) + 1), LUTV((i) + 2))
-
-// ---- conversions
-#define F2I(x) ((int)(x))
-#define I2F(x) ((float)(x))
-
-// ---- block access
-#define FRAME_SEED (P->frameSeed)
-// Renders never shift the sampling jitter.
-#define JIT_PHASE 0.0f
-#define PARAM_LOCAL(type, name, def) const type name = P->name;
-#define PARAMS_BEGIN { VODIVO_PARAM_FIELDS(PARAM_LOCAL)
-#define PARAMS_END }
+#include "gpu.h"
 
 // ---- kernel entry: the block arrives in constant memory and is copied to a private copy
 #define KERNEL_ENTRY kernel void vodivoLensKernel(device const float* src [[buffer(0)]], device float* dst [[buffer(1)]], constant VodivoGPUParams& blockArg [[buffer(2)]], device const float* lut [[buffer(3)]], device const float* lv [[buffer(4)]], uint2 gid [[thread_position_in_grid]])
