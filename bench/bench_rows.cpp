@@ -4,14 +4,15 @@
 // (built first, not counted; "nolevels": without them, every tap on the source). Also prints the rows' wall
 // time per pixel, for quick comparisons of one stage on and off (the figures
 // of record are bench_core's).
-//   bench_rows <default|heavy|film> <final|draft> [rows] [zone] [nolevels] [name=value...]
+//   bench_rows <default|heavy|film> <final|draft> [rows] [zone] [nolevels] [size=WxH] [name=value...]
 // rows (default 2) are spread evenly over the frame; "zone" shrinks the clean
 // zone to nothing, so every pixel gathers; name=value sets a parameter of the
 // block (flare=0 and the like: one stage alone); lanes=scalar|avx2|avx512|x16emu
 // renders with that build (x16emu: the sixteen-lane build on pairs of AVX2
 // registers, for its bits; built at -O1, its counts mean nothing; default: the
-// one the library chose). Prints the rendered pixel count, so instructions per
-// pixel are the profile's count over it.
+// one the library chose); size=WxH renders the street at that size instead of
+// 1920 x 1080. Prints the rendered pixel count, so instructions per pixel are
+// the profile's count over it.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -42,9 +43,18 @@ using dovedadi::test::nightStreetHostRGBA;
     const int rows = argc > 3 ? std::atoi(argv[3]) : 2;
     std::string lanes = vodivo_cpu::vodivoLanesName(vodivo_cpu::vodivoLanes());
     bool withLevels = true;
+    int kW = 1920;
+    int kH = 1080;
     for (int a = 4; a < argc; ++a) {
         if (std::strcmp(argv[a], "nolevels") == 0) {
             withLevels = false;
+            continue;
+        }
+        if (std::strncmp(argv[a], "size=", 5) == 0) {
+            if (std::sscanf(argv[a] + 5, "%dx%d", &kW, &kH) != 2 || kW < 8 || kH < 8 || kW > 16384 || kH > 16384) {
+                std::fprintf(stderr, "bench_rows: size= takes WxH, each 8 to 16384\n");
+                return 2;
+            }
             continue;
         }
         if (std::strcmp(argv[a], "zone") == 0) {
@@ -76,8 +86,6 @@ using dovedadi::test::nightStreetHostRGBA;
             return 2;
         }
     }
-    constexpr int kW = 1920;
-    constexpr int kH = 1080;
     const std::vector<float> copy = nightStreet(kW, kH);
     std::vector<float> linear(copy.size());
     if (vodivo_cpu::vodivoReadsLinear(block))

@@ -118,8 +118,10 @@ struct Cuda {
 
 Cuda& backend()
 {
-    static Cuda* b = new Cuda; // never destroyed: renders may run while the process exits
-    return *b;
+    // Destroyed when the binary is unloaded: a host that closes and reopens it
+    // would otherwise lose the caches' memory every time.
+    static Cuda b;
+    return b;
 }
 
 } // namespace

@@ -156,8 +156,10 @@ struct Metal {
 
 Metal& backend()
 {
-    static Metal* b = new Metal; // never destroyed: renders may run while the process exits
-    return *b;
+    // Destroyed when the binary is unloaded: a host that closes and reopens it
+    // would otherwise lose the caches' memory every time.
+    static Metal b;
+    return b;
 }
 
 } // namespace

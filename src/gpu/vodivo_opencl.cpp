@@ -176,8 +176,10 @@ struct OpenCL {
 
 OpenCL& backend()
 {
-    static OpenCL* b = new OpenCL; // never destroyed: renders may run while the process exits
-    return *b;
+    // Destroyed when the binary is unloaded: a host that closes and reopens it
+    // would otherwise lose the caches' memory every time.
+    static OpenCL b;
+    return b;
 }
 
 } // namespace

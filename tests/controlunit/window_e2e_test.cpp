@@ -252,7 +252,9 @@ TEST_F(XDisplay, UserSession) {
     }
 
     // Dragging the monitor moves the window.
-    auto [x0, y0] = position();
+    // Named values, not a structured binding: the lambda below captures them.
+    const std::pair<int, int> start = position();
+    const int x0 = start.first, y0 = start.second;
     int mx = x0 + int(g.preview.w / 2), my = y0 + int(g.preview.y + 20);
     xdo("mousemove --sync " + std::to_string(mx) + " " + std::to_string(my) + " mousedown 1");
     xdo("mousemove --sync " + std::to_string(mx + 30) + " " + std::to_string(my + 20));

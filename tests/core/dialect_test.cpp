@@ -202,7 +202,7 @@ TEST(Dialect, PreludesDefineTheSameNamesInOrder)
     const auto defines = preludeDefines;
     const std::vector<std::string> cpu = defines("cpu.h");
     const std::vector<std::string> required = {
-        "DEV",    "SRCPTR", "PPTR",    "LUTPTR", "LVLPTR", "make_float3", "DECL_STRUCT", "vfloat", "vint", "vmask",
+        "DEV",    "SRCPTR", "PPTR",    "LUTPTR", "LVLPTR", "make_float3", "DECL_STRUCT", "RECIN", "vfloat", "vint", "vmask",
         "vidx", "VSEL", "LANES_ALL", "LANES_ANY", "_powf",  "_sqrtf",     "_expf",
         "_logf",  "_sinf",  "_cosf",   "_floorf", "_fabs",      "_fmaxf",      "_fminf", "TEXP",       "TEXA",
         "TIDX",   "TEXR",   "TEXG",    "TEXB",   "TEXRGB", "LTEXR",  "LTEXG",  "LTEXB", "LTEXRGB", "HAVE_LEVELS",

@@ -52,7 +52,7 @@ DEV float3 addGrain(float3 y, vfloat px, vfloat py, float size, float amount, fl
     return v3(y.x + (nL * 0.75f + nR * 0.35f) * k, y.y + nL * k, y.z + (nL * 0.75f + nB * 0.45f) * k);
 }
 
-DEV float3 filmStage(float3 col, vfloat px, vfloat py, LensFrame F, float grainK, LensGeo G, TEXP)
+DEV float3 filmStage(float3 col, vfloat px, vfloat py, RECIN(LensFrame) F, float grainK, RECIN(LensGeo) G, TEXP)
 {
     float3 y;
     PARAMS_BEGIN

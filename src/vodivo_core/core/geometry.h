@@ -213,7 +213,7 @@ DECL_STRUCT(LensGeo)
     vfloat jit; // per-pixel jitter in [0, 1)
 };
 
-DEV LensGeo lensGeometry(vfloat px, vfloat py, LensFrame F, TEXP)
+DEV LensGeo lensGeometry(vfloat px, vfloat py, RECIN(LensFrame) F, TEXP)
 {
     LensGeo G;
     PARAMS_BEGIN

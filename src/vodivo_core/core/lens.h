@@ -117,7 +117,7 @@ DEV int levelPassRows(LevelPlan p, int pass, float W, float H)
 }
 
 // What pyramid n sums at a source value, as the levels hold it.
-DEV Texel sourceQuantity(LensFrames K, int n, float3 c, TEXP)
+DEV Texel sourceQuantity(RECIN(LensFrames) K, int n, float3 c, TEXP)
 {
     Texel q;
     if (n == 0)
@@ -135,7 +135,7 @@ DEV Texel sourceQuantity(LensFrames K, int n, float3 c, TEXP)
 // The streak's quantity at column x around row y, box-filtered over the line
 // height: each row weighted by its overlap with [y - lineHalf, y + lineHalf],
 // as the vertical jitter of a streak sample lands on it.
-DEV Texel lineQuantity(LensFrames K, int n, vfloat x, vfloat y, TEXP)
+DEV Texel lineQuantity(RECIN(LensFrames) K, int n, vfloat x, vfloat y, TEXP)
 {
     const float a = K.lv.lineHalf;
     const int reach = F2I(a + 0.5f);
@@ -155,7 +155,7 @@ DEV Texel lineQuantity(LensFrames K, int n, vfloat x, vfloat y, TEXP)
 // the source quantity over 2 x 2 pixels (the streak's: over two columns of
 // lineQuantity), each later one the level below over 2 x 2 texels (the
 // streak's: over two). Reads past an edge repeat the edge.
-DEV Texel levelTexel(LensFrames K, int n, int pass, vint i, vint j, TEXP)
+DEV Texel levelTexel(RECIN(LensFrames) K, int n, int pass, vint i, vint j, TEXP)
 {
     const Pyramid p = planPyramid(K.lv, n);
     const Level l = levelAt(p, pass, W_, H_);
@@ -207,7 +207,7 @@ DEV VIDX levelTexelIndex(LevelPlan lp, int n, int pass, int i, int j, float W, f
 }
 
 // One pixel with the frame's constants at hand.
-DEV float3 vodivoLensAt(vfloat px, vfloat py, LensFrames K, TEXP)
+DEV float3 vodivoLensAt(vfloat px, vfloat py, RECIN(LensFrames) K, TEXP)
 {
     // W_, H_ are the source size; the short side makes a portrait frame
     // behave like a landscape one turned on its side.

@@ -22,6 +22,9 @@ static inline float vodivoFmin(float a, float b) { return (a <= b || b != b) ? a
 // ---- vectors and records
 #define make_float3(a, b, c) vodivoMakeFloat3((a), (b), (c))
 #define DECL_STRUCT(N) struct N
+// A record passed in only to be read: by reference here, where a copy of
+// the frame constants per group of pixels is a kilobyte moved.
+#define RECIN(N) const N&
 
 // ---- per-pixel values: one pixel per work item, so plain scalars
 #include "scalar.h"

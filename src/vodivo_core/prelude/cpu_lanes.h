@@ -55,6 +55,9 @@ struct VodivoLaneTex {
 // ---- vectors and records
 #define make_float3(a, b, c) laneMakeFloat3((a), (b), (c))
 #define DECL_STRUCT(N) struct N
+// A record passed in only to be read: by reference here, where a copy of
+// the frame constants per group of pixels is a kilobyte moved.
+#define RECIN(N) const N&
 
 // ---- per-pixel values: eight neighbouring pixels
 // (vfloat, vint and vmask are the lane types themselves.)

@@ -18,6 +18,8 @@
 // ---- vectors and records
 #define make_float3(a, b, c) make_float3((a), (b), (c))
 #define DECL_STRUCT(N) struct N
+// A record passed in only to be read.
+#define RECIN(N) N
 
 // What the shared part (gpu.h) asks of a target: the float names of the math
 // functions (powf, ...), and locals a kernel may leave unread.

@@ -20,6 +20,8 @@ using namespace metal;
 // ---- vectors and records
 #define make_float3(a, b, c) float3((a), (b), (c))
 #define DECL_STRUCT(N) struct N
+// A record passed in only to be read.
+#define RECIN(N) N
 
 // What the shared part (gpu.h) asks of a target: overloaded math, no attributes.
 #define VODIVO_MATHF(name) name

@@ -19,6 +19,8 @@
 // ---- vectors and records
 #define make_float3(a, b, c) ((float3)((a), (b), (c)))
 #define DECL_STRUCT(N) typedef struct N N; struct N
+// A record passed in only to be read.
+#define RECIN(N) N
 
 // What the shared part (gpu.h) asks of a target: overloaded math, no attributes.
 #define VODIVO_MATHF(name) name
