@@ -464,7 +464,8 @@ bool Shot::plan()
         m_planned = true;
         return true;
     }
-    if (!checkOutput() || !checkNothingReadIsWritten() || !checkMissing() || !planMemory())
+    // The clash first: the output's writability is tried by making a file beside it.
+    if (!checkNothingReadIsWritten() || !checkOutput() || !checkMissing() || !planMemory())
         return false;
     removeAllLitter();
     std::string reason;
