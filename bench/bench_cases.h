@@ -71,6 +71,7 @@ struct FloorStage {
     bool turned; // turned per pixel by its jitter
     bool fixed = false;  // offsets are frame positions, the same for every pixel
     bool mirrored = false; // ghosts: taps around the pixel mirrored through the centre by scale
+    bool levelDy = false;  // level reads of a stage that is not turned move by dy too (else the pixel's row)
     float scale = 1.0f;
     float ca = 0.0f; // lateral colour split (pixels): R, G and B each from a pixel of its own
     std::vector<int> ix, iy; // whole-pixel offsets of a stage that is not turned

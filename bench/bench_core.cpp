@@ -430,6 +430,27 @@ void monitorCase(benchmark::State& state, bool final, unsigned int threads)
     state.counters["threads"] = threads;
 }
 
+// The levels alone (every pass, the ghost images among them) of the monitor's
+// frame or the 1080p one: the share of a render that is made once a frame.
+void levelsCase(benchmark::State& state, int w, int h, bool final, unsigned int threads)
+{
+    const std::vector<float>& src = packedFrame(w, h);
+    std::vector<float> linear(src.size());
+    vodivo_cpu::vodivoLinearise(src.data(), linear.data(), src.size());
+    VodivoGPUParams block = vodivoDefaultBlock();
+    block.quality = final ? 1 : 0;
+    block.sw = block.dw = w;
+    block.sh = block.dh = h;
+    const VodivoTex tex{src.data(), w, h, linear.data()};
+    std::vector<float> levels(vodivo_cpu::vodivoLevelFloats(block, w, h));
+    for (auto _ : state) {
+        vodivo_cpu::vodivoBuildLevels(block, tex, levels.data(), threads);
+        benchmark::DoNotOptimize(levels.data());
+    }
+    state.counters["floats"] = static_cast<double>(levels.size());
+    state.counters["threads"] = threads;
+}
+
 // The processor's name as the system gives it.
 std::string cpuName()
 {
@@ -517,6 +538,8 @@ void registerAll(bool ffmpeg)
         // (under taskset -c 0,1, the draft on two cores).
         const unsigned int unit = std::min(std::max(1u, std::thread::hardware_concurrency()), 16u);
         add(final ? "monitor/default/final/all" : "monitor/default/draft/all", monitorCase, final, unit);
+        add(final ? "levels/default/final/960x540" : "levels/default/draft/480x270", levelsCase, final ? 960 : 480,
+            final ? 540 : 270, final, unit);
         if (allThreads() < unit)
             add(std::string(final ? "monitor/default/final/" : "monitor/default/draft/") + std::to_string(allThreads()),
                 monitorCase, final, allThreads());

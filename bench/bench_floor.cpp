@@ -159,17 +159,31 @@ std::vector<FloorStage> floorPlan(const VodivoGPUParams& b, int w, int h)
         if (b.ghosts * 0.70f * amt > 0.001f) {
             const float scales[3] = {-0.55f, -1.35f, 0.4f};
             for (int g = 0; g < 3; ++g) {
-                FloorStage gs("ghost", true);
+                FloorStage gs("ghost", K.light.ghostIm.chans == 0);
                 gs.mirrored = true;
                 gs.scale = scales[g];
-                const float rg = Hs * 0.035f * (1.0f + 0.6f * static_cast<float>(g)) / std::fabs(scales[g]);
-                const float lod = k::footprintLevel(rg * GHOST_FOOT);
-                for (int q = 0; q < 8; ++q) {
-                    const float th = static_cast<float>(q) * 0.7854f + static_cast<float>(g);
-                    const float rq = rg * (0.35f + 0.65f * static_cast<float>(q) / 8.0f);
-                    gs.dx.push_back(std::cos(th) * rq);
-                    gs.dy.push_back(std::sin(th) * rq);
-                    gs.taps.push_back(tapAt(gs, K.light.ghostLv, lod));
+                if (K.light.ghostIm.chans > 0) {
+                    gs.levelDy = true;
+                    // One bilinear read of the ghost's image (made once a frame
+                    // by the levels' last pass, whose reads are not counted here).
+                    const k::GhostImage im = k::ghostImageAt(K.light.ghostIm, K.light.ghostLv, g, W, H);
+                    gs.chans = K.light.ghostIm.chans;
+                    gs.levels.push_back(
+                        FloorLevel{static_cast<int>(im.l.off), im.l.w, im.l.pitch, im.l.h, im.l.scale, im.l.scaleY});
+                    FloorTap t;
+                    t.src = false;
+                    t.lo = 0;
+                    gs.dx.push_back(im.pad);
+                    gs.dy.push_back(im.pad);
+                    gs.taps.push_back(t);
+                } else {
+                    const float rg = Hs * 0.035f * (1.0f + 0.6f * static_cast<float>(g)) / std::fabs(scales[g]);
+                    for (int q = 0; q < 8; ++q) {
+                        const float th = static_cast<float>(q) * 0.7854f + static_cast<float>(g);
+                        const float rq = rg * (0.35f + 0.65f * static_cast<float>(q) / 8.0f);
+                        gs.dx.push_back(std::cos(th) * rq);
+                        gs.dy.push_back(std::sin(th) * rq);
+                    }
                 }
                 plan.push_back(gs);
             }

@@ -88,11 +88,12 @@ static void floorKernel(const float* linear, const float* levels, int w, int h, 
                     for (std::size_t i = 0; i < n; ++i) {
                         const FloorTap tap = s.taps.empty() ? FloorTap{} : s.taps[i];
                         // The streak's level rows are the pixel's own.
+                        const FV ly = s.levelDy ? fkAdd(oy, fkSet1(s.dy[i])) : oy;
                         if (tap.lo >= 0)
-                            levelRead(s, s.levels[static_cast<std::size_t>(tap.lo)], fkAdd(ox, fkSet1(s.dx[i])), oy,
+                            levelRead(s, s.levels[static_cast<std::size_t>(tap.lo)], fkAdd(ox, fkSet1(s.dx[i])), ly,
                                       accR, accG, accB);
                         if (tap.hi >= 0)
-                            levelRead(s, s.levels[static_cast<std::size_t>(tap.hi)], fkAdd(ox, fkSet1(s.dx[i])), oy,
+                            levelRead(s, s.levels[static_cast<std::size_t>(tap.hi)], fkAdd(ox, fkSet1(s.dx[i])), ly,
                                       accR, accG, accB);
                         if (!tap.src)
                             continue;

@@ -243,13 +243,13 @@ void VodivoPlugin::render(const OFX::RenderArguments& args)
         if (levelFloats > SIZE_MAX / sizeof(float)) fail(kOfxStatErrMemory);
         levels.reset(static_cast<float*>(std::malloc(levelFloats * sizeof(float))));
         if (!levels) fail(kOfxStatErrMemory);
-        // The passes shrink; the small ones cost less on this thread than handed out.
+        // The small passes cost less on this thread than handed out.
         const int passes = vodivo_cpu::vodivoLevelPasses(block, block.sw, block.sh);
         for (int pass = 1; pass <= passes; ++pass) {
             int cols = 0, rows = 0;
             vodivo_cpu::vodivoLevelPassSize(block, block.sw, block.sh, pass, &cols, &rows);
             if (rows <= 0) continue;
-            if (std::int64_t(cols) * rows < 65536) {
+            if (!vodivo_cpu::vodivoLevelPassWide(block, block.sw, block.sh, pass)) {
                 vodivo_cpu::vodivoBuildLevelRows(block, tex, levels.get(), pass, 0, rows);
                 continue;
             }

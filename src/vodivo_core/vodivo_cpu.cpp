@@ -153,21 +153,32 @@ void vodivoLevelPassSize(const VodivoGPUParams& block, int width, int height, in
         *cols = *rows = 0;
 }
 
+bool vodivoLevelPassWide(const VodivoGPUParams& block, int width, int height, int pass)
+{
+    int cols = 0;
+    int rows = 0;
+    vodivoLevelPassSize(block, width, height, pass, &cols, &rows);
+    const long texels = static_cast<long>(cols) * rows;
+    if (texels > 0 && pass == frameOf(block, width, height).lv.ghostIm.pass)
+        return texels >= 1024;
+    return texels >= 65536;
+}
+
 namespace {
 
-// Texel (x, y) of pass p of every pyramid that has it, on the scalar build.
+// Texel (x, y) of pass p of every part that has it, on the scalar build.
 void levelTexel(const kern::LensFrames& K, const VodivoGPUParams& block, const VodivoTex& tex, float* levels, int pass,
                 int x, int y)
 {
     const float W = static_cast<float>(tex.width);
     const float H = static_cast<float>(tex.height);
-    for (int n = 0; n < 4; ++n) {
-        const kern::Pyramid p = kern::planPyramid(K.lv, n);
-        if (kern::levelHas(p, pass, x, y, W, H) == 0)
+    for (int n = 0; n < PLAN_PARTS; ++n) {
+        if (kern::planHas(K.lv, n, pass, x, y, W, H) == 0)
             continue;
-        const kern::Texel t = kern::levelTexel(K, n, pass, x, y, W, H, &tex, &block);
+        const kern::Texel t = kern::planTexel(K, n, pass, x, y, W, H, &tex, &block);
         float* out = levels + kern::levelTexelIndex(K.lv, n, pass, x, y, W, H);
-        for (int c = 0; c < p.chans; ++c)
+        const int chans = kern::planChans(K.lv, n);
+        for (int c = 0; c < chans; ++c)
             out[c] = kern::texelCh(t, c);
     }
 }
@@ -230,67 +241,79 @@ void vodivoBuildLevelTexel(const VodivoGPUParams& block, const VodivoTex& tex, f
 
 namespace {
 
-// Every pass of the levels, pass p reading what pass p - 1 made. The passes
-// shrink: the large first ones on n threads of our own, started once, with a
-// barrier between passes; the small rest on the calling thread alone (a barrier
-// among threads the system holds back costs more than their work). keepGoing
-// is asked before each pass; false when it said no or a thread could not be
-// started.
+// Passes first .. last on n threads of our own, started once, with a barrier
+// between passes. keepGoing is asked before each pass; false when it said no
+// or a thread could not be started.
+bool threadedPasses(const VodivoGPUParams& block, const VodivoTex& tex, float* levels, unsigned int n, int first,
+                    int last, const std::vector<int>& rows, const std::function<bool()>& keepGoing)
+{
+    std::atomic<bool> stop{false};
+    std::vector<std::atomic<int>> next(static_cast<std::size_t>(last) + 1);
+    for (auto& c : next)
+        c = 0;
+    std::barrier sync(static_cast<std::ptrdiff_t>(n));
+    auto work = [&](unsigned int t) {
+        for (int pass = first; pass <= last; ++pass) {
+            if (t == 0 && !keepGoing())
+                stop = true;
+            sync.arrive_and_wait();
+            if (stop)
+                return;
+            const int count = rows[static_cast<std::size_t>(pass)];
+            std::atomic<int>& counter = next[static_cast<std::size_t>(pass)];
+            for (int y = counter.fetch_add(8); y < count; y = counter.fetch_add(8))
+                vodivoBuildLevelRows(block, tex, levels, pass, y, y + 8);
+            sync.arrive_and_wait();
+        }
+    };
+    std::vector<std::thread> pool;
+    try {
+        pool.reserve(n - 1);
+        for (unsigned int t = 1; t < n; ++t)
+            pool.emplace_back(work, t);
+    } catch (...) {
+        // The barrier counts every thread: the ones that started finish with
+        // ours standing in for the missing ones, then the render is stopped.
+        stop = true;
+        for (std::size_t missing = n - 1 - pool.size(); missing > 0; --missing)
+            sync.arrive_and_drop();
+    }
+    work(0);
+    for (std::thread& th : pool)
+        th.join();
+    return !stop;
+}
+
+// Every pass of the levels, pass p reading what pass p - 1 made. The pyramids'
+// passes shrink: the large first ones run on the threads, the small rest on
+// the calling thread alone (a barrier among threads the system holds back
+// costs more than their work); the ghost images' pass, the last, reads many
+// texels for each it makes and runs on the threads again. keepGoing is asked
+// before each pass; false when it said no or a thread could not be started.
 bool buildPasses(const VodivoGPUParams& block, const VodivoTex& tex, float* levels, unsigned int threads,
                  const std::function<bool()>& keepGoing)
 {
     const int passes = vodivoLevelPasses(block, tex.width, tex.height);
     std::vector<int> rows(static_cast<std::size_t>(passes) + 1, 0);
-    int shared = 0; // passes 1 .. shared run on the threads
+    std::vector<char> shared(static_cast<std::size_t>(passes) + 2, 0); // run on the threads
     for (int pass = 1; pass <= passes; ++pass) {
         int cols = 0;
         vodivoLevelPassSize(block, tex.width, tex.height, pass, &cols, &rows[static_cast<std::size_t>(pass)]);
-        if (static_cast<long>(cols) * rows[static_cast<std::size_t>(pass)] >= 65536 && shared == pass - 1)
-            shared = pass;
+        shared[static_cast<std::size_t>(pass)] = threads > 1 && vodivoLevelPassWide(block, tex.width, tex.height, pass);
     }
-    const unsigned int n = threads <= 1 || shared == 0 ? 1u : threads;
-    std::atomic<bool> stop{false};
-    if (n > 1) {
-        std::vector<std::atomic<int>> next(static_cast<std::size_t>(shared) + 1);
-        for (auto& c : next)
-            c = 0;
-        std::barrier sync(static_cast<std::ptrdiff_t>(n));
-        auto work = [&](unsigned int t) {
-            for (int pass = 1; pass <= shared; ++pass) {
-                if (t == 0 && !keepGoing())
-                    stop = true;
-                sync.arrive_and_wait();
-                if (stop)
-                    return;
-                const int count = rows[static_cast<std::size_t>(pass)];
-                std::atomic<int>& counter = next[static_cast<std::size_t>(pass)];
-                for (int y = counter.fetch_add(8); y < count; y = counter.fetch_add(8))
-                    vodivoBuildLevelRows(block, tex, levels, pass, y, y + 8);
-                sync.arrive_and_wait();
-            }
-        };
-        std::vector<std::thread> pool;
-        try {
-            pool.reserve(n - 1);
-            for (unsigned int t = 1; t < n; ++t)
-                pool.emplace_back(work, t);
-        } catch (...) {
-            // The barrier counts every thread: the ones that started finish with
-            // ours standing in for the missing ones, then the render is stopped.
-            stop = true;
-            for (std::size_t missing = n - 1 - pool.size(); missing > 0; --missing)
-                sync.arrive_and_drop();
+    for (int pass = 1; pass <= passes;) {
+        int last = pass;
+        if (shared[static_cast<std::size_t>(pass)] != 0) {
+            while (shared[static_cast<std::size_t>(last) + 1] != 0)
+                ++last;
+            if (!threadedPasses(block, tex, levels, threads, pass, last, rows, keepGoing))
+                return false;
+        } else {
+            if (!keepGoing())
+                return false;
+            vodivoBuildLevelRows(block, tex, levels, pass, 0, rows[static_cast<std::size_t>(pass)]);
         }
-        work(0);
-        for (std::thread& th : pool)
-            th.join();
-        if (stop)
-            return false;
-    }
-    for (int pass = n > 1 ? shared + 1 : 1; pass <= passes; ++pass) {
-        if (!keepGoing())
-            return false;
-        vodivoBuildLevelRows(block, tex, levels, pass, 0, rows[static_cast<std::size_t>(pass)]);
+        pass = last + 1;
     }
     return true;
 }

@@ -108,6 +108,10 @@ int vodivoLevelPasses(const VodivoGPUParams& block, int width, int height);
 /// one work item per texel.
 void vodivoLevelPassSize(const VodivoGPUParams& block, int width, int height, int pass, int* cols, int* rows);
 
+/// Whether pass p is worth handing out to threads: the pyramids' passes from
+/// 65,536 texels, the ghost images' pass (many reads a texel) from 1,024.
+bool vodivoLevelPassWide(const VodivoGPUParams& block, int width, int height, int pass);
+
 /// Rows [row0, row1) of pass p, written to levels (vodivoLevelFloats of them
 /// for tex's size), from tex's pixels (its linear twin when it has one). Rows
 /// of one pass may be built on any threads at once; passes in order.

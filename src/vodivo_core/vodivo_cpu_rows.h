@@ -56,21 +56,19 @@ void levelRows(const VodivoTex& src, const float* lut, const VodivoGPUParams* bl
     const kern::LensFrames frame = kern::vodivoFrameBase(W, H, &tex, block);
     const vint lane = laneIota();
     alignas(64) float ch[9][kLanes];
-    for (int n = 0; n < 4; ++n) {
-        const kern::Pyramid p = kern::planPyramid(frame.lv, n);
-        if (pass < 1 || pass > p.top)
-            continue;
-        const kern::Level l = kern::levelAt(p, pass, W, H);
+    for (int n = 0; n < PLAN_PARTS; ++n) {
+        const kern::Level l = kern::planLevel(frame.lv, n, pass, W, H);
+        const int chans = kern::planChans(frame.lv, n);
         for (int row = row0; row < row1 && row < l.h; ++row) {
             float* out = levels + kern::levelTexelIndex(frame.lv, n, pass, 0, row, W, H);
             for (int i = 0; i < l.pitch; i += kLanes) {
-                const kern::Texel t = kern::levelTexel(frame, n, pass, vint(i) + lane, vint(row), W, H, &tex, block);
-                for (int c = 0; c < p.chans; ++c)
+                const kern::Texel t = kern::planTexel(frame, n, pass, vint(i) + lane, vint(row), W, H, &tex, block);
+                for (int c = 0; c < chans; ++c)
                     laneStore(ch[c], kern::texelCh(t, c));
                 const int count = l.pitch - i < kLanes ? l.pitch - i : kLanes;
                 for (int k = 0; k < count; ++k)
-                    for (int c = 0; c < p.chans; ++c)
-                        out[(i + k) * p.chans + c] = ch[c][k];
+                    for (int c = 0; c < chans; ++c)
+                        out[(i + k) * chans + c] = ch[c][k];
             }
         }
     }

@@ -157,7 +157,9 @@ TEST(Levels, TexelsAverageWhatTheGatherSums)
         }
     }
 
-    // The scalar build's texels, one work item at a time, bit for bit.
+    // The scalar build's texels, one work item at a time: the pyramids bit for
+    // bit; the ghost images, whose taps turn by each build's own sine and
+    // cosine, within rounding.
     std::vector<float> scalar(levels.size());
     const int passes = vodivo_cpu::vodivoLevelPasses(b, w, h);
     for (int pass = 1; pass <= passes; ++pass) {
@@ -167,8 +169,13 @@ TEST(Levels, TexelsAverageWhatTheGatherSums)
             for (int x = 0; x < cols; ++x)
                 vodivo_cpu::vodivoBuildLevelTexel(b, tex, scalar.data(), pass, x, y);
     }
-    for (std::size_t i = 0; i < levels.size(); ++i)
+    const auto images = static_cast<std::size_t>(K.lv.ghostIm.base);
+    ASSERT_GT(K.lv.ghostIm.chans, 0);
+    ASSERT_LT(images, levels.size());
+    for (std::size_t i = 0; i < images; ++i)
         ASSERT_TRUE(sameBits(levels[i], scalar[i])) << "float " << i;
+    for (std::size_t i = images; i < levels.size(); ++i)
+        ASSERT_NEAR(levels[i], scalar[i], 1e-5f * (1.0f + std::fabs(scalar[i]))) << "float " << i;
 }
 
 // Non-finite pixels. A NaN is black in linear light, in the levels as on every

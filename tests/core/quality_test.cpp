@@ -81,9 +81,9 @@ TEST(CleanLight, OneRenderComesCloseToTheExpectation)
     const Setting settings[] = {
         {"scatter", [](VodivoGPUParams& b) { b.bloom = 1.2f; b.halation = 0.8f; b.mist = 0.6f; }, 1.1},
         {"bokeh", [](VodivoGPUParams& b) { b.lensSel = 4; b.defocus = 1.5f; }, 1.0},
-        // The ghosts' footprint is narrow across their spiral bands and one read a
-        // tap (light.h), so they keep less of their noise off than the scatter does.
-        {"streaks and ghosts", [](VodivoGPUParams& b) { b.lensSel = 5; b.flare = 2.0f; b.ghosts = 2.0f; }, 1.03},
+        // The ghosts read their images (no grain of their own); the streaks keep
+        // theirs, so this case keeps less noise off than the scatter does.
+        {"streaks and ghosts", [](VodivoGPUParams& b) { b.lensSel = 5; b.flare = 2.0f; b.ghosts = 2.0f; }, 1.07},
     };
     const std::vector<float> rgb = smallLights();
     std::vector<float> linear(rgb.size());

@@ -53,12 +53,12 @@ LEVELS_ENTRY
     const float H_ = I2F(P->sh);
     LVLPTR lv = lvOut;
     const LensFrames K = vodivoFrameBase(TEXA);
-    for (int n = 0; n < 4; ++n) {
-        const Pyramid p = planPyramid(K.lv, n);
-        if (levelHas(p, pass, x, y, W_, H_) != 0) {
-            const Texel t = levelTexel(K, n, pass, x, y, TEXA);
+    for (int n = 0; n < PLAN_PARTS; ++n) {
+        if (planHas(K.lv, n, pass, x, y, W_, H_) != 0) {
+            const Texel t = planTexel(K, n, pass, x, y, TEXA);
             const VIDX o = levelTexelIndex(K.lv, n, pass, x, y, W_, H_);
-            for (int c = 0; c < p.chans; ++c)
+            const int chans = planChans(K.lv, n);
+            for (int c = 0; c < chans; ++c)
                 lvOut[o + c] = texelCh(t, c);
         }
     }

@@ -11,6 +11,7 @@ DECL_STRUCT(LevelPlan)
     Pyramid ghost;
     Pyramid streak;
     Pyramid bokeh;
+    GhostImages ghostIm; // after the pyramids, by the last pass
     VIDX floats;     // the whole buffer
     int passes;      // pass p (1 .. passes) builds level p of every pyramid that has one
     float lineHalf;  // half the streak's line height, pixels
@@ -36,7 +37,8 @@ DEV LevelPlan levelPlan(BlurFrame B, ScatterFrame S, LightFrame Q, TEXP)
     p.ghost = pyramidOf(Q.fA > 0.001f && Q.gA > 0.001f ? flareChans : 0, 0, p.scatter.end, W_, H_);
     p.streak = pyramidOf(Q.fA > 0.001f ? flareChans : 0, 1, p.ghost.end, W_, H_);
     p.bokeh = pyramidOf(footprintLevel(B.footMax) > 0.0f ? 4 : 0, 0, p.streak.end, W_, H_);
-    p.floats = p.bokeh.end;
+    p.ghostIm = ghostImagesOf(p.ghost, Q.ghostR0, p.bokeh.end, W_, H_);
+    p.floats = p.ghostIm.end;
     int top = p.scatter.top;
     if (p.ghost.top > top)
         top = p.ghost.top;
@@ -45,6 +47,10 @@ DEV LevelPlan levelPlan(BlurFrame B, ScatterFrame S, LightFrame Q, TEXP)
     if (p.bokeh.top > top)
         top = p.bokeh.top;
     p.passes = top;
+    if (p.ghostIm.chans > 0) {
+        p.passes = top + 1;
+        p.ghostIm.pass = p.passes;
+    }
     p.lineHalf = Q.lineHalf;
     return p;
 }
@@ -61,6 +67,7 @@ DEV LensFrames vodivoFrameBase(TEXP)
     K.blur.lv = K.lv.bokeh;
     K.scatter.lv = K.lv.scatter;
     K.light.ghostLv = K.lv.ghost;
+    K.light.ghostIm = K.lv.ghostIm;
     K.light.streakLv = K.lv.streak;
     return K;
 }
@@ -86,18 +93,49 @@ DEV Pyramid planPyramid(LevelPlan p, int n)
     return p.bokeh;
 }
 
+// The parts of the level buffer: the four pyramids (n = 0 .. 3), then the
+// three ghost images.
+#define PLAN_PARTS 7
+
+DEV int planChans(LevelPlan p, int n) { return n < 4 ? planPyramid(p, n).chans : p.ghostIm.chans; }
+
+// The grid pass `pass` makes of part n: a level of pyramid n, or ghost image
+// n - 4 in the last pass; pitch 0 where the pass makes none of it.
+DEV Level planLevel(LevelPlan p, int n, int pass, float W, float H)
+{
+    Level l;
+    l.off = 0;
+    l.w = 0;
+    l.pitch = 0;
+    l.h = 0;
+    l.scale = 1.0f;
+    l.scaleY = 1.0f;
+    if (n < 4) {
+        const Pyramid y = planPyramid(p, n);
+        if (y.chans > 0 && pass >= 1 && pass <= y.top)
+            l = levelAt(y, pass, W, H);
+    } else if (p.ghostIm.chans > 0 && pass == p.ghostIm.pass) {
+        l = ghostImageAt(p.ghostIm, p.ghost, n - 4, W, H).l;
+    }
+    return l;
+}
+
+// Whether pass `pass` makes texel (i, j) of part n, its padding included.
+DEV int planHas(LevelPlan p, int n, int pass, int i, int j, float W, float H)
+{
+    const Level l = planLevel(p, n, pass, W, H);
+    return i >= 0 && j >= 0 && i < l.pitch && j < l.h ? 1 : 0;
+}
+
 // The texels pass p makes, padding included: columns and rows (the streak's
 // levels keep every row).
 DEV int levelPassCols(LevelPlan p, int pass, float W, float H)
 {
     int cols = 0;
-    for (int n = 0; n < 4; ++n) {
-        const Pyramid y = planPyramid(p, n);
-        if (pass >= 1 && pass <= y.top) {
-            const Level l = levelAt(y, pass, W, H);
-            if (l.pitch > cols)
-                cols = l.pitch;
-        }
+    for (int n = 0; n < PLAN_PARTS; ++n) {
+        const Level l = planLevel(p, n, pass, W, H);
+        if (l.pitch > cols)
+            cols = l.pitch;
     }
     return cols;
 }
@@ -105,13 +143,10 @@ DEV int levelPassCols(LevelPlan p, int pass, float W, float H)
 DEV int levelPassRows(LevelPlan p, int pass, float W, float H)
 {
     int rows = 0;
-    for (int n = 0; n < 4; ++n) {
-        const Pyramid y = planPyramid(p, n);
-        if (pass >= 1 && pass <= y.top) {
-            const Level l = levelAt(y, pass, W, H);
-            if (l.h > rows)
-                rows = l.h;
-        }
+    for (int n = 0; n < PLAN_PARTS; ++n) {
+        const Level l = planLevel(p, n, pass, W, H);
+        if (l.pitch > 0 && l.h > rows)
+            rows = l.h;
     }
     return rows;
 }
@@ -196,14 +231,53 @@ DEV Texel levelTexel(RECIN(LensFrames) K, int n, int pass, vint i, vint j, TEXP)
     return texelScale(texelAdd(texelAdd(a, b), texelAdd(c, d)), 0.25f);
 }
 
-// The first float of texel (i, j) of level `pass` of pyramid n.
+// The first float of texel (i, j) of what pass `pass` makes of part n.
 DEV VIDX levelTexelIndex(LevelPlan lp, int n, int pass, int i, int j, float W, float H)
 {
-    const Pyramid p = planPyramid(lp, n);
-    const Level l = levelAt(p, pass, W, H);
+    const Level l = planLevel(lp, n, pass, W, H);
     VIDX row = j;
     row = row * l.pitch + i;
-    return l.off + row * p.chans;
+    return l.off + row * planChans(lp, n);
+}
+
+// Texel (i, j) of ghost image g (a column in the row's padding repeats the
+// row's last texel): the ghost's taps around the texel's place, averaged over
+// the image's jitters, each a bilinear read of ghost level k.
+DEV Texel ghostTexel(RECIN(LensFrames) K, int g, vint i, vint j, TEXP)
+{
+    const GhostImage im = ghostImageAt(K.light.ghostIm, K.light.ghostLv, g, W_, H_);
+    const Level from = levelAt(K.light.ghostLv, im.k, W_, H_);
+    const int n = K.light.ghostIm.chans;
+    const float step = 1.0f / im.l.scale;
+    const vfloat x = (_fminf(I2F(i), I2F(im.l.w) - 1.0f) + 0.5f) * step - 0.5f - im.pad;
+    const vfloat y = (I2F(j) + 0.5f) * step - 0.5f - im.pad;
+    const float phasesInv = 1.0f / I2F(im.phases);
+    const float stepCos = _cosf(6.2831853f * phasesInv);
+    const float stepSin = _sinf(6.2831853f * phasesInv);
+    float3 acc = v3s(0.0f);
+    for (int q = 0; q < 8; ++q) {
+        // Tap q's jitters: (m + 0.5 + k / 4) / phases - k / 4, k its place in its band.
+        const float k = I2F(q / 2) * 0.25f;
+        const float jit0 = (0.5f + k) * phasesInv - k;
+        Turn dir = turnAt(6.2831853f * jit0 + I2F(g) + I2F(q) * 0.7854f);
+        for (int m = 0; m < im.phases; ++m) {
+            const float jit = jit0 + I2F(m) * phasesInv;
+            const vfloat rq = im.rg * (0.35f + 0.65f * fractf(I2F(q) * 0.618f + jit));
+            acc = add3(acc, lvRead(lvTap(from, n, x + dir.c * rq, y + dir.s * rq), n, TEXA).a);
+            dir = turnBy(dir, stepCos, stepSin);
+        }
+    }
+    Texel t = texelZero();
+    t.a = lightCap(scl3(acc, phasesInv * 0.125f));
+    return t;
+}
+
+// Texel (i, j) of what pass `pass` makes of part n (planHas).
+DEV Texel planTexel(RECIN(LensFrames) K, int n, int pass, vint i, vint j, TEXP)
+{
+    if (n < 4)
+        return levelTexel(K, n, pass, i, j, TEXA);
+    return ghostTexel(K, n - 4, i, j, TEXA);
 }
 
 // One pixel with the frame's constants at hand.

@@ -91,6 +91,107 @@ DEV FlareSum flareAddLevel(FlareSum f, float3 q, int srcCol, vfloat w)
     return f;
 }
 
+// ---- the ghosts' images
+//
+// Ghost g at a pixel is the flare quantity summed over eight taps around the
+// pixel's place mirrored and scaled through the centre, l(p), on rings turned
+// and sized by the pixel's jitter. Over the jitter that sum is a function of
+// l(p) alone, the same for every pixel: image g holds it, the mean of the taps
+// over jitters spread evenly over [0, 1), each tap a read of the ghost levels
+// with a footprint of GHOST_FOOT of the ghost's radius, on a grid of that
+// level's spacing that runs past the frame by the radius (beyond it every tap
+// reads the edge, as the taps do). A pixel reads its ghosts there, one
+// bilinear read each: the taps' expectation without their grain. Built by the
+// levels' last pass from the stored ghost levels.
+//
+// Over the jitter each tap runs along a spiral, and the eight spirals bunch in
+// two bands of four nearly one curve, tap 2k + b a quarter turn k along band
+// b's. Each tap's jitters are shifted by a quarter of their spacing from the
+// tap before it in its band, so a band's samples lie evenly along it, 4 x
+// phases a turn; phases are as many as keep them within the footprint.
+#define GHOST_FOOT 0.15f
+#define GHOST_PHASES_MAX 24
+
+// Where the three ghost images lie in the level buffer: after the pyramids,
+// made by pass `pass`; chans 0 when there are none.
+DECL_STRUCT(GhostImages)
+{
+    int chans;
+    int pass;
+    VIDX base;
+    VIDX end;
+    float r0; // 3.5 % of the short side: the ghosts' radii are r0 (1 + 0.6 g) / |s|
+};
+
+// Ghost g's scale s, taken as 1 / s (negative: mirrored through the centre).
+DEV float ghostScaleInv(int g)
+{
+    if (g == 0)
+        return -1.0f / 0.55f;
+    if (g == 1)
+        return -1.0f / 1.35f;
+    return 1.0f / 0.4f;
+}
+
+DEV float ghostRadius(float r0, int g) { return r0 * (1.0f + 0.6f * I2F(g)) * _fabs(ghostScaleInv(g)); }
+
+// One ghost image: its grid as a level (texel i over pixel x = (i + 0.5)
+// 2^k - 0.5 - pad), the ghost level k it reads, its radius.
+DECL_STRUCT(GhostImage)
+{
+    Level l;
+    float pad;
+    int k;
+    float rg;
+    int phases; // jitters a tap is averaged over
+};
+
+DEV GhostImage ghostImageAt(GhostImages gi, Pyramid lv, int g, float W, float H)
+{
+    GhostImage im;
+    VIDX off = gi.base;
+    for (int i = 0; i <= g; ++i) {
+        im.rg = ghostRadius(gi.r0, i);
+        int k = F2I(_floorf(footprintLevel(im.rg * GHOST_FOOT) + 0.5f));
+        k = k < 1 ? 1 : (k > lv.top ? lv.top : k);
+        const int step = 1 << k;
+        const int pad = F2I(im.rg) + 1 + step;
+        im.k = k;
+        im.pad = I2F(pad);
+        // Samples along the outer turn of a band within 0.8 of the footprint.
+        const int phases = F2I(_floorf(6.2831853f * im.rg / (3.2f * 1.7320508f * I2F(step)))) + 1;
+        im.phases = phases < 2 ? 2 : (phases > GHOST_PHASES_MAX ? GHOST_PHASES_MAX : phases);
+        im.l.off = off;
+        im.l.w = (F2I(W) + 2 * pad + step - 1) / step;
+        im.l.pitch = im.l.w + LEVEL_PAD;
+        im.l.h = (F2I(H) + 2 * pad + step - 1) / step;
+        im.l.scale = 1.0f / I2F(step);
+        im.l.scaleY = im.l.scale;
+        VIDX size = im.l.pitch;
+        size = size * im.l.h * gi.chans;
+        off = off + size;
+    }
+    return im;
+}
+
+// The ghost images of a frame whose ghost levels are lv, from base.
+DEV GhostImages ghostImagesOf(Pyramid lv, float r0, VIDX base, float W, float H)
+{
+    GhostImages gi;
+    gi.chans = lv.chans > 0 && lv.top >= 1 ? lv.chans : 0;
+    gi.pass = 0;
+    gi.base = base;
+    gi.end = base;
+    gi.r0 = r0;
+    if (gi.chans > 0) {
+        const GhostImage last = ghostImageAt(gi, lv, 2, W, H);
+        VIDX size = last.l.pitch;
+        size = size * last.l.h * gi.chans;
+        gi.end = last.l.off + size;
+    }
+    return gi;
+}
+
 // The frame constants of the light stages, the veil among them: it is the
 // same for every pixel of a frame.
 DECL_STRUCT(LightFrame)
@@ -114,8 +215,10 @@ DECL_STRUCT(LightFrame)
     float ghostSin;
     float streakLod; // level of slot j's footprint: streakLod + log2(j + 0.5)
     float lineHalf;  // half the streak's line height, pixels
+    float ghostR0;   // 3.5 % of the short side (ghostRadius)
     Pyramid ghostLv; // the ghosts' and the streaks' levels (levelPlan)
     Pyramid streakLv;
+    GhostImages ghostIm;
 };
 
 DEV LightFrame lightFrame(LensFrame F, TEXP)
@@ -143,8 +246,10 @@ DEV LightFrame lightFrame(LensFrame F, TEXP)
     // x the spacing of d = Ls t^2 at its middle, Ls (j + 0.5) / slots^2.
     Q.streakLod = footprintLevel(Q.Ls * Q.slotsInv * Q.slotsInv);
     Q.lineHalf = 1.3f * F.hs;
+    Q.ghostR0 = F.Hs * 0.035f;
     Q.ghostLv = pyramidOf(0, 0, 0, W_, H_);
     Q.streakLv = Q.ghostLv;
+    Q.ghostIm = ghostImagesOf(Q.ghostLv, Q.ghostR0, 0, W_, H_);
     Q.veil = v3s(0.0f);
     PARAMS_END
     return Q;
@@ -171,16 +276,6 @@ DEV float3 lightVeil(LightFrame Q, TEXP)
     PARAMS_END
     return glare;
 }
-
-// A ghost tap over the jitter runs along a spiral: a full turn of its ring
-// while its radius sweeps 0.35 to 1 of the ghost's, and the eight taps' spirals
-// bunch in two bands, so the ghost's expectation for a small light is two
-// spiral bands, not a filled ring. A square footprint as wide as the ring's
-// share of each tap (0.5871 of the radius) fills the gaps between the bands
-// and moves light; a tap reads a square half that wide. (Two such squares side
-// by side along the ring were a little closer to the expectation, for a third
-// more time on every flaring render.)
-#define GHOST_FOOT 0.2936f
 
 DEV float3 lightStage(float3 col, float3 origD, LensFrame F, LightFrame Q, LensGeo G, TEXP)
 {
@@ -249,46 +344,33 @@ DEV float3 lightStage(float3 col, float3 origD, LensFrame F, LightFrame Q, LensG
         // Three ghosts: the lights seen through scaled copies of the frame,
         // two mirrored through the centre.
         if (Q.gA > 0.001f) {
-            const int levels = Q.ghostLv.chans > 0 && HAVE_LEVELS(Q.ghostLv.end) ? 1 : 0;
+            const int images = Q.ghostIm.chans > 0 && HAVE_LEVELS(Q.ghostIm.end) ? 1 : 0;
             float3 gacc = v3s(0.0f);
             // Each ring starts at q = 0 turned by g radians and the jitter, and
             // steps by 0.7854.
             Turn start = turnAt(G.jit * 6.2831853f);
             for (int g = 0; g < 3; ++g) {
-                // Scale s (negative: mirrored through the centre), taken as 1 / s.
-                float sInv = 1.0f / 0.4f;
+                const float sInv = ghostScaleInv(g);
                 float3 gt = v3(1.0f, 0.8f, 1.0f);
-                if (g == 0) {
-                    sInv = -1.0f / 0.55f;
+                if (g == 0)
                     gt = v3(1.0f, 1.0f, 1.0f);
-                } else if (g == 1) {
-                    sInv = -1.0f / 1.35f;
+                else if (g == 1)
                     gt = v3(0.7f, 1.0f, 0.8f);
-                }
                 // Radius 3.5 % x (1 + 0.6 g) of the short side over |s|.
-                const float rg = F.Hs * 0.035f * (1.0f + 0.6f * I2F(g)) * _fabs(sInv);
+                const float rg = ghostRadius(Q.ghostR0, g);
                 const vfloat lx = F.cx + (G.sx + 0.5f - F.cx) * sInv - 0.5f;
                 const vfloat ly = F.cy + (G.sy + 0.5f - F.cy) * sInv - 0.5f;
-                const LevelMix m = levelMix(levels != 0 ? footprintLevel(rg * GHOST_FOOT) : 0.0f, Q.ghostLv.top);
-                const Level lvLo = levelAt(Q.ghostLv, m.lo, W_, H_);
-                const Level lvHi = levelAt(Q.ghostLv, m.lo + 1, W_, H_);
-                Turn dir = start;
                 FlareSum gc = flareNone();
-                for (int q = 0; q < 8; ++q) {
-                    const vfloat rq = rg * (0.35f + 0.65f * fractf(I2F(q) * 0.618f + G.jit));
-                    const vfloat x = lx + dir.c * rq;
-                    const vfloat y = ly + dir.s * rq;
-                    dir = turnBy(dir, Q.ringCos, Q.ringSin);
-                    if (m.wSrc > 0.0f)
-                        gc = flareAdd(gc, fetchLinN(x, y, TEXA), Q.hiStep, Q.srcCol, m.wSrc);
-                    const int n = Q.ghostLv.chans;
-                    if (m.wSrc > 0.0f || m.wHi <= 0.0f) {
-                        if (m.wLo > 0.0f)
-                            gc = flareAddLevel(gc, lvRead(lvTap(lvLo, n, x, y), n, TEXA).a, Q.srcCol, m.wLo);
-                    } else {
-                        // Between two stored levels: one of them, chosen per pixel.
-                        const LevelV lvP = levelPick(lvLo, lvHi, levelPickU(G.jit, q + 8 * g) < m.wHi);
-                        gc = flareAddLevel(gc, lvRead(lvTapV(lvP, n, x, y), n, TEXA).a, Q.srcCol, 1.0f);
+                if (images != 0) {
+                    const GhostImage im = ghostImageAt(Q.ghostIm, Q.ghostLv, g, W_, H_);
+                    const int n = Q.ghostIm.chans;
+                    gc = flareAddLevel(gc, lvRead(lvTap(im.l, n, lx + im.pad, ly + im.pad), n, TEXA).a, Q.srcCol, 8.0f);
+                } else {
+                    Turn dir = start;
+                    for (int q = 0; q < 8; ++q) {
+                        const vfloat rq = rg * (0.35f + 0.65f * fractf(I2F(q) * 0.618f + G.jit));
+                        gc = flareAdd(gc, fetchLinN(lx + dir.c * rq, ly + dir.s * rq, TEXA), Q.hiStep, Q.srcCol, 1.0f);
+                        dir = turnBy(dir, Q.ringCos, Q.ringSin);
                     }
                 }
                 gacc = mad3(gacc, mul3(flareTotal(gc, Q.srcCol, Q.ft), gt), 1.0f / (8.0f * (1.0f + I2F(g))));
