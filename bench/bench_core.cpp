@@ -540,6 +540,8 @@ void registerAll(bool ffmpeg)
         add(final ? "monitor/default/final/all" : "monitor/default/draft/all", monitorCase, final, unit);
         add(final ? "levels/default/final/960x540" : "levels/default/draft/480x270", levelsCase, final ? 960 : 480,
             final ? 540 : 270, final, unit);
+        add(final ? "levels/default/final/1920x1080" : "levels/default/draft/1920x1080", levelsCase, 1920, 1080, final,
+            allThreads());
         if (allThreads() < unit)
             add(std::string(final ? "monitor/default/final/" : "monitor/default/draft/") + std::to_string(allThreads()),
                 monitorCase, final, allThreads());

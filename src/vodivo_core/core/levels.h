@@ -23,6 +23,9 @@
 //            (2.6 x hs rows), levels halved along x only
 //   bokeh    4 floats: L x the bokeh boost, the boost
 //
+// and after them, when the ghosts are on, the three ghost images (light.h),
+// made by one pass more from the ghost pyramid.
+//
 // A pyramid holds levels 1 .. top (level 0 is the source itself, read as the
 // model reads it). An isotropic level k has ceil(W / 2^k) x ceil(H / 2^k)
 // texels, each the mean of the 2 x 2 texels below it (at an odd edge the last
