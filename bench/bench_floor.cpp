@@ -131,18 +131,18 @@ std::vector<FloorStage> floorPlan(const VodivoGPUParams& b, int w, int h)
 
     const float fA = b.flare * 0.55f * amt;
     if (fA > 0.001f) {
-        // Streaks: two samples per slot, each read on both sides of the pixel;
-        // slot j's samples at level streakLod + log2(j + 0.5), along the row.
+        // Streaks: two samples per slot, each read on both sides of the pixel,
+        // while the slot reads the source; the slots' level shares are one
+        // bilinear read of each streak image they reach (the images are made
+        // once a frame by the levels' passes, whose reads are not counted here).
         FloorStage s("flare");
-        s.alongX = true;
         const int K2 = fine ? 64 : 24;
         const float Ls = Hs * (0.12f + 1.25f * 0.18f);
+        const k::Pyramid im = K.light.streakIm;
         for (int j = 0; j < K2; ++j) {
-            FloorTap t = tapAt(s, K.light.streakLv,
-                               K.light.streakLod + std::log(static_cast<float>(j) + 0.5f) * 1.44269504f);
-            // A streak sample reads the source while its share is above 0 and
-            // level lo (whose four texels give lo + 1 too) while below 1.
-            t.hi = -1;
+            const float lod = k::streakSlotLod(K.light.streakLod, j);
+            if (K.light.streakLv.chans > 0 && k::levelMix(lod, K.light.streakLv.top).wSrc <= 0.0f)
+                break;
             for (int kk = 0; kk < 2; ++kk) {
                 const float tt = (static_cast<float>(j) + 0.25f + 0.5f * static_cast<float>(kk)) / static_cast<float>(K2);
                 const float d = Ls * tt * tt;
@@ -151,11 +151,26 @@ std::vector<FloorStage> floorPlan(const VodivoGPUParams& b, int w, int h)
                 s.dy.push_back(yo);
                 s.dx.push_back(-d);
                 s.dy.push_back(-yo);
-                s.taps.push_back(t);
-                s.taps.push_back(t);
             }
         }
         plan.push_back(s);
+        if (im.chans > 0) {
+            FloorStage is("streak image");
+            is.levelDy = true;
+            is.chans = im.chans;
+            const int last = k::streakImLast(K.light.streakLod, K.light.slots, im.top);
+            for (int lv = k::streakImFirst(K.light.streakLod, im.top); lv <= last; ++lv) {
+                const k::Level l = k::levelAt(im, lv, W, H);
+                is.levels.push_back(FloorLevel{static_cast<int>(l.off), l.w, l.pitch, l.h, l.scale, l.scaleY});
+                FloorTap t;
+                t.src = false;
+                t.lo = static_cast<int>(is.levels.size()) - 1;
+                is.dx.push_back(0.0f);
+                is.dy.push_back(0.0f);
+                is.taps.push_back(t);
+            }
+            plan.push_back(is);
+        }
         if (b.ghosts * 0.70f * amt > 0.001f) {
             const float scales[3] = {-0.55f, -1.35f, 0.4f};
             for (int g = 0; g < 3; ++g) {

@@ -159,7 +159,9 @@ bool vodivoLevelPassWide(const VodivoGPUParams& block, int width, int height, in
     int rows = 0;
     vodivoLevelPassSize(block, width, height, pass, &cols, &rows);
     const long texels = static_cast<long>(cols) * rows;
-    if (texels > 0 && pass == frameOf(block, width, height).lv.ghostIm.pass)
+    // The images' texels take hundreds of reads each.
+    const kern::LevelPlan p = frameOf(block, width, height).lv;
+    if (texels > 0 && (pass == p.ghostIm.pass || (p.streakIm.chans > 0 && pass - 1 >= p.streakFirst && pass - 1 <= p.streakLast)))
         return texels >= 1024;
     return texels >= 65536;
 }

@@ -178,6 +178,64 @@ TEST(Levels, TexelsAverageWhatTheGatherSums)
         ASSERT_NEAR(levels[i], scalar[i], 1e-5f * (1.0f + std::fabs(scalar[i]))) << "float " << i;
 }
 
+// The streaks' images, over a frame wide enough for the slots to read levels:
+// every float of the buffer made (it holds only the images read), the lane
+// build makes them as the scalar build does (their samples' weights
+// are each build's own exponentials), and they carry the slots' whole share:
+// on a flat field of light the streaks add what they add without levels.
+TEST(Levels, StreakImagesCarryTheSlotsShare)
+{
+    const int w = 240, h = 100;
+    VodivoGPUParams b = allGathers();
+    b.lensSel = 5; // long streaks
+    b.quality = 0;
+    const k::LensFrames K = framesOf(b, w, h);
+    ASSERT_GT(K.lv.streakIm.chans, 0);
+    ASSERT_GE(K.lv.streakLast, K.lv.streakFirst);
+
+    Frame f(w, h);
+    const VodivoTex tex = f.tex();
+    std::vector<float> levels(vodivo_cpu::vodivoLevelFloats(b, w, h), kNaN);
+    ASSERT_TRUE(vodivo_cpu::vodivoBuildLevels(b, tex, levels.data(), 2));
+    for (std::size_t i = 0; i < levels.size(); ++i)
+        ASSERT_TRUE(std::isfinite(levels[i])) << "float " << i << " never written or not finite";
+    std::vector<float> scalar(levels.size());
+    for (int pass = 1; pass <= vodivo_cpu::vodivoLevelPasses(b, w, h); ++pass) {
+        int cols = 0, rows = 0;
+        vodivo_cpu::vodivoLevelPassSize(b, w, h, pass, &cols, &rows);
+        for (int y = 0; y < rows; ++y)
+            for (int x = 0; x < cols; ++x)
+                vodivo_cpu::vodivoBuildLevelTexel(b, tex, scalar.data(), pass, x, y);
+    }
+    float most = 0.0f;
+    const k::Level first = k::levelAt(K.lv.streakIm, K.lv.streakFirst, static_cast<float>(w), static_cast<float>(h));
+    for (auto i = static_cast<std::size_t>(first.off); i < levels.size(); ++i) {
+        ASSERT_NEAR(levels[i], scalar[i], 1e-5f * (1.0f + std::fabs(scalar[i]))) << "float " << i;
+        most = std::max(most, scalar[i]);
+    }
+    EXPECT_GT(most, 0.0f) << "the lights streak";
+
+    Frame flat(w, h, false);
+    for (float& v : flat.rgb)
+        v = 0.4f;
+    b.flareThresh = 0.05f; // the whole field a light
+    std::vector<float> storage;
+    const std::vector<float> with = renderRows(withLevels(flat.tex(), b, storage), b);
+    const std::vector<float> without = renderRows(flat.tex(), b);
+    const std::vector<float> none = renderRows(flat.tex(), [&] {
+        VodivoGPUParams o = b;
+        o.flare = 0.0f;
+        return o;
+    }());
+    double added = 0.0, apart = 0.0;
+    for (std::size_t i = 0; i < with.size(); ++i) {
+        added = std::max(added, static_cast<double>(without[i] - none[i]));
+        apart = std::max(apart, static_cast<double>(std::fabs(with[i] - without[i])));
+    }
+    EXPECT_GT(added, 0.01) << "the flare adds light to a flat field";
+    EXPECT_LT(apart, 3e-4) << "levels and images keep what the streaks add";
+}
+
 // Non-finite pixels. A NaN is black in linear light, in the levels as on every
 // read: a render differs from the same frame with that pixel black only at
 // the pixel and the display-value reads around it (within the distortion's

@@ -78,6 +78,9 @@ std::vector<ParityCase> parityCases()
                       {"mist", "2"},     {"bloom", "2"},        {"halation", "2"},   {"grain", "2"},
                       {"desharpen", "1"}, {"stock", "1"},       {"filmGrade", "1"},  {"print", "1"},
                       {"colourDensity", "1"}}));
+    // Wide enough for the streaks' slots to read levels: the streaks' images.
+    cases.push_back(pc("streakImages", {{"lensSel", "5"}, {"flare", "2"}, {"flareThresh", "0.6"}, {"quality", "0"}},
+                       240, 100));
     cases.push_back(pc("portrait", {}, 20, 36));
     cases.push_back(pc("outputInsideAtOffset", {}, 40, 24, OfxRectI{7, 5, 29, 18}));
     cases.push_back(pc("outputPastTheSource", {}, 40, 24, OfxRectI{-5, -3, 46, 30}));

@@ -12,6 +12,9 @@ DECL_STRUCT(LevelPlan)
     Pyramid streak;
     Pyramid bokeh;
     GhostImages ghostIm; // after the pyramids, by the last pass
+    Pyramid streakIm;    // after the ghost images: image k by pass k + 1
+    int streakFirst;     // the images the streaks read (the others are not made)
+    int streakLast;
     VIDX floats;     // the whole buffer
     int passes;      // pass p (1 .. passes) builds level p of every pyramid that has one
     float lineHalf;  // half the streak's line height, pixels
@@ -38,7 +41,17 @@ DEV LevelPlan levelPlan(BlurFrame B, ScatterFrame S, LightFrame Q, TEXP)
     p.streak = pyramidOf(Q.fA > 0.001f ? flareChans : 0, 1, p.ghost.end, W_, H_);
     p.bokeh = pyramidOf(footprintLevel(B.footMax) > 0.0f ? 4 : 0, 0, p.streak.end, W_, H_);
     p.ghostIm = ghostImagesOf(p.ghost, Q.ghostR0, p.bokeh.end, W_, H_);
-    p.floats = p.ghostIm.end;
+    p.streakFirst = streakImFirst(Q.streakLod, p.streak.top);
+    p.streakLast = p.streak.chans > 0 ? streakImLast(Q.streakLod, Q.slots, p.streak.top) : 0;
+    p.streakIm = pyramidOf(p.streakLast > 0 ? p.streak.chans : 0, 1, p.ghostIm.end, W_, H_);
+    if (p.streakIm.chans > 0) {
+        // The buffer holds only the images made, first .. last.
+        const VIDX skip = levelAt(p.streakIm, p.streakFirst, W_, H_).off - p.streakIm.base;
+        p.streakIm.base = p.streakIm.base - skip;
+        const Level last = levelAt(p.streakIm, p.streakLast, W_, H_);
+        p.streakIm.end = last.off + levelSize(p.streakIm, last);
+    }
+    p.floats = p.streakIm.end;
     int top = p.scatter.top;
     if (p.ghost.top > top)
         top = p.ghost.top;
@@ -47,10 +60,10 @@ DEV LevelPlan levelPlan(BlurFrame B, ScatterFrame S, LightFrame Q, TEXP)
     if (p.bokeh.top > top)
         top = p.bokeh.top;
     p.passes = top;
-    if (p.ghostIm.chans > 0) {
+    if (p.ghostIm.chans > 0 || p.streakIm.chans > 0)
         p.passes = top + 1;
+    if (p.ghostIm.chans > 0)
         p.ghostIm.pass = p.passes;
-    }
     p.lineHalf = Q.lineHalf;
     return p;
 }
@@ -69,6 +82,7 @@ DEV LensFrames vodivoFrameBase(TEXP)
     K.light.ghostLv = K.lv.ghost;
     K.light.ghostIm = K.lv.ghostIm;
     K.light.streakLv = K.lv.streak;
+    K.light.streakIm = K.lv.streakIm;
     return K;
 }
 
@@ -93,14 +107,20 @@ DEV Pyramid planPyramid(LevelPlan p, int n)
     return p.bokeh;
 }
 
-// The parts of the level buffer: the four pyramids (n = 0 .. 3), then the
-// three ghost images.
-#define PLAN_PARTS 7
+// The parts of the level buffer: the four pyramids (n = 0 .. 3), the three
+// ghost images, the streaks' images (n = 7).
+#define PLAN_PARTS 8
 
-DEV int planChans(LevelPlan p, int n) { return n < 4 ? planPyramid(p, n).chans : p.ghostIm.chans; }
+DEV int planChans(LevelPlan p, int n)
+{
+    if (n < 4)
+        return planPyramid(p, n).chans;
+    return n < 7 ? p.ghostIm.chans : p.streakIm.chans;
+}
 
-// The grid pass `pass` makes of part n: a level of pyramid n, or ghost image
-// n - 4 in the last pass; pitch 0 where the pass makes none of it.
+// The grid pass `pass` makes of part n: a level of pyramid n, ghost image
+// n - 4 in the last pass, or streak image pass - 1; pitch 0 where the pass
+// makes none of it.
 DEV Level planLevel(LevelPlan p, int n, int pass, float W, float H)
 {
     Level l;
@@ -114,8 +134,11 @@ DEV Level planLevel(LevelPlan p, int n, int pass, float W, float H)
         const Pyramid y = planPyramid(p, n);
         if (y.chans > 0 && pass >= 1 && pass <= y.top)
             l = levelAt(y, pass, W, H);
-    } else if (p.ghostIm.chans > 0 && pass == p.ghostIm.pass) {
-        l = ghostImageAt(p.ghostIm, p.ghost, n - 4, W, H).l;
+    } else if (n < 7) {
+        if (p.ghostIm.chans > 0 && pass == p.ghostIm.pass)
+            l = ghostImageAt(p.ghostIm, p.ghost, n - 4, W, H).l;
+    } else if (p.streakIm.chans > 0 && pass - 1 >= p.streakFirst && pass - 1 <= p.streakLast) {
+        l = levelAt(p.streakIm, pass - 1, W, H);
     }
     return l;
 }
@@ -272,12 +295,72 @@ DEV Texel ghostTexel(RECIN(LensFrames) K, int g, vint i, vint j, TEXP)
     return t;
 }
 
+// Texel (i, j) of streak image k (a column in the row's padding repeats the
+// row's last texel): the samples of the slots that read level k, around the
+// texel's place along row j.
+DEV Texel streakTexel(RECIN(LensFrames) K, int k, vint i, vint j, TEXP)
+{
+    const Pyramid sp = K.light.streakLv;
+    const int n = sp.chans;
+    const Level l = levelAt(sp, k, W_, H_);
+    const float step = 1.0f / l.scale;
+    const vfloat x = (_fminf(I2F(i), I2F(l.w) - 1.0f) + 0.5f) * step - 0.5f;
+    vidx row = j;
+    row = l.off + row * l.pitch * n;
+    const float Ls = K.light.Ls;
+    const float slotsInv = K.light.slotsInv;
+    // Past the frame's first and last column a sample reads that column, as
+    // the source reads do, not the level's edge texel.
+    float3 edgeL = v3s(0.0f);
+    float3 edgeR = v3s(0.0f);
+    if (LANES_ANY(x - Ls <= 0.0f))
+        edgeL = lineQuantity(K, 2, 0.0f, I2F(j), TEXA).a;
+    if (LANES_ANY(x + Ls >= W_ - 1.0f))
+        edgeR = lineQuantity(K, 2, W_ - 1.0f, I2F(j), TEXA).a;
+    float3 acc = v3s(0.0f);
+    // From the first slot whose level can be k: a level below it.
+    int s = F2I(_floorf(_expf((I2F(k) - 1.0f - K.light.streakLod) * 0.69314718f) - 0.5f));
+    for (s = s < 0 ? 0 : s; s < K.light.slots; ++s) {
+        const LevelMix m = levelMix(streakSlotLod(K.light.streakLod, s), sp.top);
+        if (m.lo > k)
+            break;
+        if (m.wSrc >= 1.0f || m.lo < k)
+            continue;
+        // The slot's two samples at the middles of its halves: each stands
+        // for its half, as a pixel's two do.
+        for (int q = 0; q < 2; ++q) {
+            const float t = (I2F(s) + 0.25f + 0.5f * I2F(q)) * slotsInv;
+            const float d = Ls * t * t;
+            const float w = _expf(-3.2f * t) * K.light.wScale;
+            const AlongX ar = alongXAt(l, n, x + d, m.wLo, m.wHi);
+            const AlongX al = alongXAt(l, n, x - d, m.wLo, m.wHi);
+            const vmask pastR = x + d >= W_ - 1.0f;
+            const vmask pastL = x - d <= 0.0f;
+            const float we = m.wLo + m.wHi;
+            if (n == 3) {
+                const float3 r = sel3(pastR, scl3(edgeR, we), lvAlongX3(row, ar, TEXA));
+                const float3 lft = sel3(pastL, scl3(edgeL, we), lvAlongX3(row, al, TEXA));
+                acc = mad3(acc, add3(r, lft), w);
+            } else {
+                const vfloat r = VSEL(pastR, edgeR.x * we, lvAlongX1(row, ar, TEXA));
+                const vfloat lft = VSEL(pastL, edgeL.x * we, lvAlongX1(row, al, TEXA));
+                acc.x = acc.x + (r + lft) * w;
+            }
+        }
+    }
+    Texel t = texelZero();
+    t.a = lightCap(acc);
+    return t;
+}
+
 // Texel (i, j) of what pass `pass` makes of part n (planHas).
 DEV Texel planTexel(RECIN(LensFrames) K, int n, int pass, vint i, vint j, TEXP)
 {
     if (n < 4)
         return levelTexel(K, n, pass, i, j, TEXA);
-    return ghostTexel(K, n - 4, i, j, TEXA);
+    if (n < 7)
+        return ghostTexel(K, n - 4, i, j, TEXA);
+    return streakTexel(K, pass - 1, i, j, TEXA);
 }
 
 // One pixel with the frame's constants at hand.

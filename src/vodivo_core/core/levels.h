@@ -24,7 +24,9 @@
 //   bokeh    4 floats: L x the bokeh boost, the boost
 //
 // and after them, when the ghosts are on, the three ghost images (light.h),
-// made by one pass more from the ghost pyramid.
+// made by one pass more from the ghost pyramid; then the streaks' images
+// (light.h) that the pixels read, image k on the grid of the streak
+// pyramid's level k, made by pass k + 1 from that level.
 //
 // A pyramid holds levels 1 .. top (level 0 is the source itself, read as the
 // model reads it). An isotropic level k has ceil(W / 2^k) x ceil(H / 2^k)
@@ -430,44 +432,6 @@ DEV Texel lvRead(LvTap t, int n, TEXP)
     return r;
 }
 
-// One row of lvAlongX: level k + 1's two texels as the levels pass makes
-// them, mixed at f1 and weighted wK1, and level k's pair weighted c0 .. c3.
-DEV float3 alongXRow(TexelQuad q, vfloat f1, float wK1, vfloat c0, vfloat c1, vfloat c2, vfloat c3)
-{
-    const float3 t01 = scl3(add3(q.t0, q.t1), 0.5f);
-    const float3 t23 = scl3(add3(q.t2, q.t3), 0.5f);
-    float3 s = scl3(mix3(t01, t23, f1), wK1);
-    s = mad3(s, q.t0, c0);
-    s = mad3(s, q.t1, c1);
-    s = mad3(s, q.t2, c2);
-    return mad3(s, q.t3, c3);
-}
-
-// The two rows around y a streak read (pyramid along x) takes at a level,
-// the same for all its samples.
-DECL_STRUCT(AlongXRows)
-{
-    vidx rowA;  // first float of each row
-    vidx rowB;
-    vfloat ty;
-};
-
-DEV AlongXRows alongXRows(Level l, int n, vfloat y)
-{
-    AlongXRows r;
-    const float hl = I2F(l.h) - 1.0f;
-    const vfloat v = clampf(y, 0.0f, hl);
-    const vfloat v0 = _floorf(v);
-    r.ty = v - v0;
-    vidx ya = F2I(v0);
-    vidx yb = F2I(_fminf(v0 + 1.0f, hl));
-    ya = ya * l.pitch;
-    yb = yb * l.pitch;
-    r.rowA = l.off + ya * n;
-    r.rowB = l.off + yb * n;
-    return r;
-}
-
 // Where along x a streak read falls: the first of the four texels of level
 // k that level k + 1's two neighbours average, and the weights of the four
 // for level k at x (weight wK) and level k + 1 at x (wK1), both from them
@@ -505,30 +469,22 @@ DEV AlongX alongXAt(Level l, int n, vfloat x, float wK, float wK1)
     return a;
 }
 
-// A streak read of one float a texel (highlight x luma).
-DEV vfloat lvAlongX1(AlongXRows r, AlongX a, TEXP)
+// A streak read along the row whose first float is at row, of one float a
+// texel (highlight x luma).
+DEV vfloat lvAlongX1(vidx row, AlongX a, TEXP)
 {
-    const TexelQuad qa = LVQUAD(r.rowA + a.first, 1);
-    const TexelQuad qb = LVQUAD(r.rowB + a.first, 1);
-    const vfloat va = qa.t0.x * a.c0 + qa.t1.x * a.c1 + qa.t2.x * a.c2 + qa.t3.x * a.c3;
-    const vfloat vb = qb.t0.x * a.c0 + qb.t1.x * a.c1 + qb.t2.x * a.c2 + qb.t3.x * a.c3;
-    return lerpf(va, vb, r.ty);
+    const TexelQuad q = LVQUAD(row + a.first, 1);
+    return q.t0.x * a.c0 + q.t1.x * a.c1 + q.t2.x * a.c2 + q.t3.x * a.c3;
 }
 
 // A streak read of three floats a texel (light x highlight).
-DEV float3 lvAlongX3(AlongXRows r, AlongX a, TEXP)
+DEV float3 lvAlongX3(vidx row, AlongX a, TEXP)
 {
-    const TexelQuad qa = LVQUAD(r.rowA + a.first, 3);
-    const TexelQuad qb = LVQUAD(r.rowB + a.first, 3);
-    float3 va = scl3(qa.t0, a.c0);
-    va = mad3(va, qa.t1, a.c1);
-    va = mad3(va, qa.t2, a.c2);
-    va = mad3(va, qa.t3, a.c3);
-    float3 vb = scl3(qb.t0, a.c0);
-    vb = mad3(vb, qb.t1, a.c1);
-    vb = mad3(vb, qb.t2, a.c2);
-    vb = mad3(vb, qb.t3, a.c3);
-    return mix3(va, vb, r.ty);
+    const TexelQuad q = LVQUAD(row + a.first, 3);
+    float3 v = scl3(q.t0, a.c0);
+    v = mad3(v, q.t1, a.c1);
+    v = mad3(v, q.t2, a.c2);
+    return mad3(v, q.t3, a.c3);
 }
 
 // ---- building

@@ -192,6 +192,33 @@ DEV GhostImages ghostImagesOf(Pyramid lv, float r0, VIDX base, float W, float H)
     return gi;
 }
 
+// ---- the streaks' images
+//
+// A streak sample moves with the pixel's jitter along the pixel's own row
+// only (its vertical jitter is what the streak levels' line-height filter
+// averages), so the samples that read a level are, over the jitter, a filter
+// of that level's row at the pixel's place. Image k, on level k's own grid,
+// holds it for the slots whose samples read level k (and k + 1 from its
+// texels): each slot's share of the levels at its two samples, put at the
+// middles of its halves. A pixel reads one bilinear texel of each image its
+// slots reach; the slots' share of the source stays its own samples. The
+// samples' spacing is about a texel of the level they read, so two a slot
+// stand for the slot's spread (more changed the street's figures by under
+// 0.5 % of values). Image k is made by pass k + 1 from level k alone, as the
+// samples read level k + 1 from level k's texels.
+
+// Slot j's level (its footprint: the spacing of d = Ls t^2 at its middle).
+DEV float streakSlotLod(float streakLod, int j) { return streakLod + _logf(I2F(j) + 0.5f) * 1.44269504f; }
+
+// The images a pixel reads: first .. last, none when last is 0.
+DEV int streakImFirst(float streakLod, int top) { return levelMix(streakSlotLod(streakLod, 0), top).lo; }
+
+DEV int streakImLast(float streakLod, int slots, int top)
+{
+    const LevelMix m = levelMix(streakSlotLod(streakLod, slots - 1), top);
+    return m.wSrc < 1.0f ? m.lo : 0;
+}
+
 // The frame constants of the light stages, the veil among them: it is the
 // same for every pixel of a frame.
 DECL_STRUCT(LightFrame)
@@ -219,6 +246,7 @@ DECL_STRUCT(LightFrame)
     Pyramid ghostLv; // the ghosts' and the streaks' levels (levelPlan)
     Pyramid streakLv;
     GhostImages ghostIm;
+    Pyramid streakIm; // the streaks' images, on the streak levels' grids
 };
 
 DEV LightFrame lightFrame(LensFrame F, TEXP)
@@ -244,12 +272,13 @@ DEV LightFrame lightFrame(LensFrame F, TEXP)
     Q.ghostSin = _sinf(1.0f);
     // A slot's two samples share the slot: each stands for half of it, along
     // x the spacing of d = Ls t^2 at its middle, Ls (j + 0.5) / slots^2.
-    Q.streakLod = footprintLevel(Q.Ls * Q.slotsInv * Q.slotsInv);
+    Q.streakLod = footprintLevel(Q.Ls * Q.slotsInv * Q.slotsInv) ;
     Q.lineHalf = 1.3f * F.hs;
     Q.ghostR0 = F.Hs * 0.035f;
     Q.ghostLv = pyramidOf(0, 0, 0, W_, H_);
     Q.streakLv = Q.ghostLv;
     Q.ghostIm = ghostImagesOf(Q.ghostLv, Q.ghostR0, 0, W_, H_);
+    Q.streakIm = Q.ghostLv;
     Q.veil = v3s(0.0f);
     PARAMS_END
     return Q;
@@ -284,42 +313,31 @@ DEV float3 lightStage(float3 col, float3 origD, LensFrame F, LightFrame Q, LensG
 
     // Horizontal streaks through each light, two jittered samples per slot so
     // a small light never becomes a row of dots; ghosts only while flaring.
-    if (Q.fA > 0.001f && Q.streakLv.chans > 0 && HAVE_LEVELS(Q.streakLv.end)) {
-        // With levels a sample whose footprint along x is wider than a pixel
-        // reads the streak's line height averaged (the expectation of its
-        // vertical jitter) and its footprint along x (levels.h); narrower
-        // ones read the source as below, their share blended.
+    if (Q.fA > 0.001f && Q.streakLv.chans > 0 && HAVE_LEVELS(Q.streakIm.end)) {
+        // With levels the slots whose footprint along x is wider than a pixel
+        // read their share of the levels from the images; the slots below
+        // read the source as below, with the share they keep.
         FlareSum sacc = flareNone();
-        const int n = Q.streakLv.chans;
-        int at = -1;
-        Level sl = levelOne(Q.streakLv, W_, H_);
-        AlongXRows rows = alongXRows(sl, n, G.sy);
         for (int j = 0; j < Q.slots; ++j) {
-            const LevelMix m = levelMix(Q.streakLod + _logf(I2F(j) + 0.5f) * 1.44269504f, Q.streakLv.top);
-            if (m.lo != at) {
-                sl = levelAt(Q.streakLv, m.lo, W_, H_);
-                rows = alongXRows(sl, n, G.sy);
-                at = m.lo;
-            }
+            const LevelMix m = levelMix(streakSlotLod(Q.streakLod, j), Q.streakLv.top);
+            if (m.wSrc <= 0.0f)
+                break;
             for (int h = 0; h < 2; ++h) {
                 const vfloat u = fractf(G.jit * 5.13f + I2F(j) * 0.618034f + I2F(h) * 0.5f);
                 const vfloat t = (I2F(j) + u) * Q.slotsInv;
                 const vfloat d = Q.Ls * t * t;
-                const vfloat w = _expf(-3.2f * t) * Q.wScale;
-                if (m.wSrc > 0.0f) {
-                    const vfloat yo = (fractf(G.jit * 3.71f + I2F(j) * 0.381966f + I2F(h) * 0.5f) - 0.5f) * 2.6f * F.hs;
-                    sacc = flareAdd(sacc, fetchLinN(G.sx + d, G.sy + yo, TEXA), Q.hiStep, Q.srcCol, w * m.wSrc);
-                    sacc = flareAdd(sacc, fetchLinN(G.sx - d, G.sy - yo, TEXA), Q.hiStep, Q.srcCol, w * m.wSrc);
-                }
-                if (m.wSrc < 1.0f) {
-                    const AlongX ar = alongXAt(sl, n, G.sx + d, m.wLo, m.wHi);
-                    const AlongX al = alongXAt(sl, n, G.sx - d, m.wLo, m.wHi);
-                    if (Q.srcCol != 0) {
-                        sacc.rgb = mad3(sacc.rgb, add3(lvAlongX3(rows, ar, TEXA), lvAlongX3(rows, al, TEXA)), w);
-                    } else {
-                        sacc.lit = sacc.lit + (lvAlongX1(rows, ar, TEXA) + lvAlongX1(rows, al, TEXA)) * w;
-                    }
-                }
+                const vfloat w = _expf(-3.2f * t) * Q.wScale * m.wSrc;
+                const vfloat yo = (fractf(G.jit * 3.71f + I2F(j) * 0.381966f + I2F(h) * 0.5f) - 0.5f) * 2.6f * F.hs;
+                sacc = flareAdd(sacc, fetchLinN(G.sx + d, G.sy + yo, TEXA), Q.hiStep, Q.srcCol, w);
+                sacc = flareAdd(sacc, fetchLinN(G.sx - d, G.sy - yo, TEXA), Q.hiStep, Q.srcCol, w);
+            }
+        }
+        if (Q.streakIm.chans > 0) {
+            const int n = Q.streakIm.chans;
+            const int last = streakImLast(Q.streakLod, Q.slots, Q.streakIm.top);
+            for (int k = streakImFirst(Q.streakLod, Q.streakIm.top); k <= last; ++k) {
+                const Level l = levelAt(Q.streakIm, k, W_, H_);
+                sacc = flareAddLevel(sacc, lvRead(lvTap(l, n, G.sx, G.sy), n, TEXA).a, Q.srcCol, 1.0f);
             }
         }
         col = mad3(col, flareTotal(sacc, Q.srcCol, Q.ft), 0.55f * Q.fA);
