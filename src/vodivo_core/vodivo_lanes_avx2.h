@@ -401,18 +401,25 @@ VODIVO_LANE_INLINE T laneTexelPair(const float* base, vint idx, int n)
     const int groups = n > 4 ? 5 : n > 1 ? 2 : 1;
     for (int g = 0; g < groups; ++g)
         laneLoad4(base, q, g * 4, v + g * 4);
-    T p{};
+    // Field by field, not T p{}: a memset of the whole pair (576 bytes on
+    // AVX2) cost more than the loads; the zeros the caller never reads go.
+    const vfloat z(0.0f);
+    const float3 z3{z, z, z};
+    T p;
     if (n == 1) {
-        p.a.a.x = v[0];
-        p.b.a.x = v[1];
+        p.a.a = float3{v[0], z, z};
+        p.b.a = float3{v[1], z, z};
+        p.a.b = p.a.c = p.b.b = p.b.c = z3;
     } else if (n == 3) {
         p.a.a = float3{v[0], v[1], v[2]};
         p.b.a = float3{v[3], v[4], v[5]};
+        p.a.b = p.a.c = p.b.b = p.b.c = z3;
     } else if (n == 4) {
         p.a.a = float3{v[0], v[1], v[2]};
-        p.a.b.x = v[3];
+        p.a.b = float3{v[3], z, z};
         p.b.a = float3{v[4], v[5], v[6]};
-        p.b.b.x = v[7];
+        p.b.b = float3{v[7], z, z};
+        p.a.c = p.b.c = z3;
     } else {
         p.a.a = float3{v[0], v[1], v[2]};
         p.a.b = float3{v[3], v[4], v[5]};
@@ -432,13 +439,14 @@ VODIVO_LANE_INLINE T laneTexelQuad(const float* base, vint idx, int n)
     alignas(32) unsigned q[kLanes];
     _mm256_store_si256(reinterpret_cast<__m256i*>(q), idx.v);
     vfloat v[12];
-    T t{};
+    T t;
     if (n == 1) {
+        const vfloat z(0.0f);
         laneLoad4(base, q, 0, v);
-        t.t0.x = v[0];
-        t.t1.x = v[1];
-        t.t2.x = v[2];
-        t.t3.x = v[3];
+        t.t0 = float3{v[0], z, z};
+        t.t1 = float3{v[1], z, z};
+        t.t2 = float3{v[2], z, z};
+        t.t3 = float3{v[3], z, z};
         return t;
     }
     laneLoad4(base, q, 0, v);
