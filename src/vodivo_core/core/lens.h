@@ -326,12 +326,12 @@ DEV Texel streakTexel(RECIN(LensFrames) K, int k, vint i, vint j, TEXP)
             break;
         if (m.wSrc >= 1.0f || m.lo < k)
             continue;
-        // The slot's two samples at the middles of its halves: each stands
-        // for its half, as a pixel's two do.
-        for (int q = 0; q < 2; ++q) {
-            const float t = (I2F(s) + 0.25f + 0.5f * I2F(q)) * slotsInv;
+        // STREAK_SLOT_SAMPLES samples evenly over the slot, together the
+        // weight of a pixel's two.
+        for (int q = 0; q < STREAK_SLOT_SAMPLES; ++q) {
+            const float t = (I2F(s) + (I2F(q) + 0.5f) * (1.0f / I2F(STREAK_SLOT_SAMPLES))) * slotsInv;
             const float d = Ls * t * t;
-            const float w = _expf(-3.2f * t) * K.light.wScale;
+            const float w = _expf(-3.2f * t) * K.light.wScale * (2.0f / I2F(STREAK_SLOT_SAMPLES));
             const AlongX ar = alongXAt(l, n, x + d, m.wLo, m.wHi);
             const AlongX al = alongXAt(l, n, x - d, m.wLo, m.wHi);
             const vmask pastR = x + d >= W_ - 1.0f;

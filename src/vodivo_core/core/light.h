@@ -199,13 +199,14 @@ DEV GhostImages ghostImagesOf(Pyramid lv, float r0, VIDX base, float W, float H)
 // averages), so the samples that read a level are, over the jitter, a filter
 // of that level's row at the pixel's place. Image k, on level k's own grid,
 // holds it for the slots whose samples read level k (and k + 1 from its
-// texels): each slot's share of the levels at its two samples, put at the
-// middles of its halves. A pixel reads one bilinear texel of each image its
-// slots reach; the slots' share of the source stays its own samples. The
-// samples' spacing is about a texel of the level they read, so two a slot
-// stand for the slot's spread (more changed the street's figures by under
-// 0.5 % of values). Image k is made by pass k + 1 from level k alone, as the
-// samples read level k + 1 from level k's texels.
+// texels): each slot's share of the levels at four samples spread evenly over
+// it (two a slot, at a texel or more apart, left a ripple of the level's
+// texels along bright streaks). A pixel reads one bilinear texel of each image
+// its slots reach; the slots' share of the source stays its own samples.
+// Image k is made by pass k + 1 from level k alone, as the samples read level
+// k + 1 from level k's texels.
+
+#define STREAK_SLOT_SAMPLES 4
 
 // Slot j's level (its footprint: the spacing of d = Ls t^2 at its middle).
 DEV float streakSlotLod(float streakLod, int j) { return streakLod + _logf(I2F(j) + 0.5f) * 1.44269504f; }
