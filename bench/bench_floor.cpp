@@ -158,8 +158,7 @@ std::vector<FloorStage> floorPlan(const VodivoGPUParams& b, int w, int h)
             FloorStage is("streak image");
             is.levelDy = true;
             is.chans = im.chans;
-            const int last = k::streakImLast(K.light.streakLod, K.light.slots, im.top);
-            for (int lv = k::streakImFirst(K.light.streakLod, im.top); lv <= last; ++lv) {
+            for (int lv = K.light.streakFirst; lv <= K.light.streakLast; ++lv) {
                 const k::Level l = k::levelAt(im, lv, W, H);
                 is.levels.push_back(FloorLevel{static_cast<int>(l.off), l.w, l.pitch, l.h, l.scale, l.scaleY});
                 FloorTap t;

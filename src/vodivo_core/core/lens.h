@@ -83,6 +83,8 @@ DEV LensFrames vodivoFrameBase(TEXP)
     K.light.ghostIm = K.lv.ghostIm;
     K.light.streakLv = K.lv.streak;
     K.light.streakIm = K.lv.streakIm;
+    K.light.streakFirst = K.lv.streakFirst;
+    K.light.streakLast = K.lv.streakLast;
     return K;
 }
 

@@ -248,6 +248,8 @@ DECL_STRUCT(LightFrame)
     Pyramid streakLv;
     GhostImages ghostIm;
     Pyramid streakIm; // the streaks' images, on the streak levels' grids
+    int streakFirst;  // the images a pixel reads, first .. last (levelPlan)
+    int streakLast;
 };
 
 DEV LightFrame lightFrame(LensFrame F, TEXP)
@@ -273,13 +275,15 @@ DEV LightFrame lightFrame(LensFrame F, TEXP)
     Q.ghostSin = _sinf(1.0f);
     // A slot's two samples share the slot: each stands for half of it, along
     // x the spacing of d = Ls t^2 at its middle, Ls (j + 0.5) / slots^2.
-    Q.streakLod = footprintLevel(Q.Ls * Q.slotsInv * Q.slotsInv) ;
+    Q.streakLod = footprintLevel(Q.Ls * Q.slotsInv * Q.slotsInv);
     Q.lineHalf = 1.3f * F.hs;
     Q.ghostR0 = F.Hs * 0.035f;
     Q.ghostLv = pyramidOf(0, 0, 0, W_, H_);
     Q.streakLv = Q.ghostLv;
     Q.ghostIm = ghostImagesOf(Q.ghostLv, Q.ghostR0, 0, W_, H_);
     Q.streakIm = Q.ghostLv;
+    Q.streakFirst = 1;
+    Q.streakLast = 0;
     Q.veil = v3s(0.0f);
     PARAMS_END
     return Q;
@@ -335,8 +339,7 @@ DEV float3 lightStage(float3 col, float3 origD, LensFrame F, LightFrame Q, LensG
         }
         if (Q.streakIm.chans > 0) {
             const int n = Q.streakIm.chans;
-            const int last = streakImLast(Q.streakLod, Q.slots, Q.streakIm.top);
-            for (int k = streakImFirst(Q.streakLod, Q.streakIm.top); k <= last; ++k) {
+            for (int k = Q.streakFirst; k <= Q.streakLast; ++k) {
                 const Level l = levelAt(Q.streakIm, k, W_, H_);
                 sacc = flareAddLevel(sacc, lvRead(lvTap(l, n, G.sx, G.sy), n, TEXA).a, Q.srcCol, 1.0f);
             }
