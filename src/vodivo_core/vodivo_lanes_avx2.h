@@ -488,6 +488,69 @@ VODIVO_LANE_INLINE float3 laneGatherRGB(const float* base, vint idx, int floats)
                   vfloat(_mm256_shuffle_ps(b01, b23, 0x44))};
 }
 
+// A level's row through a filter of two parities (the core's lvFilterRow)
+// for lanes that are neighbouring texels of it: each tap's eight texels are
+// one run of floats, summed as they lie (channels interleaved) with the
+// tap's weight of each float's texel parity, and sorted by channel once at
+// the end. A tap whose run leaves the row takes the edge values there, lane
+// by lane. Every float gets the core's products and sums in its order.
+VODIVO_LANE_INLINE float3 laneFilterRow(const float* base, int kOff, int kPitch, int taps, vint row, vint i, int E,
+                                        int w, int n, float3 edgeL, float3 edgeR)
+{
+    const float* p = base + static_cast<unsigned>(_mm256_cvtsi256_si32(row.v));
+    const int i0 = _mm256_cvtsi256_si32(i.v);
+    const float* k0 = base + kOff;
+    const float* k1 = k0 + kPitch;
+    if ((i0 & 1) != 0) {
+        const float* t = k0;
+        k0 = k1;
+        k1 = t;
+    }
+    const int c = n == 3 ? 3 : 1;
+    float eL[3], eR[3];
+    eL[0] = _mm256_cvtss_f32(edgeL.x.v);
+    eL[1] = _mm256_cvtss_f32(edgeL.y.v);
+    eL[2] = _mm256_cvtss_f32(edgeL.z.v);
+    eR[0] = _mm256_cvtss_f32(edgeR.x.v);
+    eR[1] = _mm256_cvtss_f32(edgeR.y.v);
+    eR[2] = _mm256_cvtss_f32(edgeR.z.v);
+    // Floats 0 .. 23 (three a texel) are texels 0,0,0,1,1,1,2,2 | 2,3,3,3,4,4,4,5 | 5,5,6,6,6,7,7,7;
+    // one a texel, 0 .. 7.
+    __m256 a0 = _mm256_setzero_ps();
+    __m256 a1 = _mm256_setzero_ps();
+    __m256 a2 = _mm256_setzero_ps();
+    alignas(32) float run[24];
+    for (int e = 0; e < taps; ++e) {
+        const __m256 h0 = _mm256_broadcast_ss(k0 + e);
+        const __m256 h1 = _mm256_broadcast_ss(k1 + e);
+        const int lo = i0 + e - E;
+        const float* q = p + lo * c;
+        if (lo < 0 || lo + 7 > w - 1) {
+            for (int l = 0; l < 8; ++l)
+                for (int ch = 0; ch < c; ++ch)
+                    run[l * c + ch] = lo + l < 0 ? eL[ch] : lo + l > w - 1 ? eR[ch] : p[(lo + l) * c + ch];
+            q = run;
+        }
+        if (c == 1) {
+            a0 = _mm256_add_ps(a0, _mm256_mul_ps(_mm256_loadu_ps(q), _mm256_blend_ps(h0, h1, 0xAA)));
+            continue;
+        }
+        a0 = _mm256_add_ps(a0, _mm256_mul_ps(_mm256_loadu_ps(q), _mm256_blend_ps(h0, h1, 0x38)));
+        a1 = _mm256_add_ps(a1, _mm256_mul_ps(_mm256_loadu_ps(q + 8), _mm256_blend_ps(h0, h1, 0x8E)));
+        a2 = _mm256_add_ps(a2, _mm256_mul_ps(_mm256_loadu_ps(q + 16), _mm256_blend_ps(h0, h1, 0xE3)));
+    }
+    if (c == 1) {
+        const vfloat z(0.0f);
+        return float3{vfloat(a0), z, z};
+    }
+    const __m256 x = _mm256_blend_ps(_mm256_blend_ps(a0, a1, 0x92), a2, 0x24);
+    const __m256 y = _mm256_blend_ps(_mm256_blend_ps(a0, a1, 0x24), a2, 0x49);
+    const __m256 z = _mm256_blend_ps(_mm256_blend_ps(a0, a1, 0x49), a2, 0x92);
+    return float3{vfloat(_mm256_permutevar8x32_ps(x, _mm256_setr_epi32(0, 3, 6, 1, 4, 7, 2, 5))),
+                  vfloat(_mm256_permutevar8x32_ps(y, _mm256_setr_epi32(1, 4, 7, 2, 5, 0, 3, 6))),
+                  vfloat(_mm256_permutevar8x32_ps(z, _mm256_setr_epi32(2, 5, 0, 3, 6, 1, 4, 7)))};
+}
+
 // ---- what the row functions need (vodivo_cpu_rows.h)
 
 // 0, 1, ... kLanes - 1.

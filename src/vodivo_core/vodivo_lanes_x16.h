@@ -388,6 +388,34 @@ VODIVO_LANE_INLINE float3 laneGatherRGB(const float* base, vint idx, int floats)
     return float3{vfloat(r), vfloat(g), vfloat(b)};
 }
 
+// A level's row through a filter of two parities (the core's lvFilterRow),
+// lanes reading as any other texels.
+VODIVO_LANE_INLINE float3 laneFilterRow(const float* base, int kOff, int kPitch, int taps, vint row, vint i, int E,
+                                        int w, int n, float3 edgeL, float3 edgeR)
+{
+    const vfloat half = laneI2F(i) * vfloat(0.5f);
+    const vmask odd = half - laneFloor(half) > vfloat(0.25f);
+    const vfloat last(static_cast<float>(w - 1));
+    const vfloat z(0.0f);
+    float3 acc{z, z, z};
+    for (int e = 0; e < taps; ++e) {
+        const vfloat h = laneSelect(odd, base[kOff + kPitch + e], base[kOff + e]);
+        const vfloat a = laneI2F(i) + vfloat(static_cast<float>(e - E));
+        const vint o = row + laneF2I(laneFmin(laneFmax(a, z), last)) * vint(n);
+        const vmask past = a < z;
+        const vmask beyond = a > last;
+        const vfloat x = laneSelect(past, edgeL.x, laneSelect(beyond, edgeR.x, laneGather(base, o)));
+        acc.x = acc.x + x * h;
+        if (n == 3) {
+            const vfloat y = laneSelect(past, edgeL.y, laneSelect(beyond, edgeR.y, laneGather(base + 1, o)));
+            const vfloat zz = laneSelect(past, edgeL.z, laneSelect(beyond, edgeR.z, laneGather(base + 2, o)));
+            acc.y = acc.y + y * h;
+            acc.z = acc.z + zz * h;
+        }
+    }
+    return acc;
+}
+
 // ---- what the row functions need (vodivo_cpu_rows.h)
 
 // 0, 1, ... kLanes - 1.

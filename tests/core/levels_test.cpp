@@ -236,6 +236,86 @@ TEST(Levels, StreakImagesCarryTheSlotsShare)
     EXPECT_LT(apart, 3e-4) << "levels and images keep what the streaks add";
 }
 
+// Streak image kk's texel (i, j), channel c, as the slots' samples read it:
+// each at its place, level kk and kk + 1 from level kk's texels (alongXAt).
+double sampledStreakTexel(const k::LensFrames& K, const VodivoTex& view, const VodivoGPUParams& b, int kk, int i,
+                          int j, int c)
+{
+    const float W = static_cast<float>(view.width);
+    const float H = static_cast<float>(view.height);
+    const k::Pyramid sp = K.light.streakLv;
+    const int n = sp.chans;
+    const k::Level l = k::levelAt(sp, kk, W, H);
+    const float x = (static_cast<float>(i) + 0.5f) / l.scale - 0.5f;
+    const VIDX row = l.off + static_cast<VIDX>(j) * l.pitch * n;
+    double acc = 0.0;
+    for (int s = 0; s < K.light.slots; ++s) {
+        const k::LevelMix m = k::levelMix(k::streakSlotLod(K.light.streakLod, s), sp.top);
+        if (m.lo != kk || m.wSrc >= 1.0f)
+            continue;
+        for (int q = 0; q < STREAK_SLOT_SAMPLES; ++q) {
+            const float t = (static_cast<float>(s) + (static_cast<float>(q) + 0.5f) / STREAK_SLOT_SAMPLES) *
+                            K.light.slotsInv;
+            const float d = K.light.Ls * t * t;
+            const double w = static_cast<double>(std::exp(-3.2f * t) * K.light.wScale) * (2.0 / STREAK_SLOT_SAMPLES);
+            for (float at : {x + d, x - d}) {
+                const k::AlongX a = k::alongXAt(l, n, at, m.wLo, m.wHi);
+                const float3 v = n == 3 ? k::lvAlongX3(row, a, W, H, &view, &b)
+                                        : float3{k::lvAlongX1(row, a, W, H, &view, &b), 0.0f, 0.0f};
+                acc += w * static_cast<double>(c == 0 ? v.x : c == 1 ? v.y : v.z);
+            }
+        }
+    }
+    return acc;
+}
+
+// Away from the frame's edges a streak image is its slots' samples summed, at
+// either parity of texel, in the lights' colour and tinted, draft and final:
+// the filter each image is made through holds their weights at their places.
+TEST(Levels, StreakImagesAreTheirSamplesSummed)
+{
+    const int w = 640, h = 120;
+    Frame f(w, h);
+    for (int quality : {0, 1})
+        for (int colour : {0, 1}) {
+            VodivoGPUParams b = allGathers();
+            b.lensSel = 5;
+            b.quality = quality;
+            b.flareColor = colour == 0 ? k::FC_SOURCE : 0;
+            const k::LensFrames K = framesOf(b, w, h);
+            ASSERT_GE(K.lv.streakLast, K.lv.streakFirst) << "quality " << quality << " reach " << K.light.Ls;
+            std::vector<float> levels(vodivo_cpu::vodivoLevelFloats(b, w, h));
+            ASSERT_TRUE(vodivo_cpu::vodivoBuildLevels(b, f.tex(), levels.data(), 2));
+            VodivoTex view = f.tex();
+            view.levels = levels.data();
+            view.levelFloats = levels.size();
+            const int n = K.lv.streak.chans;
+            int checked = 0;
+            for (int kk = K.lv.streakFirst; kk <= K.lv.streakLast; ++kk) {
+                const k::Level l = k::levelAt(K.lv.streak, kk, w, h);
+                const k::Level im = k::levelAt(K.lv.streakIm, kk, w, h);
+                const float step = 1.0f / l.scale;
+                for (int j = 0; j < h; j += 7)
+                    for (int i = 0; i < l.w; ++i) {
+                        const float x = (static_cast<float>(i) + 0.5f) * step - 0.5f;
+                        if (x - K.light.Ls < 4.0f * step || x + K.light.Ls > static_cast<float>(w) - 1.0f - 4.0f * step)
+                            continue;
+                        for (int c = 0; c < n; ++c) {
+                            const double want = sampledStreakTexel(K, view, b, kk, i, j, c);
+                            const float got = levels[static_cast<std::size_t>(im.off) +
+                                                     (static_cast<std::size_t>(j) * im.pitch + i) * n + c];
+                            ASSERT_NEAR(got, want, 1e-6 + 1e-4 * std::fabs(want))
+                                << "quality " << quality << " colour " << colour << " image " << kk << " texel " << i
+                                << ", " << j << " channel " << c;
+                        }
+                        ++checked;
+                    }
+            }
+            EXPECT_GT(checked, 20) << "quality " << quality << " colour " << colour << " images " << K.lv.streakFirst
+                                   << ".." << K.lv.streakLast << " reach " << K.light.Ls;
+        }
+}
+
 // Non-finite pixels. A NaN is black in linear light, in the levels as on every
 // read: a render differs from the same frame with that pixel black only at
 // the pixel and the display-value reads around it (within the distortion's

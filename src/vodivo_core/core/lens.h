@@ -15,6 +15,10 @@ DECL_STRUCT(LevelPlan)
     Pyramid streakIm;    // after the ghost images: image k by pass k + 1
     int streakFirst;     // the images the streaks read (the others are not made)
     int streakLast;
+    VIDX streakKern;     // after the images: the filter of image k by pass k (streakKernAt)
+    float streakLs;      // what the filters' reach needs (streakReach)
+    int streakSlots;
+    float streakLod;
     VIDX floats;     // the whole buffer
     int passes;      // pass p (1 .. passes) builds level p of every pyramid that has one
     float lineHalf;  // half the streak's line height, pixels
@@ -29,6 +33,25 @@ DECL_STRUCT(LensFrames)
     LightFrame light;
     LevelPlan lv;
 };
+
+// The filter of streak image k (first <= k <= last): row 0 the taps of an
+// even texel, row 1 of an odd one, tap e at offset e - E.
+DEV Level streakKernAt(LevelPlan p, int k)
+{
+    Level l;
+    l.off = p.streakKern;
+    l.scale = 1.0f;
+    l.scaleY = 1.0f;
+    l.h = 2;
+    for (int m = p.streakFirst;; ++m) {
+        l.w = 2 * streakReach(p.streakLs, p.streakSlots, p.streakLod, p.streak.top, m) + 1;
+        l.pitch = l.w;
+        if (m >= k)
+            break;
+        l.off = l.off + l.pitch * 2;
+    }
+    return l;
+}
 
 // The levels a frame's gathers read: a pyramid for every wide gather that
 // runs (the bokeh's only where a tap can stand for more than a pixel).
@@ -51,7 +74,15 @@ DEV LevelPlan levelPlan(BlurFrame B, ScatterFrame S, LightFrame Q, TEXP)
         const Level last = levelAt(p.streakIm, p.streakLast, W_, H_);
         p.streakIm.end = last.off + levelSize(p.streakIm, last);
     }
-    p.floats = p.streakIm.end;
+    p.streakKern = p.streakIm.end;
+    p.streakLs = Q.Ls;
+    p.streakSlots = Q.slots;
+    p.streakLod = Q.streakLod;
+    p.floats = p.streakKern;
+    if (p.streakIm.chans > 0) {
+        const Level last = streakKernAt(p, p.streakLast);
+        p.floats = last.off + last.pitch * last.h;
+    }
     int top = p.scatter.top;
     if (p.ghost.top > top)
         top = p.ghost.top;
@@ -110,19 +141,21 @@ DEV Pyramid planPyramid(LevelPlan p, int n)
 }
 
 // The parts of the level buffer: the four pyramids (n = 0 .. 3), the three
-// ghost images, the streaks' images (n = 7).
-#define PLAN_PARTS 8
+// ghost images, the streaks' images (n = 7) and their filters (n = 8).
+#define PLAN_PARTS 9
 
 DEV int planChans(LevelPlan p, int n)
 {
     if (n < 4)
         return planPyramid(p, n).chans;
+    if (n == 8)
+        return p.streakIm.chans > 0 ? 1 : 0;
     return n < 7 ? p.ghostIm.chans : p.streakIm.chans;
 }
 
 // The grid pass `pass` makes of part n: a level of pyramid n, ghost image
-// n - 4 in the last pass, or streak image pass - 1; pitch 0 where the pass
-// makes none of it.
+// n - 4 in the last pass, streak image pass - 1 or the filter of streak
+// image pass; pitch 0 where the pass makes none of it.
 DEV Level planLevel(LevelPlan p, int n, int pass, float W, float H)
 {
     Level l;
@@ -139,8 +172,11 @@ DEV Level planLevel(LevelPlan p, int n, int pass, float W, float H)
     } else if (n < 7) {
         if (p.ghostIm.chans > 0 && pass == p.ghostIm.pass)
             l = ghostImageAt(p.ghostIm, p.ghost, n - 4, W, H).l;
-    } else if (p.streakIm.chans > 0 && pass - 1 >= p.streakFirst && pass - 1 <= p.streakLast) {
-        l = levelAt(p.streakIm, pass - 1, W, H);
+    } else if (n == 7) {
+        if (p.streakIm.chans > 0 && pass - 1 >= p.streakFirst && pass - 1 <= p.streakLast)
+            l = levelAt(p.streakIm, pass - 1, W, H);
+    } else if (p.streakIm.chans > 0 && pass >= p.streakFirst && pass <= p.streakLast) {
+        l = streakKernAt(p, pass);
     }
     return l;
 }
@@ -297,30 +333,19 @@ DEV Texel ghostTexel(RECIN(LensFrames) K, int g, vint i, vint j, TEXP)
     return t;
 }
 
-// Texel (i, j) of streak image k (a column in the row's padding repeats the
-// row's last texel): the samples of the slots that read level k, around the
-// texel's place along row j.
-DEV Texel streakTexel(RECIN(LensFrames) K, int k, vint i, vint j, TEXP)
+// Tap i of row j of image k's filter (streakKernAt): the weight that the
+// samples of the slots that read level k give level k's texel i - E from a
+// texel of parity j, each sample's read as alongXAt makes it.
+DEV Texel streakKernTexel(RECIN(LensFrames) K, int k, vint i, vint j, TEXP)
 {
     const Pyramid sp = K.light.streakLv;
-    const int n = sp.chans;
-    const Level l = levelAt(sp, k, W_, H_);
-    const float step = 1.0f / l.scale;
-    const vfloat x = (_fminf(I2F(i), I2F(l.w) - 1.0f) + 0.5f) * step - 0.5f;
-    vidx row = j;
-    row = l.off + row * l.pitch * n;
+    const float scale = levelAt(sp, k, W_, H_).scale;
+    const int E = (streakKernAt(K.lv, k).w - 1) / 2;
+    const vfloat at = I2F(i) - I2F(E);
+    const vmask odd = I2F(j) > 0.5f;
     const float Ls = K.light.Ls;
     const float slotsInv = K.light.slotsInv;
-    // Past the frame's first and last column a sample reads that column, as
-    // the source reads do, not the level's edge texel.
-    float3 edgeL = v3s(0.0f);
-    float3 edgeR = v3s(0.0f);
-    if (LANES_ANY(x - Ls <= 0.0f))
-        edgeL = lineQuantity(K, 2, 0.0f, I2F(j), TEXA).a;
-    if (LANES_ANY(x + Ls >= W_ - 1.0f))
-        edgeR = lineQuantity(K, 2, W_ - 1.0f, I2F(j), TEXA).a;
-    float3 acc = v3s(0.0f);
-    // From the first slot whose level can be k: a level below it.
+    vfloat acc = 0.0f;
     int s = F2I(_floorf(_expf((I2F(k) - 1.0f - K.light.streakLod) * 0.69314718f) - 0.5f));
     for (s = s < 0 ? 0 : s; s < K.light.slots; ++s) {
         const LevelMix m = levelMix(streakSlotLod(K.light.streakLod, s), sp.top);
@@ -328,30 +353,66 @@ DEV Texel streakTexel(RECIN(LensFrames) K, int k, vint i, vint j, TEXP)
             break;
         if (m.wSrc >= 1.0f || m.lo < k)
             continue;
-        // STREAK_SLOT_SAMPLES samples evenly over the slot, together the
-        // weight of a pixel's two.
         for (int q = 0; q < STREAK_SLOT_SAMPLES; ++q) {
             const float t = (I2F(s) + (I2F(q) + 0.5f) * (1.0f / I2F(STREAK_SLOT_SAMPLES))) * slotsInv;
             const float d = Ls * t * t;
             const float w = _expf(-3.2f * t) * K.light.wScale * (2.0f / I2F(STREAK_SLOT_SAMPLES));
-            const AlongX ar = alongXAt(l, n, x + d, m.wLo, m.wHi);
-            const AlongX al = alongXAt(l, n, x - d, m.wLo, m.wHi);
-            const vmask pastR = x + d >= W_ - 1.0f;
-            const vmask pastL = x - d <= 0.0f;
-            const float we = m.wLo + m.wHi;
-            if (n == 3) {
-                const float3 r = sel3(pastR, scl3(edgeR, we), lvAlongX3(row, ar, TEXA));
-                const float3 lft = sel3(pastL, scl3(edgeL, we), lvAlongX3(row, al, TEXA));
-                acc = mad3(acc, add3(r, lft), w);
-            } else {
-                const vfloat r = VSEL(pastR, edgeR.x * we, lvAlongX1(row, ar, TEXA));
-                const vfloat lft = VSEL(pastL, edgeL.x * we, lvAlongX1(row, al, TEXA));
-                acc.x = acc.x + (r + lft) * w;
+            for (int side = 0; side < 2; ++side) {
+                const float delta = (side == 0 ? d : -d) * scale;
+                // Level k between texels lo and lo + 1.
+                const float lo = _floorf(delta);
+                const float f = delta - lo;
+                const float wl = w * m.wLo;
+                acc = acc + VSEL(at == lo, wl * (1.0f - f), 0.0f);
+                acc = acc + VSEL(at == lo + 1.0f, wl * f, 0.0f);
+                // Level k + 1 between its texels over level k's pairs from
+                // hi and hi + 2, by the texel's parity.
+                const float a0 = (delta - 0.5f) * 0.5f;
+                const float a1 = (delta + 0.5f) * 0.5f;
+                const float m0 = _floorf(a0);
+                const float m1 = _floorf(a1);
+                const vfloat hi = VSEL(odd, 2.0f * m1 - 1.0f, 2.0f * m0);
+                const vfloat g = VSEL(odd, a1 - m1, a0 - m0);
+                const float wh = w * m.wHi * 0.5f;
+                const vfloat rel = at - hi;
+                acc = acc + VSEL(rel > -0.5f && rel < 1.5f, wh * (1.0f - g), 0.0f);
+                acc = acc + VSEL(rel > 1.5f && rel < 3.5f, wh * g, 0.0f);
             }
         }
     }
+    Texel r = texelZero();
+    r.a.x = acc;
+    return r;
+}
+
+// Texel (i, j) of streak image k (a column in the row's padding repeats the
+// row's last texel): level k's row j through the image's filter, the row
+// going on past each end as the frame's edge column there (the samples past
+// the frame read it, as the source reads do).
+DEV Texel streakTexel(RECIN(LensFrames) K, int k, vint i, vint j, TEXP)
+{
+    const Pyramid sp = K.light.streakLv;
+    const int n = sp.chans;
+    const Level l = levelAt(sp, k, W_, H_);
+    vidx row = j;
+    row = l.off + row * l.pitch * n;
+    const Level kl = streakKernAt(K.lv, k);
+    const int E = (kl.w - 1) / 2;
+    const vmask inRow = I2F(i) <= I2F(l.w) - 1.0f;
+    const vint at = VSEL(inRow, i, i * 0 + (l.w - 1));
+    float3 edgeL = v3s(0.0f);
+    float3 edgeR = v3s(0.0f);
+    if (LANES_ANY(I2F(at) < I2F(E)))
+        edgeL = lineQuantity(K, 2, 0.0f, I2F(j), TEXA).a;
+    if (LANES_ANY(I2F(at) + I2F(E) > I2F(l.w) - 1.0f))
+        edgeR = lineQuantity(K, 2, W_ - 1.0f, I2F(j), TEXA).a;
     Texel t = texelZero();
-    t.a = lightCap(acc);
+    // Lanes all within the row are neighbouring texels of it.
+    if (LANES_ALL(inRow))
+        t.a = LVFILTER(kl.off, kl.pitch, kl.w, row, i, E, l.w, n, edgeL, edgeR);
+    else
+        t.a = lvFilterRow(kl.off, kl.pitch, kl.w, row, at, E, l.w, n, edgeL, edgeR, TEXA);
+    t.a = lightCap(t.a);
     return t;
 }
 
@@ -362,6 +423,8 @@ DEV Texel planTexel(RECIN(LensFrames) K, int n, int pass, vint i, vint j, TEXP)
         return levelTexel(K, n, pass, i, j, TEXA);
     if (n < 7)
         return ghostTexel(K, n - 4, i, j, TEXA);
+    if (n == 8)
+        return streakKernTexel(K, pass, i, j, TEXA);
     return streakTexel(K, pass - 1, i, j, TEXA);
 }
 

@@ -26,7 +26,8 @@
 // and after them, when the ghosts are on, the three ghost images (light.h),
 // made by one pass more from the ghost pyramid; then the streaks' images
 // (light.h) that the pixels read, image k on the grid of the streak
-// pyramid's level k, made by pass k + 1 from that level.
+// pyramid's level k, made by pass k + 1 from that level through its filter
+// (one float a tap, made by pass k; streakKernAt in lens.h).
 //
 // A pyramid holds levels 1 .. top (level 0 is the source itself, read as the
 // model reads it). An isotropic level k has ceil(W / 2^k) x ceil(H / 2^k)
@@ -485,6 +486,31 @@ DEV float3 lvAlongX3(vidx row, AlongX a, TEXP)
     v = mad3(v, q.t1, a.c1);
     v = mad3(v, q.t2, a.c2);
     return mad3(v, q.t3, a.c3);
+}
+
+// A level's row (from row, n floats a texel, w texels) at texels i - E ..
+// i - E + taps - 1 through a filter of two rows from kOff, kPitch apart: row
+// 0 weights the taps of an even texel i, row 1 of an odd one. Past the row's
+// first texel it reads edgeL, past its last edgeR (LVFILTER).
+DEV float3 lvFilterRow(VIDX kOff, int kPitch, int taps, vidx row, vint i, int E, int w, int n, float3 edgeL,
+                       float3 edgeR, TEXP)
+{
+    const vmask odd = I2F(i) * 0.5f - _floorf(I2F(i) * 0.5f) > 0.25f;
+    const float last = I2F(w) - 1.0f;
+    float3 acc = v3s(0.0f);
+    for (int e = 0; e < taps; ++e) {
+        const vfloat h = VSEL(odd, LVS(kOff + kPitch + e), LVS(kOff + e));
+        const vfloat a = I2F(i) + I2F(e - E);
+        const vidx o = row + F2I(clampf(a, 0.0f, last)) * n;
+        float3 v = n == 3 ? LVRGB(o) : v3s(LVV(o));
+        v = sel3(a < 0.0f, edgeL, sel3(a > last, edgeR, v));
+        acc.x = acc.x + v.x * h;
+        if (n == 3) {
+            acc.y = acc.y + v.y * h;
+            acc.z = acc.z + v.z * h;
+        }
+    }
+    return acc;
 }
 
 // ---- building

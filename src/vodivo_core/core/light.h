@@ -220,6 +220,24 @@ DEV int streakImLast(float streakLod, int slots, int top)
     return m.wSrc < 1.0f ? m.lo : 0;
 }
 
+// Every texel of image k reads the same offsets of level k's row (its place
+// plus d / 2^k), texels of the same parity with the same weights (level k + 1
+// pairs level k's texels from an even one): within reach of neither frame
+// edge the image is level k's row through a filter of 2 E + 1 taps a parity,
+// E its reach. The filter is made once a frame, each tap the sum of the
+// weights that the slots' samples give that offset, and the image's texels
+// near an edge keep the samples themselves.
+DEV int streakReach(float Ls, int slots, float streakLod, int top, int k)
+{
+    // Slots below the top level read level k while their level is under k + 1.
+    float tMax = 1.0f;
+    if (k < top) {
+        tMax = (_expf((I2F(k) + 1.0f - streakLod) * 0.69314718f) + 0.5f) / I2F(slots);
+        tMax = tMax < 1.0f ? tMax : 1.0f;
+    }
+    return F2I(Ls * tMax * tMax / I2F(1 << k)) + 4;
+}
+
 // The frame constants of the light stages, the veil among them: it is the
 // same for every pixel of a frame.
 DECL_STRUCT(LightFrame)

@@ -68,6 +68,10 @@ static inline float vodivoFmin(float a, float b) { return (a <= b || b != b) ? a
 // Two neighbouring texels of n floats, and four (levels.h).
 #define LVPAIR(i, n) texelPairRead((i), (n), TEXA)
 #define LVQUAD(i, n) texelQuadRead((i), (n), TEXA)
+// One float at a place the same for every pixel; and a row of a level
+// through a filter of two parities (levels.h, lvFilterRow).
+#define LVS(i) LVV(i)
+#define LVFILTER(ko, kp, taps, row, i, E, w, n, eL, eR) lvFilterRow((ko), (kp), (taps), (row), (i), (E), (w), (n), (eL), (eR), TEXA)
 
 // ---- film-stock table: the stored 16-bit values, decoded on every read
 #define LUTV(i) (static_cast<float>(::VODIVO_LUT16[(i)]) * 1.5259022e-05f)

@@ -112,6 +112,11 @@ struct VodivoLaneTex {
 // transposed (levels.h keeps them inside each row).
 #define LVPAIR(i, n) laneTexelPair<TexelPair>(src->levels, (i), (n))
 #define LVQUAD(i, n) laneTexelQuad<TexelQuad>(src->levels, (i), (n))
+// One float at a place the same for every lane, as a scalar; and a row of a
+// level through a filter of two parities (levels.h, lvFilterRow) for lanes
+// that are neighbouring texels of the row: runs of floats, summed as they lie.
+#define LVS(i) (src->levels[(i)])
+#define LVFILTER(ko, kp, taps, row, i, E, w, n, eL, eR) laneFilterRow(src->levels, (ko), (kp), (taps), (row), (i), (E), (w), (n), (eL), (eR))
 
 // ---- film-stock table: the decoded floats (the same values as the scalar
 // build's 16-bit reads)

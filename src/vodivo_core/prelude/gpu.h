@@ -45,6 +45,10 @@
 // Two neighbouring texels of n floats, and four (levels.h).
 #define LVPAIR(i, n) texelPairRead((i), (n), TEXA)
 #define LVQUAD(i, n) texelQuadRead((i), (n), TEXA)
+// One float at a place the same for every pixel; and a row of a level
+// through a filter of two parities (levels.h, lvFilterRow).
+#define LVS(i) LVV(i)
+#define LVFILTER(ko, kp, taps, row, i, E, w, n, eL, eR) lvFilterRow((ko), (kp), (taps), (row), (i), (E), (w), (n), (eL), (eR), TEXA)
 
 // ---- film-stock table: the decoded floats, the kernel's fourth argument
 #define LUTV(i) (lut[(i)])
