@@ -180,15 +180,15 @@ std::vector<FloorStage> floorPlan(const VodivoGPUParams& b, int w, int h)
                     gs.levelDy = true;
                     // One bilinear read of the ghost's image (made once a frame
                     // by the levels' last pass, whose reads are not counted here).
-                    const k::GhostImage im = k::ghostImageAt(K.light.ghostIm, K.light.ghostLv, g, W, H);
+                    const k::GhostImage gi = k::ghostImageAt(K.light.ghostIm, K.light.ghostLv, g, W, H);
                     gs.chans = K.light.ghostIm.chans;
                     gs.levels.push_back(
-                        FloorLevel{static_cast<int>(im.l.off), im.l.w, im.l.pitch, im.l.h, im.l.scale, im.l.scaleY});
+                        FloorLevel{static_cast<int>(gi.l.off), gi.l.w, gi.l.pitch, gi.l.h, gi.l.scale, gi.l.scaleY});
                     FloorTap t;
                     t.src = false;
                     t.lo = 0;
-                    gs.dx.push_back(im.pad);
-                    gs.dy.push_back(im.pad);
+                    gs.dx.push_back(gi.pad);
+                    gs.dy.push_back(gi.pad);
                     gs.taps.push_back(t);
                 } else {
                     const float rg = Hs * 0.035f * (1.0f + 0.6f * static_cast<float>(g)) / std::fabs(scales[g]);

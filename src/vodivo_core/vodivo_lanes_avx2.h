@@ -521,6 +521,9 @@ VODIVO_LANE_INLINE float3 laneFilterRow(const float* base, int kOff, int kPitch,
     __m256 a2 = _mm256_setzero_ps();
     alignas(32) float run[24];
     for (int e = 0; e < taps; ++e) {
+        // A tap of weight 0 adds +0 to a sum that started at +0: nothing.
+        if (k0[e] == 0.0f && k1[e] == 0.0f)
+            continue;
         const __m256 h0 = _mm256_broadcast_ss(k0 + e);
         const __m256 h1 = _mm256_broadcast_ss(k1 + e);
         const int lo = i0 + e - E;

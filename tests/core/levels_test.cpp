@@ -316,6 +316,73 @@ TEST(Levels, StreakImagesAreTheirSamplesSummed)
         }
 }
 
+// Ghost image g's texel (i, j), channel c, as its taps read it: the mean over
+// the image's jitters of bilinear reads of ghost level k around the place.
+double tappedGhostTexel(const k::LensFrames& K, const VodivoTex& view, const VodivoGPUParams& b, int g, int i, int j,
+                        int c)
+{
+    const float W = static_cast<float>(view.width);
+    const float H = static_cast<float>(view.height);
+    const k::GhostImage im = k::ghostImageAt(K.light.ghostIm, K.light.ghostLv, g, W, H);
+    const k::Level from = k::levelAt(K.light.ghostLv, im.k, W, H);
+    const int n = K.light.ghostIm.chans;
+    const float step = 1.0f / im.l.scale;
+    const float x = (static_cast<float>(i) + 0.5f) * step - 0.5f - im.pad;
+    const float y = (static_cast<float>(j) + 0.5f) * step - 0.5f - im.pad;
+    const float phasesInv = 1.0f / static_cast<float>(im.phases);
+    double acc = 0.0;
+    for (int q = 0; q < 8; ++q) {
+        const float kq = static_cast<float>(q / 2) * 0.25f;
+        const float jit0 = (0.5f + kq) * phasesInv - kq;
+        for (int m = 0; m < im.phases; ++m) {
+            const float jit = jit0 + static_cast<float>(m) * phasesInv;
+            const float angle = 6.2831853f * jit + static_cast<float>(g) + static_cast<float>(q) * 0.7854f;
+            const float rq = im.rg * (0.35f + 0.65f * k::fractf(static_cast<float>(q) * 0.618f + jit));
+            const k::Texel t = k::lvRead(k::lvTap(from, n, x + std::cos(angle) * rq, y + std::sin(angle) * rq), n,
+                                         W, H, &view, &b);
+            acc += static_cast<double>(c == 0 ? t.a.x : c == 1 ? t.a.y : t.a.z);
+        }
+    }
+    return acc * static_cast<double>(phasesInv) * 0.125;
+}
+
+// A ghost image is its taps averaged, over the whole grid (the taps of its
+// border read the level's edges), in the lights' colour and tinted: the
+// filter each image is made through holds their bilinear weights.
+TEST(Levels, GhostImagesAreTheirTapsAveraged)
+{
+    const int w = 160, h = 90;
+    Frame f(w, h);
+    for (int colour : {0, 1}) {
+        VodivoGPUParams b = allGathers();
+        b.flareColor = colour == 0 ? k::FC_SOURCE : 0;
+        const k::LensFrames K = framesOf(b, w, h);
+        ASSERT_GT(K.lv.ghostIm.chans, 0);
+        std::vector<float> levels(vodivo_cpu::vodivoLevelFloats(b, w, h));
+        ASSERT_TRUE(vodivo_cpu::vodivoBuildLevels(b, f.tex(), levels.data(), 2));
+        VodivoTex view = f.tex();
+        view.levels = levels.data();
+        view.levelFloats = levels.size();
+        const int n = K.lv.ghostIm.chans;
+        double most = 0.0;
+        for (int g = 0; g < 3; ++g) {
+            const k::GhostImage im = k::ghostImageAt(K.light.ghostIm, K.light.ghostLv, g, w, h);
+            for (int j = 0; j < im.l.h; j += 3)
+                for (int i = 0; i < im.l.w; i += 2)
+                    for (int c = 0; c < n; ++c) {
+                        // The rings turn by sums of steps there, by sines here.
+                        const double want = tappedGhostTexel(K, view, b, g, i, j, c);
+                        const float got = levels[static_cast<std::size_t>(im.l.off) +
+                                                 (static_cast<std::size_t>(j) * im.l.pitch + i) * n + c];
+                        ASSERT_NEAR(got, want, 1e-5 + 2e-3 * std::fabs(want))
+                            << "colour " << colour << " ghost " << g << " texel " << i << ", " << j << " channel " << c;
+                        most = std::max(most, want);
+                    }
+        }
+        EXPECT_GT(most, 0.0) << "the lights make ghosts";
+    }
+}
+
 // Non-finite pixels. A NaN is black in linear light, in the levels as on every
 // read: a render differs from the same frame with that pixel black only at
 // the pixel and the display-value reads around it (within the distortion's

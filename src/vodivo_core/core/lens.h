@@ -16,6 +16,7 @@ DECL_STRUCT(LevelPlan)
     int streakFirst;     // the images the streaks read (the others are not made)
     int streakLast;
     VIDX streakKern;     // after the images: the filter of image k by pass k (streakKernAt)
+    VIDX ghostKern;      // after those: the ghost images' filters, by pass 1 (ghostKernAt)
     float streakLs;      // what the filters' reach needs (streakReach)
     int streakSlots;
     float streakLod;
@@ -53,6 +54,35 @@ DEV Level streakKernAt(LevelPlan p, int k)
     return l;
 }
 
+// The filter of ghost image g: tap (a, b) weights the texel a0 + a columns
+// and a0 + b rows from the texel's own place on ghost level k (the image's
+// grid is that level's, shifted by its pad), clamped to the level as the
+// taps' reads are.
+DECL_STRUCT(GhostKern)
+{
+    Level l;
+    int a0;
+};
+
+DEV GhostKern ghostKernAt(LevelPlan p, int g, float W, float H)
+{
+    GhostKern gk;
+    gk.l.off = p.ghostKern;
+    gk.l.scale = 1.0f;
+    gk.l.scaleY = 1.0f;
+    for (int m = 0;; ++m) {
+        const GhostImage im = ghostImageAt(p.ghostIm, p.ghost, m, W, H);
+        gk.a0 = F2I(_floorf(-(im.rg + im.pad) * im.l.scale)) - 1;
+        gk.l.w = F2I(_floorf((im.rg - im.pad) * im.l.scale)) + 2 - gk.a0 + 1;
+        gk.l.pitch = gk.l.w;
+        gk.l.h = gk.l.w;
+        if (m >= g)
+            break;
+        gk.l.off = gk.l.off + gk.l.pitch * gk.l.h;
+    }
+    return gk;
+}
+
 // The levels a frame's gathers read: a pyramid for every wide gather that
 // runs (the bokeh's only where a tap can stand for more than a pixel).
 DEV LevelPlan levelPlan(BlurFrame B, ScatterFrame S, LightFrame Q, TEXP)
@@ -78,9 +108,14 @@ DEV LevelPlan levelPlan(BlurFrame B, ScatterFrame S, LightFrame Q, TEXP)
     p.streakLs = Q.Ls;
     p.streakSlots = Q.slots;
     p.streakLod = Q.streakLod;
-    p.floats = p.streakKern;
+    p.ghostKern = p.streakKern;
     if (p.streakIm.chans > 0) {
         const Level last = streakKernAt(p, p.streakLast);
+        p.ghostKern = last.off + last.pitch * last.h;
+    }
+    p.floats = p.ghostKern;
+    if (p.ghostIm.chans > 0) {
+        const Level last = ghostKernAt(p, 2, W_, H_).l;
         p.floats = last.off + last.pitch * last.h;
     }
     int top = p.scatter.top;
@@ -116,6 +151,11 @@ DEV LensFrames vodivoFrameBase(TEXP)
     K.light.streakIm = K.lv.streakIm;
     K.light.streakFirst = K.lv.streakFirst;
     K.light.streakLast = K.lv.streakLast;
+    // A stage reads its levels only from a buffer that holds the whole plan.
+    K.blur.lv.end = K.lv.floats;
+    K.scatter.lv.end = K.lv.floats;
+    K.light.ghostIm.end = K.lv.floats;
+    K.light.streakIm.end = K.lv.floats;
     return K;
 }
 
@@ -141,8 +181,9 @@ DEV Pyramid planPyramid(LevelPlan p, int n)
 }
 
 // The parts of the level buffer: the four pyramids (n = 0 .. 3), the three
-// ghost images, the streaks' images (n = 7) and their filters (n = 8).
-#define PLAN_PARTS 9
+// ghost images, the streaks' images (n = 7) and their filters (n = 8), the
+// ghost images' filters (n = 9 .. 11).
+#define PLAN_PARTS 12
 
 DEV int planChans(LevelPlan p, int n)
 {
@@ -150,12 +191,15 @@ DEV int planChans(LevelPlan p, int n)
         return planPyramid(p, n).chans;
     if (n == 8)
         return p.streakIm.chans > 0 ? 1 : 0;
+    if (n > 8)
+        return p.ghostIm.chans > 0 ? 1 : 0;
     return n < 7 ? p.ghostIm.chans : p.streakIm.chans;
 }
 
 // The grid pass `pass` makes of part n: a level of pyramid n, ghost image
-// n - 4 in the last pass, streak image pass - 1 or the filter of streak
-// image pass; pitch 0 where the pass makes none of it.
+// n - 4 in the last pass, streak image pass - 1, the filter of streak image
+// pass, or in pass 1 the filter of ghost image n - 9; pitch 0 where the pass
+// makes none of it.
 DEV Level planLevel(LevelPlan p, int n, int pass, float W, float H)
 {
     Level l;
@@ -175,8 +219,11 @@ DEV Level planLevel(LevelPlan p, int n, int pass, float W, float H)
     } else if (n == 7) {
         if (p.streakIm.chans > 0 && pass - 1 >= p.streakFirst && pass - 1 <= p.streakLast)
             l = levelAt(p.streakIm, pass - 1, W, H);
-    } else if (p.streakIm.chans > 0 && pass >= p.streakFirst && pass <= p.streakLast) {
-        l = streakKernAt(p, pass);
+    } else if (n == 8) {
+        if (p.streakIm.chans > 0 && pass >= p.streakFirst && pass <= p.streakLast)
+            l = streakKernAt(p, pass);
+    } else if (p.ghostIm.chans > 0 && pass == 1) {
+        l = ghostKernAt(p, n - 9, W, H).l;
     }
     return l;
 }
@@ -301,35 +348,78 @@ DEV VIDX levelTexelIndex(LevelPlan lp, int n, int pass, int i, int j, float W, f
     return l.off + row * planChans(lp, n);
 }
 
+// Tap (i, j) of ghost image g's filter (ghostKernAt): the bilinear weights
+// its taps give that texel of the level, their mean.
+DEV Texel ghostKernTexel(RECIN(LensFrames) K, int g, vint i, vint j, TEXP)
+{
+    const GhostImage im = ghostImageAt(K.light.ghostIm, K.light.ghostLv, g, W_, H_);
+    const GhostKern gk = ghostKernAt(K.lv, g, W_, H_);
+    const vfloat a = I2F(i) + I2F(gk.a0);
+    const vfloat b = I2F(j) + I2F(gk.a0);
+    const float s = im.l.scale;
+    const float phasesInv = 1.0f / I2F(im.phases);
+    const float stepCos = _cosf(6.2831853f * phasesInv);
+    const float stepSin = _sinf(6.2831853f * phasesInv);
+    vfloat acc = 0.0f;
+    for (int q = 0; q < 8; ++q) {
+        // Tap q's jitters: (m + 0.5 + k / 4) / phases - k / 4, k its place in its band.
+        const float kq = I2F(q / 2) * 0.25f;
+        const float jit0 = (0.5f + kq) * phasesInv - kq;
+        Turn dir = turnAt(6.2831853f * jit0 + I2F(g) + I2F(q) * 0.7854f);
+        for (int m = 0; m < im.phases; ++m) {
+            const float jit = jit0 + I2F(m) * phasesInv;
+            const vfloat rq = im.rg * (0.35f + 0.65f * fractf(I2F(q) * 0.618f + jit));
+            const vfloat ox = (dir.c * rq - im.pad) * s;
+            const vfloat oy = (dir.s * rq - im.pad) * s;
+            const vfloat fx = _floorf(ox);
+            const vfloat fy = _floorf(oy);
+            const vfloat tx = ox - fx;
+            const vfloat ty = oy - fy;
+            const vfloat wx = VSEL(a == fx, 1.0f - tx, VSEL(a == fx + 1.0f, tx, 0.0f));
+            const vfloat wy = VSEL(b == fy, 1.0f - ty, VSEL(b == fy + 1.0f, ty, 0.0f));
+            acc = acc + wx * wy;
+            dir = turnBy(dir, stepCos, stepSin);
+        }
+    }
+    Texel r = texelZero();
+    r.a.x = acc * (phasesInv * 0.125f);
+    return r;
+}
+
 // Texel (i, j) of ghost image g (a column in the row's padding repeats the
 // row's last texel): the ghost's taps around the texel's place, averaged over
-// the image's jitters, each a bilinear read of ghost level k.
+// the image's jitters, each a bilinear read of ghost level k; every texel
+// reads the same offsets of the level, so its rows through the image's filter.
 DEV Texel ghostTexel(RECIN(LensFrames) K, int g, vint i, vint j, TEXP)
 {
     const GhostImage im = ghostImageAt(K.light.ghostIm, K.light.ghostLv, g, W_, H_);
     const Level from = levelAt(K.light.ghostLv, im.k, W_, H_);
     const int n = K.light.ghostIm.chans;
-    const float step = 1.0f / im.l.scale;
-    const vfloat x = (_fminf(I2F(i), I2F(im.l.w) - 1.0f) + 0.5f) * step - 0.5f - im.pad;
-    const vfloat y = (I2F(j) + 0.5f) * step - 0.5f - im.pad;
-    const float phasesInv = 1.0f / I2F(im.phases);
-    const float stepCos = _cosf(6.2831853f * phasesInv);
-    const float stepSin = _sinf(6.2831853f * phasesInv);
+    const GhostKern gk = ghostKernAt(K.lv, g, W_, H_);
+    const vmask inRow = I2F(i) <= I2F(im.l.w) - 1.0f;
+    const vint at = VSEL(inRow, i, i * 0 + (im.l.w - 1));
+    const vmask pastL = I2F(at) + I2F(gk.a0) < 0.0f;
+    const vmask pastR = I2F(at) + I2F(gk.a0 + gk.l.w - 1) > I2F(from.w) - 1.0f;
+    const float lastRow = I2F(from.h) - 1.0f;
     float3 acc = v3s(0.0f);
-    for (int q = 0; q < 8; ++q) {
-        // Tap q's jitters: (m + 0.5 + k / 4) / phases - k / 4, k its place in its band.
-        const float k = I2F(q / 2) * 0.25f;
-        const float jit0 = (0.5f + k) * phasesInv - k;
-        Turn dir = turnAt(6.2831853f * jit0 + I2F(g) + I2F(q) * 0.7854f);
-        for (int m = 0; m < im.phases; ++m) {
-            const float jit = jit0 + I2F(m) * phasesInv;
-            const vfloat rq = im.rg * (0.35f + 0.65f * fractf(I2F(q) * 0.618f + jit));
-            acc = add3(acc, lvRead(lvTap(from, n, x + dir.c * rq, y + dir.s * rq), n, TEXA).a);
-            dir = turnBy(dir, stepCos, stepSin);
-        }
+    for (int b = 0; b < gk.l.h; ++b) {
+        vidx row = F2I(clampf(I2F(j) + I2F(gk.a0 + b), 0.0f, lastRow));
+        row = from.off + row * from.pitch * n;
+        // Past the level's first and last column the taps read those.
+        float3 edgeL = v3s(0.0f);
+        float3 edgeR = v3s(0.0f);
+        if (LANES_ANY(pastL))
+            edgeL = n == 3 ? LVRGB(row) : v3s(LVV(row));
+        if (LANES_ANY(pastR))
+            edgeR = n == 3 ? LVRGB(row + (from.w - 1) * n) : v3s(LVV(row + (from.w - 1) * n));
+        const VIDX taps = gk.l.off + gk.l.pitch * b;
+        if (LANES_ALL(inRow))
+            acc = add3(acc, LVFILTER(taps, 0, gk.l.w, row, i, -gk.a0, from.w, n, edgeL, edgeR));
+        else
+            acc = add3(acc, lvFilterRow(taps, 0, gk.l.w, row, at, -gk.a0, from.w, n, edgeL, edgeR, TEXA));
     }
     Texel t = texelZero();
-    t.a = lightCap(scl3(acc, phasesInv * 0.125f));
+    t.a = lightCap(acc);
     return t;
 }
 
@@ -425,6 +515,8 @@ DEV Texel planTexel(RECIN(LensFrames) K, int n, int pass, vint i, vint j, TEXP)
         return ghostTexel(K, n - 4, i, j, TEXA);
     if (n == 8)
         return streakKernTexel(K, pass, i, j, TEXA);
+    if (n > 8)
+        return ghostKernTexel(K, n - 9, i, j, TEXA);
     return streakTexel(K, pass - 1, i, j, TEXA);
 }
 
