@@ -515,15 +515,13 @@ VODIVO_LANE_INLINE float3 laneFilterRow(const float* base, int kOff, int kPitch,
     eR[1] = _mm256_cvtss_f32(edgeR.y.v);
     eR[2] = _mm256_cvtss_f32(edgeR.z.v);
     // Floats 0 .. 23 (three a texel) are texels 0,0,0,1,1,1,2,2 | 2,3,3,3,4,4,4,5 | 5,5,6,6,6,7,7,7;
-    // one a texel, 0 .. 7.
-    __m256 a0 = _mm256_setzero_ps();
-    __m256 a1 = _mm256_setzero_ps();
-    __m256 a2 = _mm256_setzero_ps();
+    // one a texel, 0 .. 7. Tap e goes to partial sum e mod 4 (one float) or
+    // e mod 2 (three), as in the core.
     alignas(32) float run[24];
-    for (int e = 0; e < taps; ++e) {
+    auto tap = [&](int e, __m256& s0, __m256& s1, __m256& s2) __attribute__((always_inline)) {
         // A tap of weight 0 adds +0 to a sum that started at +0: nothing.
         if (k0[e] == 0.0f && k1[e] == 0.0f)
-            continue;
+            return;
         const __m256 h0 = _mm256_broadcast_ss(k0 + e);
         const __m256 h1 = _mm256_broadcast_ss(k1 + e);
         const int lo = i0 + e - E;
@@ -535,17 +533,41 @@ VODIVO_LANE_INLINE float3 laneFilterRow(const float* base, int kOff, int kPitch,
             q = run;
         }
         if (c == 1) {
-            a0 = _mm256_add_ps(a0, _mm256_mul_ps(_mm256_loadu_ps(q), _mm256_blend_ps(h0, h1, 0xAA)));
-            continue;
+            s0 = _mm256_add_ps(s0, _mm256_mul_ps(_mm256_loadu_ps(q), _mm256_blend_ps(h0, h1, 0xAA)));
+            return;
         }
-        a0 = _mm256_add_ps(a0, _mm256_mul_ps(_mm256_loadu_ps(q), _mm256_blend_ps(h0, h1, 0x38)));
-        a1 = _mm256_add_ps(a1, _mm256_mul_ps(_mm256_loadu_ps(q + 8), _mm256_blend_ps(h0, h1, 0x8E)));
-        a2 = _mm256_add_ps(a2, _mm256_mul_ps(_mm256_loadu_ps(q + 16), _mm256_blend_ps(h0, h1, 0xE3)));
-    }
+        s0 = _mm256_add_ps(s0, _mm256_mul_ps(_mm256_loadu_ps(q), _mm256_blend_ps(h0, h1, 0x38)));
+        s1 = _mm256_add_ps(s1, _mm256_mul_ps(_mm256_loadu_ps(q + 8), _mm256_blend_ps(h0, h1, 0x8E)));
+        s2 = _mm256_add_ps(s2, _mm256_mul_ps(_mm256_loadu_ps(q + 16), _mm256_blend_ps(h0, h1, 0xE3)));
+    };
+    __m256 b0 = _mm256_setzero_ps(), b1 = b0, b2 = b0, b3 = b0, b4 = b0, b5 = b0, unused = b0;
     if (c == 1) {
+        int e = 0;
+        for (; e + 3 < taps; e += 4) {
+            tap(e, b0, unused, unused);
+            tap(e + 1, b1, unused, unused);
+            tap(e + 2, b2, unused, unused);
+            tap(e + 3, b3, unused, unused);
+        }
+        if (e < taps)
+            tap(e, b0, unused, unused);
+        if (e + 1 < taps)
+            tap(e + 1, b1, unused, unused);
+        if (e + 2 < taps)
+            tap(e + 2, b2, unused, unused);
         const vfloat z(0.0f);
-        return float3{vfloat(a0), z, z};
+        return float3{vfloat(_mm256_add_ps(_mm256_add_ps(b0, b1), _mm256_add_ps(b2, b3))), z, z};
     }
+    int e = 0;
+    for (; e + 1 < taps; e += 2) {
+        tap(e, b0, b1, b2);
+        tap(e + 1, b3, b4, b5);
+    }
+    if (e < taps)
+        tap(e, b0, b1, b2);
+    const __m256 a0 = _mm256_add_ps(b0, b3);
+    const __m256 a1 = _mm256_add_ps(b1, b4);
+    const __m256 a2 = _mm256_add_ps(b2, b5);
     const __m256 x = _mm256_blend_ps(_mm256_blend_ps(a0, a1, 0x92), a2, 0x24);
     const __m256 y = _mm256_blend_ps(_mm256_blend_ps(a0, a1, 0x24), a2, 0x49);
     const __m256 z = _mm256_blend_ps(_mm256_blend_ps(a0, a1, 0x49), a2, 0x92);

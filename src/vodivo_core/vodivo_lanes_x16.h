@@ -388,8 +388,8 @@ VODIVO_LANE_INLINE float3 laneGatherRGB(const float* base, vint idx, int floats)
     return float3{vfloat(r), vfloat(g), vfloat(b)};
 }
 
-// A level's row through a filter of two parities (the core's lvFilterRow),
-// lanes reading as any other texels.
+// A level's row through a filter of two parities (the core's lvFilterRow,
+// its partial sums too), lanes reading as any other texels.
 VODIVO_LANE_INLINE float3 laneFilterRow(const float* base, int kOff, int kPitch, int taps, vint row, vint i, int E,
                                         int w, int n, float3 edgeL, float3 edgeR)
 {
@@ -397,8 +397,12 @@ VODIVO_LANE_INLINE float3 laneFilterRow(const float* base, int kOff, int kPitch,
     const vmask odd = half - laneFloor(half) > vfloat(0.25f);
     const vfloat last(static_cast<float>(w - 1));
     const vfloat z(0.0f);
-    float3 acc{z, z, z};
+    const int parts = n == 3 ? 2 : 4;
+    float3 s[4];
+    for (float3& p : s)
+        p = float3{z, z, z};
     for (int e = 0; e < taps; ++e) {
+        float3& acc = s[e % parts];
         const vfloat h = laneSelect(odd, base[kOff + kPitch + e], base[kOff + e]);
         const vfloat a = laneI2F(i) + vfloat(static_cast<float>(e - E));
         const vint o = row + laneF2I(laneFmin(laneFmax(a, z), last)) * vint(n);
@@ -413,7 +417,8 @@ VODIVO_LANE_INLINE float3 laneFilterRow(const float* base, int kOff, int kPitch,
             acc.z = acc.z + zz * h;
         }
     }
-    return acc;
+    return float3{(s[0].x + s[1].x) + (s[2].x + s[3].x), (s[0].y + s[1].y) + (s[2].y + s[3].y),
+                  (s[0].z + s[1].z) + (s[2].z + s[3].z)};
 }
 
 // ---- what the row functions need (vodivo_cpu_rows.h)
