@@ -284,11 +284,8 @@ TEST(Levels, StreakImagesAreTheirSamplesSummed)
             b.flareColor = colour == 0 ? k::FC_SOURCE : 0;
             const k::LensFrames K = framesOf(b, w, h);
             ASSERT_GE(K.lv.streakLast, K.lv.streakFirst) << "quality " << quality << " reach " << K.light.Ls;
-            std::vector<float> levels(vodivo_cpu::vodivoLevelFloats(b, w, h));
-            ASSERT_TRUE(vodivo_cpu::vodivoBuildLevels(b, f.tex(), levels.data(), 2));
-            VodivoTex view = f.tex();
-            view.levels = levels.data();
-            view.levelFloats = levels.size();
+            std::vector<float> levels;
+            const VodivoTex view = withLevels(f.tex(), b, levels);
             const int n = K.lv.streak.chans;
             int checked = 0;
             for (int kk = K.lv.streakFirst; kk <= K.lv.streakLast; ++kk) {
@@ -358,11 +355,8 @@ TEST(Levels, GhostImagesAreTheirTapsAveraged)
         b.flareColor = colour == 0 ? k::FC_SOURCE : 0;
         const k::LensFrames K = framesOf(b, w, h);
         ASSERT_GT(K.lv.ghostIm.chans, 0);
-        std::vector<float> levels(vodivo_cpu::vodivoLevelFloats(b, w, h));
-        ASSERT_TRUE(vodivo_cpu::vodivoBuildLevels(b, f.tex(), levels.data(), 2));
-        VodivoTex view = f.tex();
-        view.levels = levels.data();
-        view.levelFloats = levels.size();
+        std::vector<float> levels;
+        const VodivoTex view = withLevels(f.tex(), b, levels);
         const int n = K.lv.ghostIm.chans;
         double most = 0.0;
         for (int g = 0; g < 3; ++g) {
