@@ -525,12 +525,14 @@ VODIVO_LANE_INLINE float3 laneFilterRow(const float* base, int kOff, int kPitch,
         const __m256 h0 = _mm256_broadcast_ss(k0 + e);
         const __m256 h1 = _mm256_broadcast_ss(k1 + e);
         const int lo = i0 + e - E;
-        const float* q = p + lo * c;
+        // A run that leaves the row is gathered texel by texel (no pointer to before the row is made).
+        const float* q = run;
         if (lo < 0 || lo + 7 > w - 1) {
             for (int l = 0; l < 8; ++l)
                 for (int ch = 0; ch < c; ++ch)
                     run[l * c + ch] = lo + l < 0 ? eL[ch] : lo + l > w - 1 ? eR[ch] : p[(lo + l) * c + ch];
-            q = run;
+        } else {
+            q = p + lo * c;
         }
         if (c == 1) {
             s0 = _mm256_add_ps(s0, _mm256_mul_ps(_mm256_loadu_ps(q), _mm256_blend_ps(h0, h1, 0xAA)));
