@@ -494,11 +494,9 @@ DEV float3 lvAlongX3(vidx row, AlongX a, TEXP)
 // first texel it reads edgeL, past its last edgeR (LVFILTER). The taps are
 // summed in partial sums, tap e into sum e mod 4 (one float a texel) or e mod
 // 2 (three), added at the end: sums that do not wait on each other.
-DEV float3 lvFilterTap(float3 acc, VIDX kOff, int kPitch, int e, vidx row, vint i, int E, int w, int n,
-                       float3 edgeL, float3 edgeR, TEXP)
+DEV float3 lvFilterTap(float3 acc, VIDX kOff, int kPitch, int e, vidx row, vint i, vmask odd, int E, float last,
+                       int n, float3 edgeL, float3 edgeR, TEXP)
 {
-    const vmask odd = I2F(i) * 0.5f - _floorf(I2F(i) * 0.5f) > 0.25f;
-    const float last = I2F(w) - 1.0f;
     const vfloat h = VSEL(odd, LVS(kOff + kPitch + e), LVS(kOff + e));
     const vfloat a = I2F(i) + I2F(e - E);
     const vidx o = row + F2I(clampf(a, 0.0f, last)) * n;
@@ -515,19 +513,21 @@ DEV float3 lvFilterTap(float3 acc, VIDX kOff, int kPitch, int e, vidx row, vint 
 DEV float3 lvFilterRow(VIDX kOff, int kPitch, int taps, vidx row, vint i, int E, int w, int n, float3 edgeL,
                        float3 edgeR, TEXP)
 {
+    const vmask odd = I2F(i) * 0.5f - _floorf(I2F(i) * 0.5f) > 0.25f;
+    const float last = I2F(w) - 1.0f;
     const int parts = n == 3 ? 2 : 4;
     float3 s0 = v3s(0.0f);
     float3 s1 = v3s(0.0f);
     float3 s2 = v3s(0.0f);
     float3 s3 = v3s(0.0f);
     for (int e = 0; e < taps; e += parts) {
-        s0 = lvFilterTap(s0, kOff, kPitch, e, row, i, E, w, n, edgeL, edgeR, TEXA);
+        s0 = lvFilterTap(s0, kOff, kPitch, e, row, i, odd, E, last, n, edgeL, edgeR, TEXA);
         if (e + 1 < taps)
-            s1 = lvFilterTap(s1, kOff, kPitch, e + 1, row, i, E, w, n, edgeL, edgeR, TEXA);
+            s1 = lvFilterTap(s1, kOff, kPitch, e + 1, row, i, odd, E, last, n, edgeL, edgeR, TEXA);
         if (parts == 4 && e + 2 < taps)
-            s2 = lvFilterTap(s2, kOff, kPitch, e + 2, row, i, E, w, n, edgeL, edgeR, TEXA);
+            s2 = lvFilterTap(s2, kOff, kPitch, e + 2, row, i, odd, E, last, n, edgeL, edgeR, TEXA);
         if (parts == 4 && e + 3 < taps)
-            s3 = lvFilterTap(s3, kOff, kPitch, e + 3, row, i, E, w, n, edgeL, edgeR, TEXA);
+            s3 = lvFilterTap(s3, kOff, kPitch, e + 3, row, i, odd, E, last, n, edgeL, edgeR, TEXA);
     }
     return add3(add3(s0, s1), add3(s2, s3));
 }
