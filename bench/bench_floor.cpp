@@ -131,15 +131,17 @@ std::vector<FloorStage> floorPlan(const VodivoGPUParams& b, int w, int h)
 
     const float fA = b.flare * 0.55f * amt;
     if (fA > 0.001f) {
-        // Streaks: two samples per slot, each read on both sides of the pixel,
-        // while the slot reads the source; the slots' level shares are one
-        // bilinear read of each streak image they reach (the images are made
-        // once a frame by the levels' passes, whose reads are not counted here).
+        // Streaks: without levels two samples per slot, each read on both
+        // sides of the pixel; with them the slots' source shares are one
+        // bilinear read of the source image and their level shares one of
+        // each streak image they reach (the images are made once a frame by
+        // the levels' passes, whose reads are not counted here).
         FloorStage s("flare");
         const int K2 = fine ? 64 : 24;
         const float Ls = Hs * (0.12f + 1.25f * 0.18f);
         const k::Pyramid im = K.light.streakIm;
-        for (int j = 0; j < K2; ++j) {
+        const bool srcImage = K.light.srcIm.w > 0;
+        for (int j = 0; j < K2 && !srcImage; ++j) {
             const float lod = k::streakSlotLod(K.light.streakLod, j);
             if (K.light.streakLv.chans > 0 && k::levelMix(lod, K.light.streakLv.top).wSrc <= 0.0f)
                 break;
@@ -153,12 +155,23 @@ std::vector<FloorStage> floorPlan(const VodivoGPUParams& b, int w, int h)
                 s.dy.push_back(-yo);
             }
         }
-        plan.push_back(s);
-        if (im.chans > 0) {
+        if (!s.dx.empty())
+            plan.push_back(s);
+        if (im.chans > 0 || srcImage) {
             FloorStage is("streak image");
             is.levelDy = true;
-            is.chans = im.chans;
-            for (int lv = K.light.streakFirst; lv <= K.light.streakLast; ++lv) {
+            is.chans = K.light.streakLv.chans;
+            if (srcImage) {
+                const k::Level l = K.light.srcIm;
+                is.levels.push_back(FloorLevel{static_cast<int>(l.off), l.w, l.pitch, l.h, l.scale, l.scaleY});
+                FloorTap t;
+                t.src = false;
+                t.lo = 0;
+                is.dx.push_back(0.0f);
+                is.dy.push_back(0.0f);
+                is.taps.push_back(t);
+            }
+            for (int lv = K.light.streakFirst; lv <= K.light.streakLast && im.chans > 0; ++lv) {
                 const k::Level l = k::levelAt(im, lv, W, H);
                 is.levels.push_back(FloorLevel{static_cast<int>(l.off), l.w, l.pitch, l.h, l.scale, l.scaleY});
                 FloorTap t;

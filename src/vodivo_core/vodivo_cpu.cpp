@@ -161,7 +161,8 @@ bool vodivoLevelPassWide(const VodivoGPUParams& block, int width, int height, in
     const long texels = static_cast<long>(cols) * rows;
     // The images' texels take hundreds of reads each.
     const kern::LevelPlan p = frameOf(block, width, height).lv;
-    if (texels > 0 && (pass == p.ghostIm.pass || (p.streakIm.chans > 0 && pass - 1 >= p.streakFirst && pass - 1 <= p.streakLast)))
+    if (texels > 0 && (pass == p.ghostIm.pass || (p.srcSlots > 0 && pass == 2) ||
+                       (p.streakIm.chans > 0 && pass - 1 >= p.streakFirst && pass - 1 <= p.streakLast)))
         return texels >= 1024;
     return texels >= 65536;
 }

@@ -227,13 +227,18 @@ TEST(Levels, StreakImagesCarryTheSlotsShare)
         o.flare = 0.0f;
         return o;
     }());
-    double added = 0.0, apart = 0.0;
+    // Without levels each pixel's samples weigh what its jitter gives them;
+    // the images give every pixel their mean.
+    double added = 0.0, apart = 0.0, drift = 0.0;
     for (std::size_t i = 0; i < with.size(); ++i) {
         added = std::max(added, static_cast<double>(without[i] - none[i]));
         apart = std::max(apart, static_cast<double>(std::fabs(with[i] - without[i])));
+        drift += static_cast<double>(with[i] - without[i]);
     }
+    drift /= static_cast<double>(with.size());
     EXPECT_GT(added, 0.01) << "the flare adds light to a flat field";
-    EXPECT_LT(apart, 3e-4) << "levels and images keep what the streaks add";
+    EXPECT_LT(apart, 1e-3) << "levels and images keep what the streaks add";
+    EXPECT_LT(std::fabs(drift), 1e-4) << "levels and images keep what the streaks add";
 }
 
 // Streak image kk's texel (i, j), channel c, as the slots' samples read it:
@@ -310,6 +315,69 @@ TEST(Levels, StreakImagesAreTheirSamplesSummed)
             }
             EXPECT_GT(checked, 20) << "quality " << quality << " colour " << colour << " images " << K.lv.streakFirst
                                    << ".." << K.lv.streakLast << " reach " << K.light.Ls;
+        }
+}
+
+// The source image's texel (i, j), channel c, as the source slots' samples
+// read the line plane over the jitter: each sample's place d = Ls t^2 with t
+// at fine steps through its slot, to the nearest texel, clamped to the row.
+double sampledSourceTexel(const k::LensFrames& K, const std::vector<float>& levels, int w, int i, int j, int c)
+{
+    const int n = K.lv.streak.chans;
+    const std::size_t row = static_cast<std::size_t>(K.lv.srcLine) + static_cast<std::size_t>(j) * (w + LEVEL_PAD) * n;
+    auto line = [&](float x) {
+        const int at = std::clamp(static_cast<int>(std::floor(x + 0.5f)), 0, w - 1);
+        return static_cast<double>(levels[row + static_cast<std::size_t>(at) * n + c]);
+    };
+    const int steps = 512;
+    const double Ls = static_cast<double>(K.light.Ls);
+    const double wScale = static_cast<double>(K.light.wScale);
+    const double slotsInv = static_cast<double>(K.light.slotsInv);
+    double acc = 0.0;
+    for (int s = 0; s < K.lv.srcSlots; ++s) {
+        const k::LevelMix m = k::levelMix(k::streakSlotLod(K.light.streakLod, s), K.lv.streak.top);
+        for (int q = 0; q < steps; ++q) {
+            const double t = (s + (q + 0.5) / steps) * slotsInv;
+            const auto d = static_cast<float>(Ls * t * t);
+            // Two samples a slot, each reading +d and -d.
+            const double wq = std::exp(-3.2 * t) * wScale * static_cast<double>(m.wSrc) * 2.0 / steps;
+            acc += wq * (line(static_cast<float>(i) + d) + line(static_cast<float>(i) - d));
+        }
+    }
+    return acc;
+}
+
+// The source image is the source slots' samples over the jitter, over the
+// whole row (past its ends they read its edge), in the lights' colour and
+// tinted, draft and final.
+TEST(Levels, SourceImageIsItsSamplesOverTheJitter)
+{
+    const int w = 640, h = 120;
+    Frame f(w, h);
+    for (int quality : {0, 1})
+        for (int colour : {0, 1}) {
+            VodivoGPUParams b = allGathers();
+            b.lensSel = 5;
+            b.quality = quality;
+            b.flareColor = colour == 0 ? k::FC_SOURCE : 0;
+            const k::LensFrames K = framesOf(b, w, h);
+            ASSERT_GT(K.lv.srcSlots, 1) << "quality " << quality;
+            std::vector<float> levels;
+            withLevels(f.tex(), b, levels);
+            const int n = K.lv.streak.chans;
+            const std::size_t im = static_cast<std::size_t>(K.lv.srcIm);
+            double most = 0.0;
+            for (int j = 3; j < h; j += 29)
+                for (int i = 0; i < w; i += 7)
+                    for (int c = 0; c < n; ++c) {
+                        const double want = sampledSourceTexel(K, levels, w, i, j, c);
+                        const float got = levels[im + (static_cast<std::size_t>(j) * (w + LEVEL_PAD) + i) * n + c];
+                        ASSERT_NEAR(got, want, 1e-5 + 2e-3 * std::fabs(want))
+                            << "quality " << quality << " colour " << colour << " texel " << i << ", " << j << " channel "
+                            << c;
+                        most = std::max(most, want);
+                    }
+            EXPECT_GT(most, 0.0) << "the lights streak";
         }
 }
 

@@ -20,6 +20,11 @@ DECL_STRUCT(LevelPlan)
     float streakLs;      // what the filters' reach needs (streakReach)
     int streakSlots;
     float streakLod;
+    int srcSlots;    // the streak slots that read the source (0: no source image)
+    int srcReach;    // the source image filter's reach, pixels
+    VIDX srcLine;    // after the ghost images' filters: the line plane, by pass 1
+    VIDX srcIm;      // the source image, by pass 2
+    VIDX srcKern;    // its filter, by pass 1
     VIDX floats;     // the whole buffer
     int passes;      // pass p (1 .. passes) builds level p of every pyramid that has one
     float lineHalf;  // half the streak's line height, pixels
@@ -83,6 +88,20 @@ DEV GhostKern ghostKernAt(LevelPlan p, int g, float W, float H)
     return gk;
 }
 
+// The streak's source grids (the line plane, the source image) at off: the
+// frame's own pixels, a row padded as a level's; nothing without source slots.
+DEV Level streakSrcGrid(LevelPlan p, VIDX off, float W, float H)
+{
+    Level l;
+    l.off = off;
+    l.w = p.srcSlots > 0 ? F2I(W) : 0;
+    l.pitch = p.srcSlots > 0 ? l.w + LEVEL_PAD : 0;
+    l.h = p.srcSlots > 0 ? F2I(H) : 0;
+    l.scale = 1.0f;
+    l.scaleY = 1.0f;
+    return l;
+}
+
 // The levels a frame's gathers read: a pyramid for every wide gather that
 // runs (the bokeh's only where a tap can stand for more than a pixel).
 DEV LevelPlan levelPlan(BlurFrame B, ScatterFrame S, LightFrame Q, TEXP)
@@ -113,11 +132,24 @@ DEV LevelPlan levelPlan(BlurFrame B, ScatterFrame S, LightFrame Q, TEXP)
         const Level last = streakKernAt(p, p.streakLast);
         p.ghostKern = last.off + last.pitch * last.h;
     }
-    p.floats = p.ghostKern;
+    p.srcLine = p.ghostKern;
     if (p.ghostIm.chans > 0) {
         const Level last = ghostKernAt(p, 2, W_, H_).l;
-        p.floats = last.off + last.pitch * last.h;
+        p.srcLine = last.off + last.pitch * last.h;
     }
+    // The slots whose samples fall within a pixel or so read the source;
+    // over the jitter they are the line plane's row through one filter.
+    p.srcSlots = 0;
+    if (p.streak.chans > 0 && p.streak.top > 0)
+        while (p.srcSlots < Q.slots && levelMix(streakSlotLod(Q.streakLod, p.srcSlots), p.streak.top).wSrc > 0.0f)
+            p.srcSlots = p.srcSlots + 1;
+    const float tSrc = I2F(p.srcSlots) * Q.slotsInv;
+    p.srcReach = p.srcSlots > 0 ? F2I(Q.Ls * tSrc * tSrc) + 2 : 0;
+    const Level grid = streakSrcGrid(p, p.srcLine, W_, H_);
+    const VIDX gridFloats = grid.pitch * grid.h * p.streak.chans;
+    p.srcIm = p.srcLine + gridFloats;
+    p.srcKern = p.srcIm + gridFloats;
+    p.floats = p.srcKern + (p.srcSlots > 0 ? 2 * p.srcReach + 1 : 0);
     int top = p.scatter.top;
     if (p.ghost.top > top)
         top = p.ghost.top;
@@ -128,6 +160,8 @@ DEV LevelPlan levelPlan(BlurFrame B, ScatterFrame S, LightFrame Q, TEXP)
     p.passes = top;
     if (p.ghostIm.chans > 0 || p.streakIm.chans > 0)
         p.passes = top + 1;
+    if (p.srcSlots > 0 && p.passes < 2)
+        p.passes = 2;
     if (p.ghostIm.chans > 0)
         p.ghostIm.pass = p.passes;
     p.lineHalf = Q.lineHalf;
@@ -151,6 +185,7 @@ DEV LensFrames vodivoFrameBase(TEXP)
     K.light.streakIm = K.lv.streakIm;
     K.light.streakFirst = K.lv.streakFirst;
     K.light.streakLast = K.lv.streakLast;
+    K.light.srcIm = streakSrcGrid(K.lv, K.lv.srcIm, W_, H_);
     // A stage reads its levels only from a buffer that holds the whole plan.
     K.blur.lv.end = K.lv.floats;
     K.scatter.lv.end = K.lv.floats;
@@ -182,8 +217,9 @@ DEV Pyramid planPyramid(LevelPlan p, int n)
 
 // The parts of the level buffer: the four pyramids (n = 0 .. 3), the three
 // ghost images, the streaks' images (n = 7) and their filters (n = 8), the
-// ghost images' filters (n = 9 .. 11).
-#define PLAN_PARTS 12
+// ghost images' filters (n = 9 .. 11), the streak's line plane (n = 12), its
+// source image (n = 13) and that image's filter (n = 14).
+#define PLAN_PARTS 15
 
 DEV int planChans(LevelPlan p, int n)
 {
@@ -191,6 +227,8 @@ DEV int planChans(LevelPlan p, int n)
         return planPyramid(p, n).chans;
     if (n == 8)
         return p.streakIm.chans > 0 ? 1 : 0;
+    if (n > 11)
+        return p.srcSlots > 0 ? (n == 14 ? 1 : p.streak.chans) : 0;
     if (n > 8)
         return p.ghostIm.chans > 0 ? 1 : 0;
     return n < 7 ? p.ghostIm.chans : p.streakIm.chans;
@@ -198,7 +236,8 @@ DEV int planChans(LevelPlan p, int n)
 
 // The grid pass `pass` makes of part n: a level of pyramid n, ghost image
 // n - 4 in the last pass, streak image pass - 1, the filter of streak image
-// pass, or in pass 1 the filter of ghost image n - 9; pitch 0 where the pass
+// pass, in pass 1 the filter of ghost image n - 9, the line plane and the
+// source image's filter, in pass 2 the source image; pitch 0 where the pass
 // makes none of it.
 DEV Level planLevel(LevelPlan p, int n, int pass, float W, float H)
 {
@@ -222,6 +261,15 @@ DEV Level planLevel(LevelPlan p, int n, int pass, float W, float H)
     } else if (n == 8) {
         if (p.streakIm.chans > 0 && pass >= p.streakFirst && pass <= p.streakLast)
             l = streakKernAt(p, pass);
+    } else if (n > 11) {
+        if (n == 14 && p.srcSlots > 0 && pass == 1) {
+            l = streakSrcGrid(p, p.srcKern, W, H);
+            l.w = 2 * p.srcReach + 1;
+            l.pitch = l.w;
+            l.h = 1;
+        } else if (pass == (n == 12 ? 1 : 2) && n != 14) {
+            l = streakSrcGrid(p, n == 12 ? p.srcLine : p.srcIm, W, H);
+        }
     } else if (p.ghostIm.chans > 0 && pass == 1) {
         l = ghostKernAt(p, n - 9, W, H).l;
     }
@@ -506,6 +554,61 @@ DEV Texel streakTexel(RECIN(LensFrames) K, int k, vint i, vint j, TEXP)
     return t;
 }
 
+// Tap i of the source image's filter: the weight that the source slots'
+// samples give the line plane's texel i - reach from a pixel's own, over
+// the jitter. A sample reads the pixel nearest its offset d = Ls t^2, t
+// running through its slot's 1 / slots as the jitter runs through [0, 1): a
+// texel a from the pixel takes the stretch of t where d rounds to a, each
+// slot's part of it weighted as its samples are (exp(-3.2 t) of it, the
+// slot's source share). Offset 0 takes the samples at +d and -d.
+DEV Texel streakSrcKernTexel(RECIN(LensFrames) K, vint i, TEXP)
+{
+    const LevelPlan p = K.lv;
+    const vfloat a = _fabs(I2F(i) - I2F(p.srcReach));
+    const float LsInv = 1.0f / _fmaxf(K.light.Ls, 1e-6f);
+    const vfloat tA = _sqrtf(_fmaxf(a - 0.5f, 0.0f) * LsInv);
+    const vfloat tB = _sqrtf((a + 0.5f) * LsInv);
+    vfloat acc = 0.0f;
+    for (int j = 0; j < p.srcSlots; ++j) {
+        const float wSrc = levelMix(streakSlotLod(p.streakLod, j), p.streak.top).wSrc;
+        const vfloat lo = _fmaxf(tA, I2F(j) * K.light.slotsInv);
+        const vfloat hi = _fminf(tB, (I2F(j) + 1.0f) * K.light.slotsInv);
+        acc = acc + VSEL(hi > lo, (_expf(-3.2f * lo) - _expf(-3.2f * hi)) * wSrc, 0.0f);
+    }
+    // Two samples a slot, each over its slot's u in [0, 1) (slots / 3.2 of t's exponential).
+    Texel r = texelZero();
+    r.a.x = acc * VSEL(a < 0.5f, 2.0f, 1.0f) * (2.0f * K.light.wScale * I2F(K.light.slots) * (1.0f / 3.2f));
+    return r;
+}
+
+// Texel (i, j) of the streak's source image (a column in the row's padding
+// repeats the row's last texel): the line plane's row j through the filter,
+// the row going on past each end as its edge texel (the source reads clamp).
+DEV Texel streakSrcTexel(RECIN(LensFrames) K, vint i, vint j, TEXP)
+{
+    const LevelPlan p = K.lv;
+    const int n = p.streak.chans;
+    const Level l = streakSrcGrid(p, p.srcLine, W_, H_);
+    vidx row = j;
+    row = l.off + row * l.pitch * n;
+    const int E = p.srcReach;
+    const vmask inRow = I2F(i) <= I2F(l.w) - 1.0f;
+    const vint at = VSEL(inRow, i, i * 0 + (l.w - 1));
+    float3 edgeL = v3s(0.0f);
+    float3 edgeR = v3s(0.0f);
+    if (LANES_ANY(I2F(at) < I2F(E)))
+        edgeL = n == 3 ? LVRGB(row) : v3s(LVV(row));
+    if (LANES_ANY(I2F(at) + I2F(E) > I2F(l.w) - 1.0f))
+        edgeR = n == 3 ? LVRGB(row + (l.w - 1) * n) : v3s(LVV(row + (l.w - 1) * n));
+    Texel t = texelZero();
+    if (LANES_ALL(inRow))
+        t.a = LVFILTER(p.srcKern, 0, 2 * E + 1, row, i, E, l.w, n, edgeL, edgeR);
+    else
+        t.a = lvFilterRow(p.srcKern, 0, 2 * E + 1, row, at, E, l.w, n, edgeL, edgeR, TEXA);
+    t.a = lightCap(t.a);
+    return t;
+}
+
 // Texel (i, j) of what pass `pass` makes of part n (planHas).
 DEV Texel planTexel(RECIN(LensFrames) K, int n, int pass, vint i, vint j, TEXP)
 {
@@ -515,6 +618,12 @@ DEV Texel planTexel(RECIN(LensFrames) K, int n, int pass, vint i, vint j, TEXP)
         return ghostTexel(K, n - 4, i, j, TEXA);
     if (n == 8)
         return streakKernTexel(K, pass, i, j, TEXA);
+    if (n == 12)
+        return lineQuantity(K, 2, _fminf(I2F(i), W_ - 1.0f), I2F(j), TEXA);
+    if (n == 13)
+        return streakSrcTexel(K, i, j, TEXA);
+    if (n == 14)
+        return streakSrcKernTexel(K, i, TEXA);
     if (n > 8)
         return ghostKernTexel(K, n - 9, i, j, TEXA);
     return streakTexel(K, pass - 1, i, j, TEXA);

@@ -202,7 +202,8 @@ DEV GhostImages ghostImagesOf(Pyramid lv, float r0, VIDX base, float W, float H)
 // texels): each slot's share of the levels at four samples spread evenly over
 // it (two a slot, at a texel or more apart, left a ripple of the level's
 // texels along bright streaks). A pixel reads one bilinear texel of each image
-// its slots reach; the slots' share of the source stays its own samples.
+// its slots reach. The slots' share of the source is one more such filter,
+// of the source's line quantity: the source image, on the frame's grid.
 // Image k is made by pass k + 1 from level k alone, as the samples read level
 // k + 1 from level k's texels.
 
@@ -268,6 +269,7 @@ DECL_STRUCT(LightFrame)
     Pyramid streakIm; // the streaks' images, on the streak levels' grids
     int streakFirst;  // the images a pixel reads, first .. last (levelPlan)
     int streakLast;
+    Level srcIm;      // the source slots' image on the frame's grid (w 0: none)
 };
 
 DEV LightFrame lightFrame(LensFrame F, TEXP)
@@ -302,6 +304,12 @@ DEV LightFrame lightFrame(LensFrame F, TEXP)
     Q.streakIm = Q.ghostLv;
     Q.streakFirst = 1;
     Q.streakLast = 0;
+    Q.srcIm.off = 0;
+    Q.srcIm.w = 0;
+    Q.srcIm.pitch = 0;
+    Q.srcIm.h = 0;
+    Q.srcIm.scale = 1.0f;
+    Q.srcIm.scaleY = 1.0f;
     Q.veil = v3s(0.0f);
     PARAMS_END
     return Q;
@@ -329,6 +337,18 @@ DEV float3 lightVeil(LightFrame Q, TEXP)
     return glare;
 }
 
+// A read of a streak image (source or level) at (x, y). Its rows hold the
+// line-height box around whole rows; between two rows a box under a pixel
+// high reads only the nearer row until it reaches the other, as the
+// samples' nearest reads do.
+DEV LvTap streakTap(Level l, int n, float lineHalf, vfloat x, vfloat y)
+{
+    LvTap t = lvTap(l, n, x, y);
+    const float a = _fminf(_fmaxf(lineHalf, 0.001f), 0.5f);
+    t.ty = sat01((t.ty - 0.5f) * (0.5f / a) + 0.5f);
+    return t;
+}
+
 DEV float3 lightStage(float3 col, float3 origD, LensFrame F, LightFrame Q, LensGeo G, TEXP)
 {
     PARAMS_BEGIN
@@ -339,27 +359,18 @@ DEV float3 lightStage(float3 col, float3 origD, LensFrame F, LightFrame Q, LensG
     if (Q.fA > 0.001f && Q.streakLv.chans > 0 && HAVE_LEVELS(Q.streakIm.end)) {
         // With levels the slots whose footprint along x is wider than a pixel
         // read their share of the levels from the images; the slots below
-        // read the source as below, with the share they keep.
+        // read their share of the source from the source image: their
+        // samples over the jitter (levelPlan makes it when a slot has one).
         FlareSum sacc = flareNone();
-        for (int j = 0; j < Q.slots; ++j) {
-            const LevelMix m = levelMix(streakSlotLod(Q.streakLod, j), Q.streakLv.top);
-            if (m.wSrc <= 0.0f)
-                break;
-            for (int h = 0; h < 2; ++h) {
-                const vfloat u = fractf(G.jit * 5.13f + I2F(j) * 0.618034f + I2F(h) * 0.5f);
-                const vfloat t = (I2F(j) + u) * Q.slotsInv;
-                const vfloat d = Q.Ls * t * t;
-                const vfloat w = _expf(-3.2f * t) * Q.wScale * m.wSrc;
-                const vfloat yo = (fractf(G.jit * 3.71f + I2F(j) * 0.381966f + I2F(h) * 0.5f) - 0.5f) * 2.6f * F.hs;
-                sacc = flareAdd(sacc, fetchLinN(G.sx + d, G.sy + yo, TEXA), Q.hiStep, Q.srcCol, w);
-                sacc = flareAdd(sacc, fetchLinN(G.sx - d, G.sy - yo, TEXA), Q.hiStep, Q.srcCol, w);
-            }
+        if (Q.srcIm.w > 0) {
+            const int n = Q.streakLv.chans;
+            sacc = flareAddLevel(sacc, lvRead(streakTap(Q.srcIm, n, Q.lineHalf, G.sx, G.sy), n, TEXA).a, Q.srcCol, 1.0f);
         }
         if (Q.streakIm.chans > 0) {
             const int n = Q.streakIm.chans;
             for (int k = Q.streakFirst; k <= Q.streakLast; ++k) {
                 const Level l = levelAt(Q.streakIm, k, W_, H_);
-                sacc = flareAddLevel(sacc, lvRead(lvTap(l, n, G.sx, G.sy), n, TEXA).a, Q.srcCol, 1.0f);
+                sacc = flareAddLevel(sacc, lvRead(streakTap(l, n, Q.lineHalf, G.sx, G.sy), n, TEXA).a, Q.srcCol, 1.0f);
             }
         }
         col = mad3(col, flareTotal(sacc, Q.srcCol, Q.ft), 0.55f * Q.fA);
