@@ -162,7 +162,8 @@ bool vodivoLevelPassWide(const VodivoGPUParams& block, int width, int height, in
     // The images' texels take hundreds of reads each.
     const kern::LevelPlan p = frameOf(block, width, height).lv;
     if (texels > 0 && (pass == p.ghostIm.pass || (p.srcSlots > 0 && pass == 2) ||
-                       (p.streakIm.chans > 0 && pass - 1 >= p.streakFirst && pass - 1 <= p.streakLast)))
+                       (p.streakIm.chans > 0 && pass - 1 - p.streakShift >= p.streakFirst &&
+                        pass - 1 - p.streakShift <= p.streakLast)))
         return texels >= 1024;
     return texels >= 65536;
 }

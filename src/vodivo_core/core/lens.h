@@ -12,10 +12,10 @@ DECL_STRUCT(LevelPlan)
     Pyramid streak;
     Pyramid bokeh;
     GhostImages ghostIm; // after the pyramids, by the last pass
-    Pyramid streakIm;    // after the ghost images: image k by pass k + 1
+    Pyramid streakIm;    // after the ghost images: image k by pass k + 1 + streakShift
     int streakFirst;     // the images the streaks read (the others are not made)
     int streakLast;
-    VIDX streakKern;     // after the images: the filter of image k by pass k (streakKernAt)
+    VIDX streakKern;     // after the images: the filter of image k by pass k + streakShift (streakKernAt)
     VIDX ghostKern;      // after those: the ghost images' filters, by pass 1 (ghostKernAt)
     float streakLs;      // what the filters' reach needs (streakReach)
     int streakSlots;
@@ -23,10 +23,11 @@ DECL_STRUCT(LevelPlan)
     int srcSlots;    // the streak slots that read the source (0: no source image)
     int srcReach;    // the source image filter's reach, pixels
     VIDX srcLine;    // after the ghost images' filters: the line plane, by pass 1
+    int streakShift; // 1 with a line plane: the streak's level k is made by pass k + 1, from it
     VIDX srcIm;      // the source image, by pass 2
     VIDX srcKern;    // its filter, by pass 1
     VIDX floats;     // the whole buffer
-    int passes;      // pass p (1 .. passes) builds level p of every pyramid that has one
+    int passes;      // pass p (1 .. passes) builds level p of every pyramid that has one (the streak's: streakShift)
     float lineHalf;  // half the streak's line height, pixels
 };
 
@@ -150,18 +151,17 @@ DEV LevelPlan levelPlan(BlurFrame B, ScatterFrame S, LightFrame Q, TEXP)
     p.srcIm = p.srcLine + gridFloats;
     p.srcKern = p.srcIm + gridFloats;
     p.floats = p.srcKern + (p.srcSlots > 0 ? 2 * p.srcReach + 1 : 0);
+    p.streakShift = p.srcSlots > 0 ? 1 : 0;
     int top = p.scatter.top;
     if (p.ghost.top > top)
         top = p.ghost.top;
-    if (p.streak.top > top)
-        top = p.streak.top;
+    if (p.streak.top + p.streakShift > top)
+        top = p.streak.top + p.streakShift;
     if (p.bokeh.top > top)
         top = p.bokeh.top;
     p.passes = top;
     if (p.ghostIm.chans > 0 || p.streakIm.chans > 0)
         p.passes = top + 1;
-    if (p.srcSlots > 0 && p.passes < 2)
-        p.passes = 2;
     if (p.ghostIm.chans > 0)
         p.ghostIm.pass = p.passes;
     p.lineHalf = Q.lineHalf;
@@ -236,9 +236,9 @@ DEV int planChans(LevelPlan p, int n)
 
 // The grid pass `pass` makes of part n: a level of pyramid n, ghost image
 // n - 4 in the last pass, streak image pass - 1, the filter of streak image
-// pass, in pass 1 the filter of ghost image n - 9, the line plane and the
-// source image's filter, in pass 2 the source image; pitch 0 where the pass
-// makes none of it.
+// pass (the streak's three later by streakShift), in pass 1 the filter of
+// ghost image n - 9, the line plane and the source image's filter, in pass 2
+// the source image; pitch 0 where the pass makes none of it.
 DEV Level planLevel(LevelPlan p, int n, int pass, float W, float H)
 {
     Level l;
@@ -250,17 +250,20 @@ DEV Level planLevel(LevelPlan p, int n, int pass, float W, float H)
     l.scaleY = 1.0f;
     if (n < 4) {
         const Pyramid y = planPyramid(p, n);
-        if (y.chans > 0 && pass >= 1 && pass <= y.top)
-            l = levelAt(y, pass, W, H);
+        const int k = n == 2 ? pass - p.streakShift : pass;
+        if (y.chans > 0 && k >= 1 && k <= y.top)
+            l = levelAt(y, k, W, H);
     } else if (n < 7) {
         if (p.ghostIm.chans > 0 && pass == p.ghostIm.pass)
             l = ghostImageAt(p.ghostIm, p.ghost, n - 4, W, H).l;
     } else if (n == 7) {
-        if (p.streakIm.chans > 0 && pass - 1 >= p.streakFirst && pass - 1 <= p.streakLast)
-            l = levelAt(p.streakIm, pass - 1, W, H);
+        const int k = pass - 1 - p.streakShift;
+        if (p.streakIm.chans > 0 && k >= p.streakFirst && k <= p.streakLast)
+            l = levelAt(p.streakIm, k, W, H);
     } else if (n == 8) {
-        if (p.streakIm.chans > 0 && pass >= p.streakFirst && pass <= p.streakLast)
-            l = streakKernAt(p, pass);
+        const int k = pass - p.streakShift;
+        if (p.streakIm.chans > 0 && k >= p.streakFirst && k <= p.streakLast)
+            l = streakKernAt(p, k);
     } else if (n > 11) {
         if (n == 14 && p.srcSlots > 0 && pass == 1) {
             l = streakSrcGrid(p, p.srcKern, W, H);
@@ -341,7 +344,8 @@ DEV Texel lineQuantity(RECIN(LensFrames) K, int n, vfloat x, vfloat y, TEXP)
     return t;
 }
 
-// Texel (i, j) of level `pass` of pyramid n, which must have it (levelHas; a
+// Texel (i, j) of level `pass` of pyramid n (the streak's from the line plane
+// when there is one), which must have it (levelHas; a
 // column in the row's padding repeats the row's last texel). Level 1 averages
 // the source quantity over 2 x 2 pixels (the streak's: over two columns of
 // lineQuantity), each later one the level below over 2 x 2 texels (the
@@ -353,6 +357,15 @@ DEV Texel levelTexel(RECIN(LensFrames) K, int n, int pass, vint i, vint j, TEXP)
     const vfloat x0 = _fminf(I2F(i), I2F(l.w) - 1.0f) * 2.0f;
     const vfloat y0 = I2F(j) * 2.0f;
     if (pass == 1) {
+        if (p.alongX != 0 && K.lv.streakShift != 0) {
+            // The line plane holds lineQuantity; its padding repeats its last column.
+            const Level line = streakSrcGrid(K.lv, K.lv.srcLine, W_, H_);
+            vidx row = j;
+            row = line.off + row * line.pitch * p.chans;
+            const Texel a = texelRead(row + F2I(x0) * p.chans, p.chans, TEXA);
+            const Texel b = texelRead(row + F2I(x0 + 1.0f) * p.chans, p.chans, TEXA);
+            return texelScale(texelAdd(a, b), 0.5f);
+        }
         if (p.alongX != 0) {
             const Texel a = lineQuantity(K, n, x0, I2F(j), TEXA);
             const Texel b = lineQuantity(K, n, x0 + 1.0f, I2F(j), TEXA);
@@ -613,11 +626,11 @@ DEV Texel streakSrcTexel(RECIN(LensFrames) K, vint i, vint j, TEXP)
 DEV Texel planTexel(RECIN(LensFrames) K, int n, int pass, vint i, vint j, TEXP)
 {
     if (n < 4)
-        return levelTexel(K, n, pass, i, j, TEXA);
+        return levelTexel(K, n, n == 2 ? pass - K.lv.streakShift : pass, i, j, TEXA);
     if (n < 7)
         return ghostTexel(K, n - 4, i, j, TEXA);
     if (n == 8)
-        return streakKernTexel(K, pass, i, j, TEXA);
+        return streakKernTexel(K, pass - K.lv.streakShift, i, j, TEXA);
     if (n == 12)
         return lineQuantity(K, 2, _fminf(I2F(i), W_ - 1.0f), I2F(j), TEXA);
     if (n == 13)
@@ -626,7 +639,7 @@ DEV Texel planTexel(RECIN(LensFrames) K, int n, int pass, vint i, vint j, TEXP)
         return streakSrcKernTexel(K, i, TEXA);
     if (n > 8)
         return ghostKernTexel(K, n - 9, i, j, TEXA);
-    return streakTexel(K, pass - 1, i, j, TEXA);
+    return streakTexel(K, pass - 1 - K.lv.streakShift, i, j, TEXA);
 }
 
 // One pixel with the frame's constants at hand.
