@@ -274,6 +274,17 @@ double sampledStreakTexel(const k::LensFrames& K, const VodivoTex& view, const V
     return acc;
 }
 
+// Every gather on and "Ana 50 2x"'s long streaks, in the lights' colour
+// (colour 0) or tinted.
+VodivoGPUParams longStreaks(int quality, int colour)
+{
+    VodivoGPUParams b = allGathers();
+    b.lensSel = 5;
+    b.quality = quality;
+    b.flareColor = colour == 0 ? k::FC_SOURCE : 0;
+    return b;
+}
+
 // Away from the frame's edges a streak image is its slots' samples summed, at
 // either parity of texel, in the lights' colour and tinted, draft and final:
 // the filter each image is made through holds their weights at their places.
@@ -283,10 +294,7 @@ TEST(Levels, StreakImagesAreTheirSamplesSummed)
     Frame f(w, h);
     for (int quality : {0, 1})
         for (int colour : {0, 1}) {
-            VodivoGPUParams b = allGathers();
-            b.lensSel = 5;
-            b.quality = quality;
-            b.flareColor = colour == 0 ? k::FC_SOURCE : 0;
+            const VodivoGPUParams b = longStreaks(quality, colour);
             const k::LensFrames K = framesOf(b, w, h);
             ASSERT_GE(K.lv.streakLast, K.lv.streakFirst) << "quality " << quality << " reach " << K.light.Ls;
             std::vector<float> levels;
@@ -356,10 +364,7 @@ TEST(Levels, SourceImageIsItsSamplesOverTheJitter)
     Frame f(w, h);
     for (int quality : {0, 1})
         for (int colour : {0, 1}) {
-            VodivoGPUParams b = allGathers();
-            b.lensSel = 5;
-            b.quality = quality;
-            b.flareColor = colour == 0 ? k::FC_SOURCE : 0;
+            const VodivoGPUParams b = longStreaks(quality, colour);
             const k::LensFrames K = framesOf(b, w, h);
             ASSERT_GT(K.lv.srcSlots, 1) << "quality " << quality;
             std::vector<float> levels;
