@@ -99,7 +99,11 @@ bool writeContactSheet(const std::string& path, const std::string& title, const 
     // The tool's own temporary name and guard: a signal or a later run removes it.
     std::string tmp = temporaryPathFor(path);
     TemporaryFile guard(tmp);
-    cairo_status_t st = cairo_surface_write_to_png(sheet, tmp.c_str());
+    cairo_status_t st = CAIRO_STATUS_SUCCESS;
+    {
+        TemporaryCreation creating;
+        st = cairo_surface_write_to_png(sheet, tmp.c_str());
+    }
     cairo_surface_destroy(sheet);
     if (st != CAIRO_STATUS_SUCCESS || std::rename(tmp.c_str(), path.c_str()) != 0) {
         std::remove(tmp.c_str());

@@ -150,7 +150,11 @@ bool checkFolderFor(const std::string& path, std::string* reason)
     // making a file is the only sure test.
     std::string probe = temporaryPathFor(path);
     TemporaryFile guard(probe);
-    int fd = ::open(probe.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    int fd = -1;
+    {
+        TemporaryCreation creating;
+        fd = ::open(probe.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    }
     if (fd < 0) {
         *reason = "cannot write " + path + ": folder " + dir + " is not writable (" + std::strerror(errno) + ")";
         return false;
@@ -182,7 +186,12 @@ bool writeImage(const std::string& path, const host::ImageBuffer& image, const I
 
     std::string tmp = temporaryPathFor(path);
     TemporaryFile guard(tmp);
-    if (!out->open(tmp, spec)) {
+    bool opened = false;
+    {
+        TemporaryCreation creating;
+        opened = out->open(tmp, spec);
+    }
+    if (!opened) {
         *reason = "cannot write " + path + ": " + out->geterror();
         std::remove(tmp.c_str());
         return false;

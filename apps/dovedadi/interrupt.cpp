@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <dirent.h>
 #include <fcntl.h>
 #include <string>
@@ -41,6 +42,9 @@ ChildSlot g_children[kChildSlots];
 std::atomic<bool> g_installed{false};
 char g_command[64] = "dovedadi";
 std::atomic<unsigned> g_counter{0};
+// Temporaries being made now, and whether a signal is ending the tool.
+std::atomic<int> g_creating{0};
+std::atomic<bool> g_ending{false};
 
 void writeAll(int fd, const char* s)
 {
@@ -81,6 +85,13 @@ constexpr Ending kEndings[] = {
 
 extern "C" void onInterrupt(int sig)
 {
+    // A temporary whose creation is under way would appear after the removal
+    // below: wait for it (bounded, in case this thread is the one making it).
+    g_ending.store(true);
+    for (int i = 0; i < 1000 && g_creating.load() > 0; ++i) {
+        struct timespec ms = {0, 1000000};
+        ::nanosleep(&ms, nullptr);
+    }
     for (auto& c : g_children)
         if (c.state.load() == kArmed)
             ::kill(c.pid.load(), SIGKILL);
@@ -145,6 +156,18 @@ TemporaryFile::~TemporaryFile()
     if (m_slot >= 0)
         g_files[m_slot].state.store(kFree);
 }
+
+TemporaryCreation::TemporaryCreation()
+{
+    g_creating.fetch_add(1);
+    if (g_ending.load()) {
+        g_creating.fetch_sub(1);
+        for (;;)
+            ::pause();
+    }
+}
+
+TemporaryCreation::~TemporaryCreation() { g_creating.fetch_sub(1); }
 
 ChildProcessGuard::ChildProcessGuard(pid_t pid)
 {
@@ -248,7 +271,11 @@ bool writeFileAtomically(const std::string& path, const std::string& text, std::
 {
     std::string tmp = temporaryPathFor(path);
     TemporaryFile guard(tmp);
-    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    int fd = -1;
+    {
+        TemporaryCreation creating;
+        fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    }
     if (fd < 0) {
         *reason = "cannot write " + path + ": " + std::strerror(errno);
         return false;

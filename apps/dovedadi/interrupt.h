@@ -32,6 +32,19 @@ private:
     int m_slot = -1;
 };
 
+/// Held around the call that makes a guarded temporary file appear (the open that
+/// creates it, or a whole write that opens and closes it). A signal that ends the
+/// tool while one is held waits for it (a second at most) before removing the
+/// guarded files, so a file made just after the removal is not left behind; one
+/// asked for once the tool is ending never returns (the process is about to exit).
+class TemporaryCreation {
+public:
+    TemporaryCreation();
+    ~TemporaryCreation();
+    TemporaryCreation(const TemporaryCreation&) = delete;
+    TemporaryCreation& operator=(const TemporaryCreation&) = delete;
+};
+
 /// A helper process killed (SIGKILL) if the tool is interrupted while registered.
 class ChildProcessGuard {
 public:
