@@ -60,6 +60,7 @@ struct FloorTap {
     bool src = true;
     int lo = -1;
     int hi = -1;
+    bool box = false; // the bokeh box (the stage's boxGrid): one texel, or one a channel where the colour splits
 };
 
 /// One group of reads of the floor: taps at offsets from the pixel (pixels),
@@ -79,6 +80,7 @@ struct FloorStage {
     // neighbouring texels in each of two rows, the streak's (alongX) four.
     int chans = 0;
     bool alongX = false;
+    FloorLevel boxGrid; // the bokeh's level 1 read as a box (four floats a texel: colour x boost, boost)
     std::vector<FloorLevel> levels;
     std::vector<FloorTap> taps; // one per offset; empty: the source only
 };

@@ -103,12 +103,24 @@ std::vector<FloorStage> floorPlan(const VodivoGPUParams& b, int w, int h)
         FloorStage s("blur", true);
         s.ca = 0.0035f * Hs * b.edgeColor * 0.35f * amt * rn * rn;
         const int N = fine ? 112 : 36;
-        const float foot = k::footprintLevel(std::sqrt(3.14159265f * Ar * At / static_cast<float>(N)));
+        const float width = std::sqrt(3.14159265f * Ar * At / static_cast<float>(N));
+        const float foot = k::footprintLevel(width);
+        // The source's share goes over to level 1 as a box where the taps are far enough apart either way.
+        const float across = std::sqrt(3.14159265f / static_cast<float>(N)) * std::min(Ar, At);
+        float wBox = 0.0f;
+        if (K.blur.lv.chans > 0) {
+            const k::Level box = k::levelAt(K.blur.lv, 1, W, H);
+            wBox = std::clamp((across - BOKEH_BOX_FROM) * 4.0f, 0.0f, 1.0f);
+            s.boxGrid = FloorLevel{static_cast<int>(box.off), box.w, box.pitch, box.h, 0.5f, 0.5f};
+        }
         for (int i = 0; i < N; ++i) {
             const float rr = std::sqrt((static_cast<float>(i) + 0.5f) / static_cast<float>(N));
             s.dx.push_back(std::cos(static_cast<float>(i) * kGolden) * rr * Ar);
             s.dy.push_back(std::sin(static_cast<float>(i) * kGolden) * rr * At);
-            s.taps.push_back(tapAt(s, K.blur.lv, foot));
+            FloorTap t = tapAt(s, K.blur.lv, foot);
+            t.box = t.src && wBox > 0.0f;
+            t.src = t.src && wBox < 1.0f;
+            s.taps.push_back(t);
         }
         plan.push_back(s);
     }
@@ -265,6 +277,8 @@ int floorReads(const std::vector<FloorStage>& plan)
             const FloorTap t = s.taps.empty() ? FloorTap{} : s.taps[i];
             if (t.src)
                 n += s.ca != 0.0f ? 3 : 1;
+            if (t.box)
+                n += s.ca != 0.0f ? 3 : 1;
             n += static_cast<std::size_t>((t.lo >= 0 ? 2 : 0) + (t.hi >= 0 ? 2 : 0)) *
                  static_cast<std::size_t>(levelLoads(s));
         }
@@ -276,16 +290,19 @@ std::string floorSummary(const std::vector<FloorStage>& plan)
 {
     std::string out;
     for (const FloorStage& s : plan) {
-        int src = 0, lv = 0, lvTaps = 0;
+        int src = 0, lv = 0, lvTaps = 0, box = 0;
         for (std::size_t i = 0; i < s.dx.size(); ++i) {
             const FloorTap t = s.taps.empty() ? FloorTap{} : s.taps[i];
             src += t.src ? (s.ca != 0.0f ? 3 : 1) : 0;
+            box += t.box ? (s.ca != 0.0f ? 3 : 1) : 0;
             const int reads = ((t.lo >= 0 ? 2 : 0) + (t.hi >= 0 ? 2 : 0)) * levelLoads(s);
             lv += reads;
             lvTaps += reads > 0 ? 1 : 0;
         }
         out += (out.empty() ? "" : ", ") + std::string(s.what) + " " + std::to_string(s.dx.size()) + " places: " +
                std::to_string(src) + " source";
+        if (box > 0)
+            out += " + " + std::to_string(box) + " box";
         if (lv > 0)
             out += " + " + std::to_string(lv) + " level (" + std::to_string(lvTaps) + " places, " +
                    std::to_string(s.chans) + " floats a texel)";
@@ -298,7 +315,8 @@ int floorTexels(const std::vector<FloorStage>& plan)
     std::size_t n = 0;
     for (const FloorStage& s : plan)
         for (const FloorTap& t : s.taps)
-            n += static_cast<std::size_t>((t.lo >= 0 ? 1 : 0) + (t.hi >= 0 ? 1 : 0)) * (s.alongX ? 8u : 4u);
+            n += static_cast<std::size_t>((t.lo >= 0 ? 1 : 0) + (t.hi >= 0 ? 1 : 0)) * (s.alongX ? 8u : 4u) +
+                 (t.box ? (s.ca != 0.0f ? 3u : 1u) : 0u);
     return static_cast<int>(n);
 }
 

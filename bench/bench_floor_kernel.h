@@ -126,6 +126,35 @@ static void floorKernel(const float* linear, const float* levels, int w, int h, 
                         levelRead(s, s.levels[static_cast<std::size_t>(tap.lo)], fx, fy, accR, accG, accB);
                     if (tap.hi >= 0)
                         levelRead(s, s.levels[static_cast<std::size_t>(tap.hi)], fx, fy, accR, accG, accB);
+                    if (tap.box) {
+                        const FloorLevel& B = s.boxGrid;
+                        auto texel = [&](FV bx, FV by) {
+                            const FV u = fkFloor(fkMul(fkAdd(bx, fkSet1(0.5f)), fkSet1(B.scale)));
+                            const FV v = fkFloor(fkMul(fkAdd(by, fkSet1(0.5f)), fkSet1(B.scaleY)));
+                            const IV ix = fkTrunc(fkMin(fkMax(u, fkSet1(0.0f)), fkSet1(static_cast<float>(B.w - 1))));
+                            const IV iy = fkTrunc(fkMin(fkMax(v, fkSet1(0.0f)), fkSet1(static_cast<float>(B.h - 1))));
+                            return fkAddI(fkSet1I(B.off), fkMulI(fkAddI(fkMulI(iy, fkSet1I(B.pitch)), ix), fkSet1I(4)));
+                        };
+                        // A texel is colour x boost, the boost: a channel and its
+                        // boost from the texel where the colour split puts it.
+                        auto read = [&](IV at, FV& a, FV& b, FV& c, FV& d) {
+                            fkStoreIdx(q, at);
+                            fkLoad4(levels, at, q, a, b, c, d);
+                        };
+                        FV a, b, c, d;
+                        read(texel(fx, fy), a, b, c, d);
+                        if (s.ca != 0.0f) {
+                            accG = fkAdd(accG, fkAdd(b, d));
+                            read(texel(fkAdd(fx, cax), fkAdd(fy, cay)), a, b, c, d);
+                            accR = fkAdd(accR, fkAdd(a, d));
+                            read(texel(fkSub(fx, cax), fkSub(fy, cay)), a, b, c, d);
+                            accB = fkAdd(accB, fkAdd(c, d));
+                        } else {
+                            accR = fkAdd(accR, fkAdd(a, d));
+                            accG = fkAdd(accG, b);
+                            accB = fkAdd(accB, c);
+                        }
+                    }
                     if (!tap.src)
                         continue;
                     if (s.ca != 0.0f) {

@@ -140,6 +140,17 @@ TEST(FastBuild, EqualsTheReferenceEvaluationOfTheCore)
         plainLv.linear = nullptr;
         EXPECT_LE(worst(renderRows(withLv, b), renderReference(plainLv, b)), 1e-4f) << c.what << " (levels)";
     }
+    // Bokeh taps two pixels and more apart (level 1 read as a box) need a wider frame.
+    const Scene wide(241, 100);
+    VodivoGPUParams b = vodivoDefaultBlock();
+    b.lensSel = 4;
+    b.defocus = 2.0f;
+    b.quality = 0;
+    std::vector<float> levels;
+    const VodivoTex withLv = vodivo_test::withLevels(wide.twin(), b, levels);
+    VodivoTex plainLv = withLv;
+    plainLv.linear = nullptr;
+    EXPECT_LE(worst(renderRows(withLv, b), renderReference(plainLv, b)), 1e-4f) << "bokeh levels";
 }
 
 // The scalar build too reads linear light from the twin when there is one.
@@ -359,6 +370,13 @@ void expectSameBits(LaneRow a, LaneLevels aLevels, LaneRow b, LaneLevels bLevels
         compare(s.twin(), block, c.what);
         compare(s.plain(), block, std::string(c.what) + " (no twin)");
     }
+    // Bokeh taps two pixels and more apart (level 1 read as a box) need a wider frame.
+    const Scene wide(241, 100);
+    VodivoGPUParams bokeh = vodivoDefaultBlock();
+    bokeh.lensSel = 4;
+    bokeh.defocus = 2.0f;
+    bokeh.quality = 0;
+    compare(wide.twin(), bokeh, "bokeh levels");
     Scene hostile(35, 19);
     const float values[] = {kNaN, kInf, -kInf, -5.0f, 1e30f, -1e30f, 3.0e38f, 1e-42f, -0.0f};
     for (std::size_t i = 0; i < hostile.rgb.size(); i += 37)

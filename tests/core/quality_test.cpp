@@ -81,6 +81,8 @@ TEST(CleanLight, OneRenderComesCloseToTheExpectation)
     const Setting settings[] = {
         {"scatter", [](VodivoGPUParams& b) { b.bloom = 1.2f; b.halation = 0.8f; b.mist = 0.6f; }, 1.1},
         {"bokeh", [](VodivoGPUParams& b) { b.lensSel = 4; b.defocus = 1.5f; }, 1.0},
+        // Taps two to three pixels apart: the source's share read from level 1 as a box.
+        {"bokeh in draft", [](VodivoGPUParams& b) { b.lensSel = 4; b.defocus = 1.5f; b.quality = 0; }, 1.3},
         // The ghosts read their images (no grain of their own); the streaks keep
         // theirs, so this case keeps less noise off than the scatter does.
         {"streaks and ghosts", [](VodivoGPUParams& b) { b.lensSel = 5; b.flare = 2.0f; b.ghosts = 2.0f; }, 1.07},

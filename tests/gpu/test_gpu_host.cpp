@@ -29,6 +29,7 @@ struct ParityCase {
     int width = 40, height = 24;
     std::optional<OfxRectI> outputBounds;
     bool draftRender = false;
+    bool discreteTaps = false; // bokeh taps between levels and boxes
 };
 
 void PrintTo(const ParityCase& c, std::ostream* os)
@@ -81,6 +82,10 @@ std::vector<ParityCase> parityCases()
     // Wide enough for the streaks' slots to read levels: the streaks' images.
     cases.push_back(pc("streakImages", {{"lensSel", "5"}, {"flare", "2"}, {"flareThresh", "0.6"}, {"quality", "0"}},
                        240, 100));
+    // Bokeh taps two pixels and more apart: their source share read from level 1
+    // as a box, the wider ones' from levels 1 and 2.
+    cases.push_back(pc("bokehLevels", {{"lensSel", "4"}, {"defocus", "2"}, {"quality", "0"}}, 240, 100));
+    cases.back().discreteTaps = true;
     cases.push_back(pc("portrait", {}, 20, 36));
     cases.push_back(pc("outputInsideAtOffset", {}, 40, 24, OfxRectI{7, 5, 29, 18}));
     cases.push_back(pc("outputPastTheSource", {}, 40, 24, OfxRectI{-5, -3, 46, 30}));
@@ -108,7 +113,19 @@ TEST_P(HostParity, OpenCLGivesTheCpuPicture)
     const uint64_t enqueues = vodivoOpenCLStatsForTesting().enqueues;
     ASSERT_TRUE(rig.render(source, c.settings, request, &gpu)) << rig.error();
     EXPECT_EQ(vodivoOpenCLStatsForTesting().enqueues, enqueues + 1) << "the OpenCL path ran";
-    EXPECT_LE(maxAbsDiff(cpu, gpu), kTolerance);
+    ASSERT_EQ(cpu.size(), gpu.size());
+    if (c.discreteTaps) {
+        // A tap's discrete choices (the level it reads, the texel of a box) can
+        // go the other way on the device's arithmetic: all but one value in
+        // 10,000 within the tolerance.
+        std::size_t off = 0;
+        for (std::size_t i = 0; i < cpu.size(); ++i)
+            off += std::fabs(cpu[i] - gpu[i]) > kTolerance ? 1 : 0;
+        EXPECT_LE(off * 10000, cpu.size()) << off << " values off";
+        EXPECT_LE(maxAbsDiff(cpu, gpu), 0.05f);
+    } else {
+        EXPECT_LE(maxAbsDiff(cpu, gpu), kTolerance);
+    }
     if (c.name == "outputPastTheSource") {
         EXPECT_EQ(gpu[3], 1.0f) << "no source pixel under the bottom-left corner";
         EXPECT_EQ(gpu.back(), 1.0f) << "no source pixel under the top-right corner";

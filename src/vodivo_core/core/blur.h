@@ -17,6 +17,7 @@ DECL_STRUCT(BlurFrame)
     float ringCos;   // one step of the desharpen ring (60 degrees)
     float ringSin;
     float footMax;   // the widest a tap's footprint can be anywhere in the frame, pixels
+    float boxMax;    // the most its narrower side can be (the bokeh box's rule), pixels
     Pyramid lv;      // the bokeh's levels (levelPlan)
 };
 
@@ -60,6 +61,7 @@ DEV BlurFrame blurFrame(LensFrame F, TEXP)
     const float Ar = R * (1.0f + comaA);
     const float At = R * (1.0f + 1.5f * swirlA) + F.Hs * 0.010f * swirlA;
     B.footMax = _sqrtf(PI * Ar * At / I2F(B.taps));
+    B.boxMax = _sqrtf(PI / I2F(B.taps)) * _fminf(Ar, At);
     B.lv = pyramidOf(0, 0, 0, W_, H_);
     PARAMS_END
     return B;
@@ -115,6 +117,45 @@ DEV BokehSum bokehAddLevel(BokehSum s, LevelV l, vfloat x, vfloat y, vfloat cax,
     return s;
 }
 
+// Taps this far apart either way, in pixels, and a quarter pixel more, read
+// the source's share from the bokeh's level 1 instead of the source.
+#define BOKEH_BOX_FROM 1.5f
+
+// Level 1 of the bokeh at a tap, as a box: the texel of the 2 x 2 pixels
+// within a pixel of the place either way (its centre at the place over the
+// jitter), each channel's where the colour split puts it. num and den gain
+// the channel's quantity and its boost times w.
+DEV BokehSum bokehAddBox(BokehSum s, Level l, vfloat x, vfloat y, vfloat cax, vfloat cay, vfloat w, TEXP)
+{
+    const float lastX = I2F(l.w) - 1.0f;
+    const float lastY = I2F(l.h) - 1.0f;
+    const vfloat rx = clampf(_floorf((x + cax + 0.5f) * 0.5f), 0.0f, lastX);
+    const vfloat ry = clampf(_floorf((y + cay + 0.5f) * 0.5f), 0.0f, lastY);
+    const vfloat gx = clampf(_floorf((x + 0.5f) * 0.5f), 0.0f, lastX);
+    const vfloat gy = clampf(_floorf((y + 0.5f) * 0.5f), 0.0f, lastY);
+    const vfloat bx = clampf(_floorf((x - cax + 0.5f) * 0.5f), 0.0f, lastX);
+    const vfloat by = clampf(_floorf((y - cay + 0.5f) * 0.5f), 0.0f, lastY);
+    vidx g = F2I(gy);
+    g = l.off + (g * l.pitch + F2I(gx)) * 4;
+    float3 num;
+    float3 den;
+    if (LANES_ALL(rx == gx && ry == gy && bx == gx && by == gy)) {
+        // A split within the texel: one read.
+        num = LVRGB(g);
+        den = v3s(LVV(g + 3));
+    } else {
+        vidx r = F2I(ry);
+        vidx b = F2I(by);
+        r = l.off + (r * l.pitch + F2I(rx)) * 4;
+        b = l.off + (b * l.pitch + F2I(bx)) * 4;
+        num = v3(LVV(r), LVV(g + 1), LVV(b + 2));
+        den = v3(LVV(r + 3), LVV(g + 3), LVV(b + 3));
+    }
+    s.num = mad3(s.num, num, w);
+    s.den = mad3(s.den, den, w);
+    return s;
+}
+
 DEV float3 lensBlur(LensFrame F, BlurFrame B, LensGeo G, TEXP)
 {
     float3 col;
@@ -155,18 +196,31 @@ DEV float3 lensBlur(LensFrame F, BlurFrame B, LensGeo G, TEXP)
         vfloat wsum = 0.0f;
         // Where levels were built and a tap stands for more than a pixel (the
         // disc's area over the tap count), it reads bokehQuantity averaged.
+        // Taps more than BOKEH_BOX_FROM apart either way (the kernel's
+        // narrower side over the taps across it) read the source's share
+        // from level 1 as a box (bokehAddBox), all of it a quarter pixel on:
+        // one source pixel a tap lights a small light on a few pixels of its
+        // disc and misses the rest. A streak of taps narrower than that
+        // (swirl, cat's-eye) keeps the source, which a box would blur across.
         LevelMixV mix;
         mix.wSrc = 1.0f;
         mix.wLo = 0.0f;
         mix.wHi = 0.0f;
         mix.lo = 0.0f;
-        if (B.lv.chans > 0 && HAVE_LEVELS(B.lv.end))
+        vfloat wBox = 0.0f;
+        if (B.lv.chans > 0 && HAVE_LEVELS(B.lv.end)) {
             mix = levelMixV(footprintLevelV(_sqrtf(PI * Ar * At / I2F(N))), B.lv.top);
-        const vmask exact = mix.wSrc == 1.0f;
+            wBox = sat01((_sqrtf(PI / I2F(N)) * _fminf(Ar, At) - BOKEH_BOX_FROM) * 4.0f);
+        }
+        const vmask exact = mix.wSrc == 1.0f && wBox == 0.0f;
         if (!LANES_ALL(exact)) {
+            const Level box = levelAt(B.lv, 1, W_, H_);
             const LevelV lvLo = levelAtV(B.lv, mix.lo, W_, H_);
             const LevelV lvHi = levelAtV(B.lv, mix.lo + 1.0f, W_, H_);
-            const vmask readSrc = mix.wSrc > 0.0f;
+            const vfloat wSrc = mix.wSrc * (1.0f - wBox);
+            const vfloat wB = mix.wSrc * wBox;
+            const vmask readSrc = wSrc > 0.0f;
+            const vmask readBox = wB > 0.0f;
             const vmask readLv = mix.wLo + mix.wHi > 0.0f;
             const vfloat wLv = mix.wLo + mix.wHi;
             BokehSum s;
@@ -195,10 +249,12 @@ DEV float3 lensBlur(LensFrame F, BlurFrame B, LensGeo G, TEXP)
                 if (LANES_ANY(readSrc)) {
                     // The source read as the gather below makes it, its share wSrc.
                     const float3 sc = fetchLinCA(x, y, cax, cay, TEXA);
-                    const vfloat bw = bokehBoost(sc, bokehBright) * w * mix.wSrc;
+                    const vfloat bw = bokehBoost(sc, bokehBright) * w * wSrc;
                     s.num = mad3(s.num, sc, bw);
                     s.den = add3(s.den, v3s(bw));
                 }
+                if (LANES_ANY(readBox))
+                    s = bokehAddBox(s, box, x, y, cax, cay, w * wB, TEXA);
                 // Between two stored levels: one of them, chosen per pixel
                 // (wHi is 0 wherever the source takes a share).
                 if (LANES_ANY(readLv)) {

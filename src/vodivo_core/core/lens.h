@@ -104,7 +104,8 @@ DEV Level streakSrcGrid(LevelPlan p, VIDX off, float W, float H)
 }
 
 // The levels a frame's gathers read: a pyramid for every wide gather that
-// runs (the bokeh's only where a tap can stand for more than a pixel).
+// runs (the bokeh's only where a tap can stand for more than a pixel, or its
+// taps lie more than BOKEH_BOX_FROM apart).
 DEV LevelPlan levelPlan(BlurFrame B, ScatterFrame S, LightFrame Q, TEXP)
 {
     LevelPlan p;
@@ -112,7 +113,7 @@ DEV LevelPlan levelPlan(BlurFrame B, ScatterFrame S, LightFrame Q, TEXP)
     p.scatter = pyramidOf(S.on != 0 ? 9 : 0, 0, 0, W_, H_);
     p.ghost = pyramidOf(Q.fA > 0.001f && Q.gA > 0.001f ? flareChans : 0, 0, p.scatter.end, W_, H_);
     p.streak = pyramidOf(Q.fA > 0.001f ? flareChans : 0, 1, p.ghost.end, W_, H_);
-    p.bokeh = pyramidOf(footprintLevel(B.footMax) > 0.0f ? 4 : 0, 0, p.streak.end, W_, H_);
+    p.bokeh = pyramidOf(footprintLevel(B.footMax) > 0.0f || B.boxMax > BOKEH_BOX_FROM ? 4 : 0, 0, p.streak.end, W_, H_);
     p.ghostIm = ghostImagesOf(p.ghost, Q.ghostR0, p.bokeh.end, W_, H_);
     p.streakFirst = streakImFirst(Q.streakLod, p.streak.top);
     p.streakLast = p.streak.chans > 0 ? streakImLast(Q.streakLod, Q.slots, p.streak.top) : 0;

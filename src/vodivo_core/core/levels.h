@@ -21,7 +21,8 @@
 //            FC_SOURCE, else that highlight x max(luma, 0.6) (1 float)
 //   streak   the flare quantity box-filtered over the streak's line height
 //            (2.6 x hs rows), levels halved along x only
-//   bokeh    4 floats: L x the bokeh boost, the boost
+//   bokeh    4 floats: L x the bokeh boost, the boost (level 1 is also read
+//            as a box, by taps too far apart for the source: blur.h)
 //
 // and after them, when the ghosts are on, the three ghost images (light.h),
 // made by one pass more from the ghost pyramid; then the streaks' images
