@@ -79,7 +79,8 @@ struct Setting {
 TEST(CleanLight, OneRenderComesCloseToTheExpectation)
 {
     const Setting settings[] = {
-        {"scatter", [](VodivoGPUParams& b) { b.bloom = 1.2f; b.halation = 0.8f; b.mist = 0.6f; }, 1.1},
+        // Level taps read two places on their ring (on its tangent instead: 1.146).
+        {"scatter", [](VodivoGPUParams& b) { b.bloom = 1.2f; b.halation = 0.8f; b.mist = 0.6f; }, 1.16},
         {"bokeh", [](VodivoGPUParams& b) { b.lensSel = 4; b.defocus = 1.5f; }, 1.0},
         // Taps two to three pixels apart: the source's share read from level 1 as a box.
         {"bokeh in draft", [](VodivoGPUParams& b) { b.lensSel = 4; b.defocus = 1.5f; b.quality = 0; }, 1.3},

@@ -65,7 +65,8 @@ DECL_STRUCT(ScatterFrame)
     float tapsInv;  // 1 / taps
     float lod0;     // the level of tap 0's footprint; each tap one dlod further
     float dlod;
-    float tanD;     // half the spacing of a level tap's two reads along its ring, over r
+    float arcCos;   // a level tap's two reads lie on its ring, this angle either side
+    float arcSin;   // of the tap (cos and sin)
     Pyramid lv;     // the scatter's levels (levelPlan)
 };
 
@@ -90,12 +91,15 @@ DEV ScatterFrame scatterFrame(LensFrame F, TEXP)
     // across. A square of that area reaches far across the ring, so a
     // tap reads two squares of half the area (half a level finer) side by
     // side along the ring: one rectangle twice as long as it is wide, half
-    // as far across the radius for the same area.
+    // as far across the radius for the same area. Both lie on the ring
+    // itself, not on its tangent, whose ends stand further out.
     const float step = S.lnRatio * S.tapsInv;
     const float ring = PI * _fabs(_expf(step) - _expf(-step));
     S.dlod = step * 1.44269504f;
     S.lod0 = footprintLevel(S.rMin * _sqrtf(ring)) + 0.5f * S.dlod - 0.5f;
-    S.tanD = 0.35355339f * _sqrtf(ring);
+    const float arc = 0.35355339f * _sqrtf(ring);
+    S.arcCos = _cosf(arc);
+    S.arcSin = _sinf(arc);
     S.lv = pyramidOf(0, 0, 0, W_, H_);
     PARAMS_END
     return S;
@@ -153,8 +157,11 @@ DEV Scatter scatterGather(vfloat sx, vfloat sy, float thr, vfloat jit, LensFrame
         const vfloat r = C.rMin * _expf(t * C.lnRatio);
         const vfloat x = sx + dir.c * r;
         const vfloat y = sy + dir.s * r;
-        const vfloat ex = dir.s * (r * C.tanD);
-        const vfloat ey = dir.c * (r * C.tanD);
+        // The level reads: (ax, ay) -+ (ex, -ey), on the ring arcCos / arcSin either side.
+        const vfloat ax = sx + dir.c * (r * C.arcCos);
+        const vfloat ay = sy + dir.s * (r * C.arcCos);
+        const vfloat ex = dir.s * (r * C.arcSin);
+        const vfloat ey = dir.c * (r * C.arcSin);
         dir = turnBy(dir, F.turnCos, F.turnSin);
         // A heavy tail (about r^-2.55 per area: (r / rMin)^-0.55), and two exponentials.
         const vfloat ww = _expf(-0.55f * t * C.lnRatio);
@@ -178,16 +185,18 @@ DEV Scatter scatterGather(vfloat sx, vfloat sy, float thr, vfloat jit, LensFrame
                 at = m.lo;
             }
             if (m.wSrc > 0.0f) {
-                q = texelMad(q, lvRead(lvTap(lvLo, 9, x, y), 9, TEXA), m.wLo);
+                // Level 1's share reads the same two places as a level tap.
+                q = texelMad(q, lvRead(lvTap(lvLo, 9, ax - ex, ay + ey), 9, TEXA), 0.5f * m.wLo);
+                q = texelMad(q, lvRead(lvTap(lvLo, 9, ax + ex, ay - ey), 9, TEXA), 0.5f * m.wLo);
             } else if (m.wHi > 0.0f) {
                 // Between two stored levels: one of them, chosen per pixel.
                 const LevelV lvP = levelPick(lvLo, lvHi, levelPickU(jit, j) < m.wHi);
-                q = lvRead(lvTapV(lvP, 9, x - ex, y + ey), 9, TEXA);
-                q = texelAdd(q, lvRead(lvTapV(lvP, 9, x + ex, y - ey), 9, TEXA));
+                q = lvRead(lvTapV(lvP, 9, ax - ex, ay + ey), 9, TEXA);
+                q = texelAdd(q, lvRead(lvTapV(lvP, 9, ax + ex, ay - ey), 9, TEXA));
                 q = texelScale(q, 0.5f);
             } else {
-                q = lvRead(lvTap(lvLo, 9, x - ex, y + ey), 9, TEXA);
-                q = texelAdd(q, lvRead(lvTap(lvLo, 9, x + ex, y - ey), 9, TEXA));
+                q = lvRead(lvTap(lvLo, 9, ax - ex, ay + ey), 9, TEXA);
+                q = texelAdd(q, lvRead(lvTap(lvLo, 9, ax + ex, ay - ey), 9, TEXA));
                 q = texelScale(q, 0.5f);
             }
             S.wide = mad3(S.wide, q.a, ww);
