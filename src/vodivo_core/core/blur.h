@@ -156,6 +156,62 @@ DEV BokehSum bokehAddBox(BokehSum s, Level l, vfloat x, vfloat y, vfloat cax, vf
     return s;
 }
 
+// The gather's taps where a pixel of the group reads more than the source:
+// the source's share wSrc, level 1 as a box with wB and, where withLevels,
+// one of two stored levels with wLv (the upper one with wHi of it, per
+// pixel). withLevels 0 drops the level reads from the loop, which a group
+// with no pixel that reads them does not need.
+DEV BokehSum bokehTaps(int withLevels, RECIN(LensFrame) F, RECIN(BlurFrame) B, RECIN(LensGeo) G, float bright,
+                       vfloat turn, vfloat Ar, vfloat At, vfloat Cp, vfloat cax, vfloat cay, vfloat wSrc, vfloat wB,
+                       Level box, LevelV lvLo, LevelV lvHi, vfloat wLv, vfloat wHi, TEXP)
+{
+    const int N = B.taps;
+    const vmask readSrc = wSrc > 0.0f;
+    const vmask readBox = wB > 0.0f;
+    const vmask readLv = wLv > 0.0f;
+    Turn dir = turnAt(turn);
+    BokehSum s;
+    s.num = v3s(0.0f);
+    s.den = v3s(0.0f);
+    for (int i = 0; i < N; ++i) {
+        const float t = (I2F(i) + 0.5f) / I2F(N);
+        const float rr = _sqrtf(t);
+        vfloat ux = dir.c * (rr * B.stX);
+        vfloat uy = dir.s * (rr * B.stY);
+        dir = turnBy(dir, F.turnCos, F.turnSin);
+        if (B.sides > 0) {
+            const vfloat th = I2F(i) * GOLDEN + turn;
+            const vfloat a = modf_pos(th + 0.3f, B.seg) - B.seg * 0.5f;
+            const vfloat ps = B.cosHalfSeg / _cosf(a);
+            ux = ux * ps;
+            uy = uy * ps;
+        }
+        const vfloat ur = ux * G.erx + uy * G.ery;
+        const vfloat ut = ux * G.etx + uy * G.ety;
+        const vfloat orr = ur * Ar + Cp * (rr * rr);
+        const vfloat ott = ut * At;
+        const vfloat x = G.sx + orr * G.erx + ott * G.etx;
+        const vfloat y = G.sy + orr * G.ery + ott * G.ety;
+        const float w = _fmaxf(0.05f, 1.0f + B.edgeE * (2.0f * rr * rr - 1.0f));
+        if (LANES_ANY(readSrc)) {
+            // The source read as the one-sum gather makes it, its share wSrc.
+            const float3 sc = fetchLinCA(x, y, cax, cay, TEXA);
+            const vfloat bw = bokehBoost(sc, bright) * w * wSrc;
+            s.num = mad3(s.num, sc, bw);
+            s.den = add3(s.den, v3s(bw));
+        }
+        if (LANES_ANY(readBox))
+            s = bokehAddBox(s, box, x, y, cax, cay, w * wB, TEXA);
+        // Between two stored levels: one of them, chosen per pixel
+        // (wHi is 0 wherever the source takes a share).
+        if (withLevels != 0 && LANES_ANY(readLv)) {
+            const LevelV lvP = levelPickV(lvLo, lvHi, levelPickU(G.jit, i) * wLv < wHi);
+            s = bokehAddLevel(s, lvP, x, y, cax, cay, w * wLv, TEXA);
+        }
+    }
+    return s;
+}
+
 DEV float3 lensBlur(LensFrame F, BlurFrame B, LensGeo G, TEXP)
 {
     float3 col;
@@ -219,51 +275,14 @@ DEV float3 lensBlur(LensFrame F, BlurFrame B, LensGeo G, TEXP)
             const LevelV lvHi = levelAtV(B.lv, mix.lo + 1.0f, W_, H_);
             const vfloat wSrc = mix.wSrc * (1.0f - wBox);
             const vfloat wB = mix.wSrc * wBox;
-            const vmask readSrc = wSrc > 0.0f;
-            const vmask readBox = wB > 0.0f;
-            const vmask readLv = mix.wLo + mix.wHi > 0.0f;
             const vfloat wLv = mix.wLo + mix.wHi;
-            BokehSum s;
-            s.num = v3s(0.0f);
-            s.den = v3s(0.0f);
-            for (int i = 0; i < N; ++i) {
-                const float t = (I2F(i) + 0.5f) / I2F(N);
-                const float rr = _sqrtf(t);
-                vfloat ux = dir.c * (rr * B.stX);
-                vfloat uy = dir.s * (rr * B.stY);
-                dir = turnBy(dir, F.turnCos, F.turnSin);
-                if (B.sides > 0) {
-                    const vfloat th = I2F(i) * GOLDEN + turn;
-                    const vfloat a = modf_pos(th + 0.3f, B.seg) - B.seg * 0.5f;
-                    const vfloat ps = B.cosHalfSeg / _cosf(a);
-                    ux = ux * ps;
-                    uy = uy * ps;
-                }
-                const vfloat ur = ux * G.erx + uy * G.ery;
-                const vfloat ut = ux * G.etx + uy * G.ety;
-                const vfloat orr = ur * Ar + Cp * (rr * rr);
-                const vfloat ott = ut * At;
-                const vfloat x = G.sx + orr * G.erx + ott * G.etx;
-                const vfloat y = G.sy + orr * G.ery + ott * G.ety;
-                const float w = _fmaxf(0.05f, 1.0f + B.edgeE * (2.0f * rr * rr - 1.0f));
-                if (LANES_ANY(readSrc)) {
-                    // The source read as the gather below makes it, its share wSrc.
-                    const float3 sc = fetchLinCA(x, y, cax, cay, TEXA);
-                    const vfloat bw = bokehBoost(sc, bokehBright) * w * wSrc;
-                    s.num = mad3(s.num, sc, bw);
-                    s.den = add3(s.den, v3s(bw));
-                }
-                if (LANES_ANY(readBox))
-                    s = bokehAddBox(s, box, x, y, cax, cay, w * wB, TEXA);
-                // Between two stored levels: one of them, chosen per pixel
-                // (wHi is 0 wherever the source takes a share).
-                if (LANES_ANY(readLv)) {
-                    const LevelV lvP = levelPickV(lvLo, lvHi, levelPickU(G.jit, i) * wLv < mix.wHi);
-                    s = bokehAddLevel(s, lvP, x, y, cax, cay, w * wLv, TEXA);
-                }
-            }
+            // Without a level read in the group the loop carries no level state.
+            const BokehSum s = LANES_ANY(wLv > 0.0f)
+                                   ? bokehTaps(1, F, B, G, bokehBright, turn, Ar, At, Cp, cax, cay, wSrc, wB, box, lvLo,
+                                               lvHi, wLv, mix.wHi, TEXA)
+                                   : bokehTaps(0, F, B, G, bokehBright, turn, Ar, At, Cp, cax, cay, wSrc, wB, box, lvLo,
+                                               lvHi, wLv, mix.wHi, TEXA);
             col = sel3(exact, col, sel3(sharp, col, mul3(s.num, v3(1.0f / s.den.x, 1.0f / s.den.y, 1.0f / s.den.z))));
-            dir = turnAt(turn);
         }
         const vmask gather = exact && !sharp;
         for (int i = 0; i < N && LANES_ANY(gather); ++i) {
