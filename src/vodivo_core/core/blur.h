@@ -156,6 +156,43 @@ DEV BokehSum bokehAddBox(BokehSum s, Level l, vfloat x, vfloat y, vfloat cax, vf
     return s;
 }
 
+// Tap i of N of the gather, from dir (the spiral turned per pixel, this
+// tap's turn): its offsets along and across the radius, in pixels, and its
+// weight.
+DECL_STRUCT(BokehTap)
+{
+    vfloat orr;
+    vfloat ott;
+    float w;
+};
+
+DEV BokehTap bokehTapAt(int i, int N, Turn dir, vfloat turn, RECIN(BlurFrame) B, RECIN(LensGeo) G, vfloat Ar,
+                        vfloat At, vfloat Cp)
+{
+    const float t = (I2F(i) + 0.5f) / I2F(N);
+    const float rr = _sqrtf(t);
+    // Radius and stretch together: frame constants of the tap.
+    vfloat ux = dir.c * (rr * B.stX);
+    vfloat uy = dir.s * (rr * B.stY);
+    if (B.sides > 0) {
+        // Onto the inscribed regular polygon, fixed in the image.
+        const vfloat th = I2F(i) * GOLDEN + turn;
+        const vfloat a = modf_pos(th + 0.3f, B.seg) - B.seg * 0.5f;
+        const vfloat ps = B.cosHalfSeg / _cosf(a);
+        ux = ux * ps;
+        uy = uy * ps;
+    }
+    const vfloat ur = ux * G.erx + uy * G.ery;
+    const vfloat ut = ux * G.etx + uy * G.ety;
+    BokehTap tp;
+    // The coma tail pushes outer samples outward.
+    tp.orr = ur * Ar + Cp * (rr * rr);
+    tp.ott = ut * At;
+    // edgeE > 0 brightens the rim.
+    tp.w = _fmaxf(0.05f, 1.0f + B.edgeE * (2.0f * rr * rr - 1.0f));
+    return tp;
+}
+
 // The gather's taps where a pixel of the group reads more than the source:
 // the source's share wSrc, level 1 as a box with wB and, where withLevels,
 // one of two stored levels with wLv (the upper one with wHi of it, per
@@ -174,25 +211,11 @@ DEV BokehSum bokehTaps(int withLevels, RECIN(LensFrame) F, RECIN(BlurFrame) B, R
     s.num = v3s(0.0f);
     s.den = v3s(0.0f);
     for (int i = 0; i < N; ++i) {
-        const float t = (I2F(i) + 0.5f) / I2F(N);
-        const float rr = _sqrtf(t);
-        vfloat ux = dir.c * (rr * B.stX);
-        vfloat uy = dir.s * (rr * B.stY);
+        const BokehTap tp = bokehTapAt(i, N, dir, turn, B, G, Ar, At, Cp);
         dir = turnBy(dir, F.turnCos, F.turnSin);
-        if (B.sides > 0) {
-            const vfloat th = I2F(i) * GOLDEN + turn;
-            const vfloat a = modf_pos(th + 0.3f, B.seg) - B.seg * 0.5f;
-            const vfloat ps = B.cosHalfSeg / _cosf(a);
-            ux = ux * ps;
-            uy = uy * ps;
-        }
-        const vfloat ur = ux * G.erx + uy * G.ery;
-        const vfloat ut = ux * G.etx + uy * G.ety;
-        const vfloat orr = ur * Ar + Cp * (rr * rr);
-        const vfloat ott = ut * At;
-        const vfloat x = G.sx + orr * G.erx + ott * G.etx;
-        const vfloat y = G.sy + orr * G.ery + ott * G.ety;
-        const float w = _fmaxf(0.05f, 1.0f + B.edgeE * (2.0f * rr * rr - 1.0f));
+        const vfloat x = G.sx + tp.orr * G.erx + tp.ott * G.etx;
+        const vfloat y = G.sy + tp.orr * G.ery + tp.ott * G.ety;
+        const float w = tp.w;
         if (LANES_ANY(readSrc)) {
             // The source read as the one-sum gather makes it, its share wSrc.
             const float3 sc = fetchLinCA(x, y, cax, cay, TEXA);
@@ -286,31 +309,14 @@ DEV float3 lensBlur(LensFrame F, BlurFrame B, LensGeo G, TEXP)
         }
         const vmask gather = exact && !sharp;
         for (int i = 0; i < N && LANES_ANY(gather); ++i) {
-            const float t = (I2F(i) + 0.5f) / I2F(N);
-            const float rr = _sqrtf(t);
-            // Radius and stretch together: frame constants of the tap.
-            vfloat ux = dir.c * (rr * B.stX);
-            vfloat uy = dir.s * (rr * B.stY);
+            const BokehTap tp = bokehTapAt(i, N, dir, turn, B, G, Ar, At, Cp);
             dir = turnBy(dir, F.turnCos, F.turnSin);
-            if (B.sides > 0) {
-                // Onto the inscribed regular polygon, fixed in the image.
-                const vfloat th = I2F(i) * GOLDEN + turn;
-                const vfloat a = modf_pos(th + 0.3f, B.seg) - B.seg * 0.5f;
-                const vfloat ps = B.cosHalfSeg / _cosf(a);
-                ux = ux * ps;
-                uy = uy * ps;
-            }
-            const vfloat ur = ux * G.erx + uy * G.ery;
-            const vfloat ut = ux * G.etx + uy * G.ety;
-            // The coma tail pushes outer samples outward.
-            const vfloat orr = ur * Ar + Cp * (rr * rr);
-            const vfloat ott = ut * At;
-            const vfloat ox = orr * G.erx + ott * G.etx;
-            const vfloat oy = orr * G.ery + ott * G.ety;
+            const vfloat ox = tp.orr * G.erx + tp.ott * G.etx;
+            const vfloat oy = tp.orr * G.ery + tp.ott * G.ety;
             const float3 sc = fetchLinCA(G.sx + ox, G.sy + oy, cax, cay, TEXA);
-            // Only near-clipped lights are lifted; edgeE > 0 brightens the rim.
+            // Only near-clipped lights are lifted.
             const vfloat boost = 1.0f + 3.0f * bokehBright * sstep(0.85f, 1.0f, luma(sc));
-            const float w = _fmaxf(0.05f, 1.0f + B.edgeE * (2.0f * rr * rr - 1.0f));
+            const float w = tp.w;
             acc = mad3(acc, sc, boost * w);
             wsum = wsum + boost * w;
         }
